@@ -1,0 +1,109 @@
+#include "app/Dispatch.h"
+
+#include <cstdio>
+
+#include "app/PathCompose.h"
+#include "platform/MessageBox.h"
+#include "sections/Operations.h"
+
+namespace {
+
+// Takes the piece in front of the first blank off strRest. FALSE, changing nothing, when
+// there is no blank: the piece has no end.
+BOOL TakePiece(CString& strRest, CString& strPiece) {
+  int nBlank = strRest.Find(' ');
+  if (nBlank < 0) return FALSE;
+  strPiece = strRest.Left(nBlank);
+  strRest = strRest.Mid(nBlank + 1);
+  return TRUE;
+}
+
+CString UsageLine(char chLetter) {
+  switch (chLetter) {
+    case 'A':
+    case 'H':
+      return CString("usage: pelmoric ") + chLetter + " FILE IGNORED CLASS";
+    case 'F':
+    case 'G':
+      return CString("usage: pelmoric ") + chLetter + " FILE OTHER_ROOT FILE_ROOT";
+    default:
+      return CString("usage: pelmoric ") + chLetter + " FILE OTHER_ROOT FILE_ROOT CLASS";
+  }
+}
+
+EOutcome TooFewPieces(char chLetter) {
+  CString strLine = UsageLine(chLetter);
+  std::fprintf(stderr, "%s\n", static_cast<LPCSTR>(strLine));
+  return EOutcome::kNoOperation;
+}
+
+}  // namespace
+
+CString UsageText() {
+  CString s;
+  for (char ch : {'H', 'A', 'F', 'G', 'L', 'U'}) s += UsageLine(ch) + "\n";
+  return s;
+}
+
+EOutcome DispatchCommandLine(const CString& strCommandLine) {
+  if (strCommandLine.IsEmpty()) return EOutcome::kNoOperation;
+  const char chLetter = strCommandLine[0];
+  // A command line of one character has an empty argument string.
+  CString strArgs = strCommandLine.Mid(2);
+  CString strFile, strOtherRoot, strFileRoot, strIgnored, strMessage;
+  int nResult;
+  switch (chLetter) {
+    case 'A':
+    case 'H': {
+      if (!TakePiece(strArgs, strFile) || !TakePiece(strArgs, strIgnored))
+        return TooFewPieces(chLetter);
+      const CString& strClassName = strArgs;
+      nResult = CreateClassInFile(chLetter, strClassName, strFile);
+      if (nResult != 1)
+        strMessage = "Creation of " + strClassName + " in " + strFile + " not possible";
+      break;
+    }
+    case 'F':
+    case 'G': {
+      if (!TakePiece(strArgs, strFile) || !TakePiece(strArgs, strOtherRoot))
+        return TooFewPieces(chLetter);
+      strFileRoot = strArgs;
+      CString strCounterpart = RebasePath(strFileRoot, strOtherRoot, strFile);
+      if (chLetter == 'F') {
+        nResult = CopyFileHead(strFile, strCounterpart);
+        if (nResult != 1)
+          strMessage = "Copy of " + strFile + " to " + strCounterpart + " not possible";
+      } else {
+        nResult = CopyFileHead(strCounterpart, strFile);
+        if (nResult != 1)
+          strMessage = "Copy of " + strCounterpart + " to " + strFile + " not possible";
+      }
+      break;
+    }
+    case 'L':
+    case 'U': {
+      if (!TakePiece(strArgs, strFile) || !TakePiece(strArgs, strOtherRoot) ||
+          !TakePiece(strArgs, strFileRoot))
+        return TooFewPieces(chLetter);
+      const CString& strClassName = strArgs;
+      CString strCounterpart = RebasePath(strFileRoot, strOtherRoot, strFile);
+      if (chLetter == 'L') {
+        nResult = CopyClassSections(strFile, strCounterpart, strClassName);
+        // The message for L names no class and has two blanks before "not possible".
+        if (nResult != 1)
+          strMessage = "Copy of " + strFile + " to " + strCounterpart + "  not possible";
+      } else {
+        nResult = CopyClassSections(strCounterpart, strFile, strClassName);
+        if (nResult != 1)
+          strMessage = "Copy of the class " + strClassName + " from " + strCounterpart + " to " +
+                       strFile + " not possible";
+      }
+      break;
+    }
+    default:
+      return EOutcome::kNoOperation;
+  }
+  if (nResult == 1) return EOutcome::kSucceeded;
+  AfxMessageBox(strMessage, MB_OK, 0);
+  return EOutcome::kFailed;
+}

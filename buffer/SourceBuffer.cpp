@@ -1,0 +1,181 @@
+#include "buffer/SourceBuffer.h"
+
+#include <cstring>
+
+namespace {
+
+inline unsigned char FoldAZ(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Compares nCount bytes, treating A-Z as a-z and no other byte as another.
+bool EqualFoldAZ(const char* a, const char* b, DWORD nCount) {
+  for (DWORD i = 0; i < nCount; ++i) {
+    if (FoldAZ(static_cast<unsigned char>(a[i])) != FoldAZ(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void CSourceBuffer::ClearCursor() {
+  m_lpCurrent = nullptr;
+  m_lpBase = nullptr;
+  m_dwOffset = 0;
+}
+
+BOOL CSourceBuffer::Free() {
+  BOOL bResult = CGlobalBlock::Free();
+  ClearCursor();
+  return bResult;
+}
+
+LPVOID CSourceBuffer::Lock() {
+  if (!IsLocked() && GetHandle() != 0) {
+    m_lpBase = static_cast<LPSTR>(CGlobalBlock::Lock());
+    m_lpCurrent = m_lpBase;
+    m_dwOffset = 0;
+  }
+  return m_lpBase;
+}
+
+BOOL CSourceBuffer::Unlock() {
+  BOOL bResult = CGlobalBlock::Unlock();
+  if (bResult) ClearCursor();
+  return bResult;
+}
+
+BOOL CSourceBuffer::Allocate(DWORD nBytes) {
+  BOOL bWasLocked = IsLocked();
+  DWORD dwOffset = m_dwOffset;
+  if (bWasLocked) Unlock();
+  BOOL bResult = CGlobalBlock::Allocate(nBytes);
+  if (bResult && bWasLocked) {
+    Lock();
+    Seek(dwOffset);
+  }
+  return bResult;
+}
+
+void CSourceBuffer::Rewind() {
+  m_lpCurrent = m_lpBase;
+  m_dwOffset = 0;
+}
+
+BOOL CSourceBuffer::Seek(DWORD dwOffset) {
+  if (!IsLocked()) return FALSE;
+  m_lpCurrent = m_lpBase + dwOffset;
+  m_dwOffset = dwOffset;
+  return TRUE;
+}
+
+BOOL CSourceBuffer::FindPair(LPCSTR lpPair) {
+  DWORD dwSize = GetSize();
+  if (m_lpBase == nullptr || dwSize < 2 || m_dwOffset >= dwSize - 1) return FALSE;
+  // Candidates for the first byte come from memchr; the last one that can start a pair is at
+  // size - 2.
+  DWORD dwLast = dwSize - 2;
+  DWORD dwPos = m_dwOffset;
+  while (dwPos <= dwLast) {
+    const void* p = std::memchr(m_lpBase + dwPos, static_cast<unsigned char>(lpPair[0]),
+                                dwLast - dwPos + 1);
+    if (p == nullptr) break;
+    dwPos = static_cast<DWORD>(static_cast<const char*>(p) - m_lpBase);
+    if (m_lpBase[dwPos + 1] == lpPair[1]) {
+      Seek(dwPos);
+      return TRUE;
+    }
+    ++dwPos;
+  }
+  Seek(dwSize - 1);
+  return FALSE;
+}
+
+BOOL CSourceBuffer::FindLineEnd() {
+  static const char kCrLf[2] = {'\r', '\n'};
+  return FindPair(kCrLf);
+}
+
+BOOL CSourceBuffer::FindPairBackward(LPCSTR lpPair) {
+  DWORD dwSize = GetSize();
+  if (m_lpBase == nullptr || dwSize < 2 || m_dwOffset == 0) return FALSE;
+  // At the very end there is no byte at the cursor; the last byte is the first candidate.
+  DWORD dwPos = m_dwOffset >= dwSize ? dwSize - 1 : m_dwOffset;
+  while (dwPos != 0) {
+    if (m_lpBase[dwPos] == lpPair[1] && m_lpBase[dwPos - 1] == lpPair[0]) {
+      Seek(dwPos - 1);
+      return TRUE;
+    }
+    --dwPos;
+  }
+  Seek(0);
+  return FALSE;
+}
+
+BOOL CSourceBuffer::FindText(const CString& strText) {
+  DWORD dwLen = static_cast<DWORD>(strText.GetLength());
+  DWORD dwSize = GetSize();
+  if (m_lpBase == nullptr || dwLen == 0 || dwLen > dwSize) return FALSE;
+  DWORD dwLastStart = dwSize - dwLen;
+  if (m_dwOffset > dwLastStart) return FALSE;
+  const char* lpText = strText.GetData();
+  DWORD dwPos = m_dwOffset;
+  while (dwPos <= dwLastStart) {
+    const void* p = std::memchr(m_lpBase + dwPos, static_cast<unsigned char>(lpText[0]),
+                                dwLastStart - dwPos + 1);
+    if (p == nullptr) break;
+    dwPos = static_cast<DWORD>(static_cast<const char*>(p) - m_lpBase);
+    if (EqualFoldAZ(m_lpBase + dwPos + 1, lpText + 1, dwLen - 1)) {
+      Seek(dwPos);
+      return TRUE;
+    }
+    // A failed comparison steps one byte, so an occurrence right behind it is still examined.
+    ++dwPos;
+  }
+  Seek(dwLastStart + 1);
+  return FALSE;
+}
+
+BOOL CSourceBuffer::CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
+  if (dwTo == 0xFFFFFFFF) dwTo = GetSize();
+  if (&dest == this || m_lpBase == nullptr || dwFrom > dwTo || dwTo > GetSize()) return FALSE;
+  DWORD dwCount = dwTo - dwFrom;
+  if (!dest.Reserve(dwCount)) return FALSE;
+  BOOL bLockedHere = FALSE;
+  if (!dest.IsLocked()) {
+    dest.Lock();
+    bLockedHere = TRUE;
+  }
+  hmemcpy(dest.GetCurrent(), m_lpBase + dwFrom, dwCount);
+  Seek(dwTo);
+  dest.Seek(dest.GetOffset() + dwCount);
+  if (bLockedHere) dest.Unlock();
+  return TRUE;
+}
+
+BOOL CSourceBuffer::Reserve(DWORD nBytes) {
+  // Computed in 64 bits: an end beyond 32 bits cannot be had.
+  unsigned long long qwEnd = static_cast<unsigned long long>(m_dwOffset) + nBytes;
+  if (qwEnd <= GetSize()) return TRUE;
+  if (qwEnd > 0xFFFFFFFFull) return FALSE;
+  BOOL bWasLocked = IsLocked();
+  DWORD dwOffset = m_dwOffset;
+  if (bWasLocked) Unlock();
+  BOOL bResult = Allocate(dwOffset + nBytes);
+  // Relocked whether or not the growth succeeded, so a refusal leaves the buffer as it was.
+  if (bWasLocked) {
+    Lock();
+    Seek(dwOffset);
+  }
+  return bResult;
+}
+
+BOOL CSourceBuffer::AppendText(const CString& strText) {
+  DWORD dwLen = static_cast<DWORD>(strText.GetLength());
+  if (!Reserve(dwLen)) return FALSE;
+  if (GetCurrent() == nullptr) return FALSE;
+  hmemcpy(GetCurrent(), strText.GetData(), dwLen);
+  Seek(GetOffset() + dwLen);
+  return TRUE;
+}

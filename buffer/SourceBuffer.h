@@ -1,0 +1,97 @@
+// CSourceBuffer holds the whole text of one file in one movable block (CGlobalBlock) and
+// gives a cursor over it: forward searches, range copies into another buffer, appends, and
+// whole-file load and save. The text is the bytes of the file as they are, from offset 0 up
+// to GetSize(), with no terminating zero; lines end in CR LF (13 10).
+//
+// Cursor invariants:
+//   locked:   m_lpCurrent == m_lpBase + m_dwOffset, and every move changes both together;
+//   unlocked: m_lpCurrent, m_lpBase and m_dwOffset are all zero. Unlocking forgets the cursor;
+//             an operation that unlocks on its way (a reallocation) restores the offset after.
+// Writes past the end grow the block to exactly the end of the write (Reserve).
+//
+// Error policy: every operation reports by its BOOL result; nothing here throws, except that
+// LoadFromFile and SaveToFile let the file layer's CFileException through (File.h).
+//
+// REQUIRES, for every caller: the searches and the source side of CopyRange run on a locked
+// buffer; the cursor is only moved to offsets from 0 to GetSize().
+#pragma once
+
+#include "buffer/GlobalBlock.h"
+#include "platform/CString.h"
+
+class CSourceBuffer : public CGlobalBlock {
+ public:
+  CSourceBuffer() = default;
+  ~CSourceBuffer() override = default;
+
+  // Releases the block and clears the cursor. TRUE.
+  BOOL Free() override;
+  // Locks a held, unlocked buffer and puts the cursor at 0. A locked buffer keeps its cursor;
+  // a buffer without a block stays unlocked. Returns the block's address (or null).
+  LPVOID Lock() override;
+  // Unlocks; clears the cursor when the block is fully unlocked. Result as CGlobalBlock's.
+  BOOL Unlock() override;
+  // Resizes the block to nBytes. A locked buffer stays locked with its cursor offset kept;
+  // when the heap refuses, it is left unlocked with its cursor at 0.
+  BOOL Allocate(DWORD nBytes) override;
+
+  // Cursor to offset 0 (on an unlocked buffer the fields stay zero).
+  void Rewind();
+  LPSTR GetCurrent() const { return m_lpCurrent; }
+  DWORD GetOffset() const { return m_dwOffset; }
+  // Cursor to dwOffset, not compared with the size. FALSE, changing nothing, when unlocked.
+  BOOL Seek(DWORD dwOffset);
+
+  // Forward from the cursor to the next position holding the two bytes lpPair[0], lpPair[1].
+  // TRUE with the cursor on the first byte; repeating finds the same position. FALSE when
+  // there is none: the cursor then stands at size - 1, or does not move when no pair fits
+  // from the cursor on (or the text has fewer than 2 bytes).
+  BOOL FindPair(LPCSTR lpPair);
+  // FindPair for CR LF: on TRUE the cursor stands on the CR.
+  BOOL FindLineEnd();
+  // Backward: the byte at the cursor is taken as the pair's second byte. TRUE with the cursor
+  // on the pair's first byte; FALSE with the cursor at 0, or unmoved when it is at 0 already or
+  // the text has fewer than 2 bytes. A cursor at the very end starts at the last byte.
+  BOOL FindPairBackward(LPCSTR lpPair);
+  // Forward to the next occurrence of strText, comparing the first byte exactly and the rest
+  // without regard to the case of A-Z. TRUE with the cursor on the match's first byte; a match
+  // may end exactly at the end of the text. FALSE when there is none: the cursor then stands
+  // past the last position where the text could start, or does not move when the text is
+  // empty, longer than the buffer, or cannot start at or after the cursor. Every position is
+  // examined: "ab" is found in "aab" at 1, and a marker behind a third slash is found.
+  BOOL FindText(const CString& strText);
+
+  // Copies this buffer's bytes [dwFrom, dwTo) to dest's cursor; dwTo == 0xFFFFFFFF means
+  // GetSize(). On TRUE this cursor stands at dwTo and dest's just past the copied bytes; an
+  // unlocked dest receives them at offset 0 and is unlocked again. FALSE, copying nothing and
+  // moving neither cursor, when dest cannot grow or the arguments are out of order, beyond
+  // this buffer, or name this buffer as dest.
+  // REQUIRES: this buffer is locked.
+  BOOL CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo);
+  // Makes the block reach at least nBytes past the cursor, growing it to exactly cursor +
+  // nBytes when it does not. Never shrinks. FALSE when the block cannot grow; the buffer then
+  // keeps its block, contents, size, lock state and cursor.
+  BOOL Reserve(DWORD nBytes);
+  // Writes the string's bytes (no terminating zero) at the cursor and moves past them. FALSE
+  // without writing when no room can be made or the buffer is unlocked (its reservation may
+  // have grown the block all the same).
+  BOOL AppendText(const CString& strText);
+
+  // Reads the whole file into the block, sized to its length; the buffer ends unlocked with the
+  // cursor fields zero. FALSE when the block cannot be given the file's length, when fewer
+  // bytes could be read than its length, or when the file is 0xFFFFFFFF bytes or longer (it is
+  // refused, never cut, and not read). Raises CFileException when the file cannot be opened
+  // (fileNotFound, badPath, ...) or read; the buffer may then stay locked, and Free releases it.
+  BOOL LoadFromFile(LPCSTR lpszPath);
+  // Replaces the file's content by the block's GetSize() bytes, whatever the cursor; the buffer
+  // ends unlocked. TRUE, or raises CFileException; a failure leaves the file as it was.
+  BOOL SaveToFile(LPCSTR lpszPath);
+
+ protected:
+  LPSTR m_lpCurrent = nullptr;
+  LPSTR m_lpBase = nullptr;
+  DWORD m_dwOffset = 0;
+
+ private:
+  void ClearCursor();
+};

@@ -1,0 +1,3 @@
+// Foo.h: a header whose class section pelmoric maintains.
+#pragma once
+

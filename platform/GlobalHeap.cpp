@@ -1,0 +1,173 @@
+#include "platform/GlobalHeap.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct CBlockEntry {
+  char* lpData = nullptr;
+  DWORD dwSize = 0;
+  size_t nCapacity = 0;
+  UINT nLocks = 0;
+  bool bUsed = false;
+};
+
+// Handles are indexes into this table plus one; freed slots are reused.
+std::vector<CBlockEntry> g_blocks;
+std::vector<DWORD> g_freeSlots;
+DWORD g_dwLive = 0;
+
+bool g_bMoveBlocks = false;
+DWORD g_dwRefuseOver = 0xFFFFFFFF;
+int g_nGrantBeforeRefusal = 0;
+int g_nRefuse = 0;
+
+CBlockEntry* Entry(HGLOBAL hMem) {
+  if (hMem == 0 || hMem > g_blocks.size()) return nullptr;
+  CBlockEntry& e = g_blocks[hMem - 1];
+  return e.bUsed ? &e : nullptr;
+}
+
+bool Refused(DWORD dwBytes) {
+  if (dwBytes > g_dwRefuseOver) return true;
+  if (g_nRefuse > 0) {
+    if (g_nGrantBeforeRefusal > 0) {
+      --g_nGrantBeforeRefusal;
+      return false;
+    }
+    --g_nRefuse;
+    return true;
+  }
+  return false;
+}
+
+// Moves a block's bytes to new storage of the same capacity and frees the old.
+bool MoveBlock(CBlockEntry& e) {
+  char* lpNew = static_cast<char*>(std::malloc(e.nCapacity));
+  if (lpNew == nullptr) return false;
+  std::memcpy(lpNew, e.lpData, e.dwSize);
+  std::free(e.lpData);
+  e.lpData = lpNew;
+  return true;
+}
+
+}  // namespace
+
+HGLOBAL GlobalAlloc(UINT /*uFlags*/, DWORD dwBytes) {
+  if (Refused(dwBytes)) return 0;
+  // Storage for a block of 0 bytes still has an address, so a locked empty block is not null.
+  size_t nCapacity = dwBytes == 0 ? 1 : dwBytes;
+  char* lpData = static_cast<char*>(std::malloc(nCapacity));
+  if (lpData == nullptr) return 0;
+  DWORD dwSlot;
+  if (!g_freeSlots.empty()) {
+    dwSlot = g_freeSlots.back();
+    g_freeSlots.pop_back();
+  } else {
+    try {
+      g_blocks.emplace_back();
+    } catch (...) {
+      std::free(lpData);
+      return 0;
+    }
+    dwSlot = static_cast<DWORD>(g_blocks.size() - 1);
+  }
+  CBlockEntry& e = g_blocks[dwSlot];
+  e.lpData = lpData;
+  e.dwSize = dwBytes;
+  e.nCapacity = nCapacity;
+  e.nLocks = 0;
+  e.bUsed = true;
+  ++g_dwLive;
+  return dwSlot + 1;
+}
+
+HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT /*uFlags*/) {
+  CBlockEntry* e = Entry(hMem);
+  if (e == nullptr || Refused(dwBytes)) return 0;
+  if (g_bMoveBlocks) {
+    // Exact storage, always new: any address kept across the call points at freed memory.
+    size_t nCapacity = dwBytes == 0 ? 1 : dwBytes;
+    char* lpNew = static_cast<char*>(std::malloc(nCapacity));
+    if (lpNew == nullptr) return 0;
+    std::memcpy(lpNew, e->lpData, e->dwSize < dwBytes ? e->dwSize : dwBytes);
+    std::free(e->lpData);
+    e->lpData = lpNew;
+    e->nCapacity = nCapacity;
+  } else if (dwBytes > e->nCapacity) {
+    // Growth by at least half again keeps a block that grows step by step linear overall.
+    size_t nCapacity = e->nCapacity + e->nCapacity / 2;
+    if (nCapacity < dwBytes) nCapacity = dwBytes;
+    char* lpNew = static_cast<char*>(std::realloc(e->lpData, nCapacity));
+    if (lpNew == nullptr && nCapacity > dwBytes) {
+      nCapacity = dwBytes;
+      lpNew = static_cast<char*>(std::realloc(e->lpData, nCapacity));
+    }
+    if (lpNew == nullptr) return 0;
+    e->lpData = lpNew;
+    e->nCapacity = nCapacity;
+  }
+  e->dwSize = dwBytes;
+  return hMem;
+}
+
+LPVOID GlobalLock(HGLOBAL hMem) {
+  CBlockEntry* e = Entry(hMem);
+  if (e == nullptr) return nullptr;
+  ++e->nLocks;
+  return e->lpData;
+}
+
+BOOL GlobalUnlock(HGLOBAL hMem) {
+  CBlockEntry* e = Entry(hMem);
+  if (e == nullptr || e->nLocks == 0) return FALSE;
+  if (--e->nLocks > 0) return TRUE;
+  if (g_bMoveBlocks) MoveBlock(*e);  // a failed move leaves the block where it is
+  return FALSE;
+}
+
+HGLOBAL GlobalFree(HGLOBAL hMem) {
+  CBlockEntry* e = Entry(hMem);
+  if (e == nullptr) return 0;
+  std::free(e->lpData);
+  *e = CBlockEntry();
+  g_freeSlots.push_back(hMem - 1);
+  --g_dwLive;
+  return 0;
+}
+
+DWORD GlobalSize(HGLOBAL hMem) {
+  CBlockEntry* e = Entry(hMem);
+  return e == nullptr ? 0 : e->dwSize;
+}
+
+void hmemcpy(LPVOID lpDest, LPCVOID lpSource, DWORD dwBytes) {
+  if (dwBytes != 0) std::memcpy(lpDest, lpSource, dwBytes);
+}
+
+int lstrcmp(LPCSTR lpsz1, LPCSTR lpsz2) { return std::strcmp(lpsz1, lpsz2); }
+
+void GlobalTestMoveBlocks(BOOL bMove) { g_bMoveBlocks = bMove != FALSE; }
+
+void GlobalTestRefuseOver(DWORD dwMaxBytes) { g_dwRefuseOver = dwMaxBytes; }
+
+void GlobalTestRefuseNext(int nRefuse, int nGrant) {
+  g_nRefuse = nRefuse;
+  g_nGrantBeforeRefusal = nGrant;
+}
+
+void GlobalTestReset() {
+  g_bMoveBlocks = false;
+  g_dwRefuseOver = 0xFFFFFFFF;
+  g_nRefuse = 0;
+  g_nGrantBeforeRefusal = 0;
+}
+
+DWORD GlobalTestLiveBlocks() { return g_dwLive; }
+
+UINT GlobalTestLockCount(HGLOBAL hMem) {
+  CBlockEntry* e = Entry(hMem);
+  return e == nullptr ? 0 : e->nLocks;
+}

@@ -1,0 +1,56 @@
+// The global heap: movable blocks of memory reached through handles.
+//
+// A block's address is valid only while it is locked. Each GlobalLock adds one to the block's
+// lock count and each GlobalUnlock takes one off. A block may move whenever its lock count is
+// zero and whenever it is reallocated, so callers keep offsets across an unlock, never
+// addresses. Sizes are unsigned 32-bit; the size of a block is exactly what was last asked
+// for. Behind a handle the heap may keep spare capacity, so that a block grown again and
+// again costs linear time overall. Contents are not cleared on allocation or growth.
+//
+// Refused requests are results (a 0 handle), never exceptions.
+//
+// Test settings (GlobalTest...) make the heap hostile: blocks that move on every unlock and
+// every reallocation, with the old storage freed so that a kept address is caught by
+// AddressSanitizer, and requests that are refused over a size or by count.
+#pragma once
+
+#include "platform/Types.h"
+
+typedef DWORD HGLOBAL;  // 0: no block
+
+enum : UINT { GMEM_FIXED = 0x0000, GMEM_MOVEABLE = 0x0002 };
+
+// A new block of dwBytes bytes (0 allowed), or 0 when the request is refused.
+HGLOBAL GlobalAlloc(UINT uFlags, DWORD dwBytes);
+// Resizes hMem to dwBytes, keeping the first min(old, new) bytes. Returns the block's handle
+// (it may move), or 0 when refused, in which case the old block is untouched.
+HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT uFlags);
+// The block's current address; adds one to its lock count. Null for handle 0 or a stale one.
+LPVOID GlobalLock(HGLOBAL hMem);
+// Takes one off the lock count. Returns 0 when the count is now zero (or already was),
+// nonzero while other locks remain.
+BOOL GlobalUnlock(HGLOBAL hMem);
+// Releases the block; returns 0. Handle 0 is ignored.
+HGLOBAL GlobalFree(HGLOBAL hMem);
+// The block's size as last asked for; 0 for handle 0.
+DWORD GlobalSize(HGLOBAL hMem);
+
+// Copies dwBytes from lpSource to lpDest. REQUIRES: the ranges do not overlap.
+void hmemcpy(LPVOID lpDest, LPCVOID lpSource, DWORD dwBytes);
+
+// Compares two zero-terminated strings by character code: <0, 0 or >0.
+int lstrcmp(LPCSTR lpsz1, LPCSTR lpsz2);
+
+// --- Test settings ---------------------------------------------------------------------------
+// Every unlock that brings the count to zero, and every reallocation, moves the block to new
+// storage and frees the old.
+void GlobalTestMoveBlocks(BOOL bMove);
+// Requests (allocations and reallocations) for more than dwMaxBytes are refused.
+void GlobalTestRefuseOver(DWORD dwMaxBytes);
+// After nGrant more requests are granted, the following nRefuse are refused.
+void GlobalTestRefuseNext(int nRefuse, int nGrant = 0);
+// Back to an ordinary heap (no moves, no refusals).
+void GlobalTestReset();
+// Blocks currently held, and the lock count of one of them.
+DWORD GlobalTestLiveBlocks();
+UINT GlobalTestLockCount(HGLOBAL hMem);

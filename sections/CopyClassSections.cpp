@@ -1,0 +1,37 @@
+#include "buffer/SourceBuffer.h"
+#include "platform/File.h"
+#include "sections/Markers.h"
+#include "sections/Operations.h"
+#include "sections/Output.h"
+
+int CopyClassSections(const CString& strSource, const CString& strTarget,
+                      const CString& strClassName) {
+  CSourceBuffer sourceText;
+  CSourceBuffer targetText;
+  CSourceBuffer output;
+  int nResult = 1;
+  try {
+    if (!sourceText.LoadFromFile(strSource)) return 0;
+    if (!targetText.LoadFromFile(strTarget)) return 0;
+    if (!output.Allocate(10)) return 0;
+    // Every step runs, whatever the earlier ones gave; the result is the AND of them all.
+    nResult = CopyHeadBeforeSection(targetText, output, strClassName);
+    nResult &= WriteBeginMarker(output, strClassName, 0);
+    nResult &= CopySectionContents(sourceText, output, strClassName);
+    nResult &= WriteEndMarker(output, strClassName, 0);
+    nResult &= CopyTailAfterSection(targetText, output, strClassName);
+    if (nResult == 1) nResult = SaveOutput(output, strTarget, &targetText);
+  } catch (const CFileException& e) {
+    ReportFileError(e);
+    sourceText.Free();
+    targetText.Free();
+    output.Free();
+    return 0;
+  } catch (const CException&) {
+    sourceText.Free();
+    targetText.Free();
+    output.Free();
+    return 0;
+  }
+  return nResult;
+}

@@ -1,0 +1,40 @@
+#include "buffer/SourceBuffer.h"
+#include "platform/File.h"
+#include "sections/Markers.h"
+#include "sections/Operations.h"
+#include "sections/Output.h"
+#include "sections/Skeleton.h"
+
+int CreateClassInFile(char chLetter, const CString& strClassName, const CString& strPath) {
+  CSourceBuffer oldText;
+  CSourceBuffer output;
+  int nResult = 1;
+  BOOL bExisting = TRUE;
+  try {
+    try {
+      // An existing file that cannot be held whole must not be replaced by the section alone.
+      if (!oldText.LoadFromFile(strPath)) return 0;
+    } catch (const CFileException& e) {
+      if (e.m_cause != CFileException::fileNotFound && e.m_cause != CFileException::badPath) throw;
+      bExisting = FALSE;
+    }
+    if (!output.Allocate(10)) return 0;
+    if (bExisting) nResult = CopyHeadBeforeSection(oldText, output, strClassName);
+    nResult &= WriteBeginMarker(output, strClassName, 0);
+    nResult &= chLetter == 'H' ? AppendClassDeclaration(output, strClassName)
+                               : AppendClassImplementation(output, strClassName);
+    nResult &= WriteEndMarker(output, strClassName, 0);
+    if (bExisting) nResult &= CopyTailAfterSection(oldText, output, strClassName);
+    if (nResult == 1) nResult = SaveOutput(output, strPath, bExisting ? &oldText : nullptr);
+  } catch (const CFileException& e) {
+    ReportFileError(e);
+    oldText.Free();
+    output.Free();
+    return 0;
+  } catch (const CException&) {
+    oldText.Free();
+    output.Free();
+    return 0;
+  }
+  return nResult;
+}

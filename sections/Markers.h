@@ -1,0 +1,57 @@
+// Marked sections and the primitives that assemble a rewritten file.
+//
+// A section named N lies between a begin marker line and an end marker line:
+//   "//%%RaRuz:" + N + "%%"      begin marker (locked form: ... "%%Locked")
+//   "//%%EndRaRuz:" + N + "%%"   end marker   (locked form: ... "%%Locked")
+// A marker line as written is the marker text followed at once by CR LF. A marker is found
+// anywhere in a line, with the first byte compared exactly and the rest without regard to the
+// case of A-Z; the search text ends in "%%", so it finds the locked form and any text after
+// it, but never the markers of a longer name (CFoo does not find CFooBar).
+//
+// Regions of a file for the name N:
+//   head          start of file .. first begin marker (the whole file when there is none)
+//   contents      after the CR LF ending a begin marker line .. the next end marker
+//   tail          after the CR LF ending the first end marker line behind the first begin
+//                 marker .. end of file; empty when there is no such begin or end marker.
+// Text in front of a begin marker on its line belongs to the head, text in front of an end
+// marker to the contents, and text after a marker on its line is dropped when it is rewritten.
+//
+// Every primitive appends to the output buffer at its cursor and returns 1, or 0 on failure
+// (what was appended before a failure stays; the operation then discards the whole output).
+// CopyHeadBeforeSection and WriteBeginMarker lock the output when it is not; the others
+// REQUIRE it locked. Copying primitives lock their source when needed and rewind it first.
+// Exceptions (no memory for a string) pass through to the operation.
+#pragma once
+
+#include "buffer/SourceBuffer.h"
+#include "platform/CString.h"
+
+extern const char kBeginPrefix[];  // "//%%RaRuz:"
+extern const char kEndPrefix[];    // "//%%EndRaRuz:"
+
+// The search texts for a name: prefix + N + "%%".
+CString BeginMarkerText(const CString& strName);
+CString EndMarkerText(const CString& strName);
+
+// The line end that written lines carry.
+CString LineEnd();
+
+// Moves source's cursor to the line end that ends the marker line at the cursor: TRUE with
+// the cursor on its first byte, the line ending LineEndLength(source) bytes further on.
+BOOL FindMarkerLineEnd(CSourceBuffer& source);
+DWORD MarkerLineEndLength(const CSourceBuffer& source);
+
+// Appends the head of source.
+int CopyHeadBeforeSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
+// Appends the contents of every section of the name, in file order, with nothing between. 1
+// when there is no begin marker; 0 when a begin marker has no line end, or no end marker, after
+// it ("a begin marker with no line end after it makes the copy fail"). A second begin marker
+// inside a section is copied as contents; an end marker with no begin marker is passed over.
+int CopySectionContents(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
+// Appends the tail of source. 1 when it is empty; 0 when the end marker that closes the first
+// section has no line end after it. An end marker in front of the first begin marker, or in a
+// file with no begin marker, is ordinary text of the head: it never makes text appear twice.
+int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
+// Append one marker line; bLocked nonzero writes the locked form. 0 when no room can be made.
+int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked);
+int WriteEndMarker(CSourceBuffer& output, const CString& strName, int bLocked);

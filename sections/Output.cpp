@@ -1,0 +1,33 @@
+#include "sections/Output.h"
+
+#include <cstring>
+
+#include "platform/File.h"
+#include "platform/MessageBox.h"
+
+namespace {
+
+bool SameBytes(CSourceBuffer& a, CSourceBuffer& b) {
+  if (a.GetSize() != b.GetSize()) return false;
+  if (a.GetSize() == 0) return true;
+  // Lock keeps the cursor of a buffer that is locked already; one locked here is unlocked again.
+  BOOL bLockedA = a.IsLocked(), bLockedB = b.IsLocked();
+  const void* lpA = a.Lock();
+  const void* lpB = b.Lock();
+  bool bSame = lpA != nullptr && lpB != nullptr && std::memcmp(lpA, lpB, a.GetSize()) == 0;
+  if (!bLockedA) a.Unlock();
+  if (!bLockedB) b.Unlock();
+  return bSame;
+}
+
+}  // namespace
+
+int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText) {
+  if (pOldText != nullptr && SameBytes(output, *pOldText)) return 1;
+  return output.SaveToFile(strPath) ? 1 : 0;
+}
+
+void ReportFileError(const CFileException& e) {
+  AfxMessageBox("Erreur de fichier !!!", MB_OK, 0);
+  AfxShowFileErrorDetail(e);
+}

@@ -1,0 +1,15 @@
+// How an operation's finished output reaches its target: shared by the three operations.
+#pragma once
+
+#include "buffer/SourceBuffer.h"
+#include "platform/CString.h"
+
+class CFileException;
+
+// Writes output's GetSize() bytes over strPath, unless pOldText (the target as loaded, null
+// for a target that does not exist yet) holds exactly those bytes: then nothing is written.
+// Returns 1, or raises CFileException from the save.
+int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText);
+
+// The file-error box of every operation: "Erreur de fichier !!!", then the path and reason.
+void ReportFileError(const CFileException& e);
