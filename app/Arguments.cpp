@@ -24,3 +24,12 @@ CArguments ParseArguments(int argc, const char* const* argv) {
   }
   return args;
 }
+
+int ExitStatus(const CArguments& args, EOutcome outcome) {
+  if (!args.bExitCode) return 0;
+  switch (outcome) {
+    case EOutcome::kSucceeded: return 0;
+    case EOutcome::kFailed: return 1;
+    default: return 2;
+  }
+}

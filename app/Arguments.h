@@ -3,6 +3,7 @@
 // with "--", so the options change nothing for one that does not use them.
 #pragma once
 
+#include "app/Dispatch.h"
 #include "platform/CString.h"
 
 struct CArguments {
@@ -15,3 +16,7 @@ struct CArguments {
 
 // Reads argv[1..argc-1].
 CArguments ParseArguments(int argc, const char* const* argv);
+
+// The process's exit status after the command line ran: 0 in every case, unless an option asks
+// for more (--exit-code: 1 when the operation failed, 2 when no operation was selected).
+int ExitStatus(const CArguments& args, EOutcome outcome);

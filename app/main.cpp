@@ -21,6 +21,5 @@ int main(int argc, char** argv) {
   }
   AfxSetAppTitle("Pelmoric Windows Application");
   EOutcome outcome = DispatchCommandLine(args.strCommandLine);
-  if (!args.bExitCode) return 0;
-  return outcome == EOutcome::kSucceeded ? 0 : outcome == EOutcome::kFailed ? 1 : 2;
+  return ExitStatus(args, outcome);
 }

@@ -1,0 +1,48 @@
+// Helpers shared by the end-to-end tests: temporary folders, whole-file bytes, and runs of the
+// built pelmoric binary (its path comes from the PELMORIC_BIN environment variable).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class CTempDir {
+ public:
+  CTempDir();
+  ~CTempDir();
+  CTempDir(const CTempDir&) = delete;
+  CTempDir& operator=(const CTempDir&) = delete;
+  const std::string& Path() const { return m_strPath; }
+  // Path() + "/" + strRelative.
+  std::string operator/(const std::string& strRelative) const;
+
+ private:
+  std::string m_strPath;
+};
+
+// Writes strBytes to strPath, creating missing folders.
+void WriteFileBytes(const std::string& strPath, const std::string& strBytes);
+// The whole file; fails the test when it cannot be read.
+std::string ReadFileBytes(const std::string& strPath);
+bool FileExists(const std::string& strPath);
+
+struct CRunResult {
+  int nExitStatus = -1;  // the exit status, or 128 + signal
+  std::string strStdout;
+  std::string strStderr;
+};
+
+// Runs the pelmoric binary with the given arguments (no shell) in strWorkDir, with
+// standard input from /dev/null. vecEnv entries "NAME=VALUE" are added to the environment.
+CRunResult RunPelmoric(const std::vector<std::string>& vecArgs, const std::string& strWorkDir,
+                       const std::vector<std::string>& vecEnv = {});
+// Runs any program the same way (vecArgv[0] is looked up on PATH).
+CRunResult RunProgram(const std::vector<std::string>& vecArgv, const std::string& strWorkDir,
+                      const std::vector<std::string>& vecEnv = {});
+
+// Path of the binary under test.
+std::string PelmoricBinary();
+
+}  // namespace testsupport
