@@ -16,6 +16,8 @@ BOOL CGlobalBlock::Free() {
   if (m_hMem != 0) GlobalFree(m_hMem);
   m_hMem = 0;
   m_bLocked = FALSE;
+  // Empty again: a size left behind would let Reserve pass on a block that is gone.
+  m_dwSize = 0;
   return TRUE;
 }
 

@@ -23,7 +23,8 @@ class CGlobalBlock {
   // Takes back this object's lock (the base's own Unlock, not an override) and releases the block.
   virtual ~CGlobalBlock();
 
-  // Releases the block, unlocking first through the virtual Unlock. Always TRUE.
+  // Releases the block, unlocking first through the virtual Unlock; the object is then empty,
+  // with size 0. Always TRUE.
   virtual BOOL Free();
   // Sets the lock flag and takes one more heap lock; returns the block's address (null when
   // there is no block). Checks neither the flag nor the handle.

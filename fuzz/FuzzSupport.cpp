@@ -1,0 +1,282 @@
+#include "fuzz/FuzzSupport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform/GlobalHeap.h"
+
+namespace fuzzsupport {
+
+const char kSeparator[] = "\n@@@\n";
+
+void Fail(const char* lpszWhat, const std::string& strDetail) {
+  std::fprintf(stderr, "fuzz invariant broken: %s\n  %s\n", lpszWhat, strDetail.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+std::string Escaped(const std::string& strBytes) {
+  std::string s;
+  for (unsigned char c : strBytes) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      s += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      s += buf;
+    }
+  }
+  return s;
+}
+
+uint8_t CInput::Byte() { return m_nPos < m_nSize ? m_lpData[m_nPos++] : 0; }
+
+uint16_t CInput::Word() {
+  uint16_t wLow = Byte();
+  return static_cast<uint16_t>(wLow | (Byte() << 8));
+}
+
+std::string CInput::Bytes(size_t nCount) {
+  size_t n = std::min(nCount, m_nSize - std::min(m_nPos, m_nSize));
+  std::string s(reinterpret_cast<const char*>(m_lpData) + m_nPos, n);
+  m_nPos += n;
+  return s;
+}
+
+std::string CInput::UpTo(char chStop) {
+  std::string s;
+  while (m_nPos < m_nSize) {
+    char ch = static_cast<char>(m_lpData[m_nPos++]);
+    if (ch == chStop) break;
+    s += ch;
+  }
+  return s;
+}
+
+std::string CInput::Rest() { return Bytes(m_nSize); }
+
+namespace {
+
+std::string Folded(const std::string& s) {
+  std::string f(s);
+  for (char& ch : f) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return f;
+}
+
+}  // namespace
+
+size_t FindMarker(const std::string& strIn, const std::string& strText, size_t nFrom) {
+  if (strText.empty()) return std::string::npos;
+  const std::string strInF = Folded(strIn);
+  const std::string strTextF = Folded(strText);
+  const std::string_view in(strInF);
+  for (size_t n = nFrom; (n = in.find(strTextF, n)) != std::string::npos; ++n) {
+    if (strIn[n] == strText[0]) return n;
+  }
+  return std::string::npos;
+}
+
+std::string BeginText(const std::string& strName) { return "//%%RaRuz:" + strName + "%%"; }
+
+std::string EndText(const std::string& strName) { return "//%%EndRaRuz:" + strName + "%%"; }
+
+std::string Head(const std::string& strText, const std::string& strName) {
+  size_t nBegin = FindMarker(strText, BeginText(strName), 0);
+  return nBegin == std::string::npos ? strText : strText.substr(0, nBegin);
+}
+
+bool Tail(const std::string& strText, const std::string& strName, std::string* pTail) {
+  pTail->clear();
+  size_t nBegin = FindMarker(strText, BeginText(strName), 0);
+  if (nBegin == std::string::npos) return true;
+  size_t nEnd = FindMarker(strText, EndText(strName), nBegin);
+  if (nEnd == std::string::npos) return true;
+  size_t nCrLf = strText.find("\r\n", nEnd);
+  if (nCrLf == std::string::npos) return false;
+  *pTail = strText.substr(nCrLf + 2);
+  return true;
+}
+
+bool Contents(const std::string& strText, const std::string& strName, std::string* pContents) {
+  pContents->clear();
+  const std::string strBegin = BeginText(strName), strEnd = EndText(strName);
+  size_t nBegin = FindMarker(strText, strBegin, 0);
+  while (nBegin != std::string::npos) {
+    size_t nCrLf = strText.find("\r\n", nBegin);
+    if (nCrLf == std::string::npos) return false;
+    size_t nEnd = FindMarker(strText, strEnd, nCrLf + 2);
+    if (nEnd == std::string::npos) return false;
+    pContents->append(strText, nCrLf + 2, nEnd - (nCrLf + 2));
+    nBegin = FindMarker(strText, strBegin, nEnd);
+  }
+  return true;
+}
+
+namespace {
+
+std::string g_strScratch;
+
+void RemoveScratch() {
+  if (g_strScratch.empty()) return;
+  DIR* dir = ::opendir(g_strScratch.c_str());
+  if (dir != nullptr) {
+    while (struct dirent* e = ::readdir(dir)) {
+      std::string strName = e->d_name;
+      if (strName != "." && strName != "..") ::unlink((g_strScratch + "/" + strName).c_str());
+    }
+    ::closedir(dir);
+  }
+  ::rmdir(g_strScratch.c_str());
+}
+
+}  // namespace
+
+const std::string& ScratchDir() {
+  if (g_strScratch.empty()) {
+    struct stat st;
+    const char* lpszTmp = std::getenv("TMPDIR");
+    std::string strBase = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm"
+                          : lpszTmp != nullptr && *lpszTmp != '\0'            ? lpszTmp
+                                                                              : "/tmp";
+    std::string strTemplate = strBase + "/pelmoric-fuzz-XXXXXX";
+    std::vector<char> buf(strTemplate.begin(), strTemplate.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) Fail("mkdtemp", std::strerror(errno));
+    g_strScratch = buf.data();
+    std::atexit(RemoveScratch);
+  }
+  return g_strScratch;
+}
+
+void PutFile(const std::string& strPath, const std::string& strBytes) {
+  int fd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("open for writing", strPath + ": " + std::strerror(errno));
+  size_t nDone = 0;
+  while (nDone < strBytes.size()) {
+    ssize_t n = ::write(fd, strBytes.data() + nDone, strBytes.size() - nDone);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("write", strPath + ": " + std::strerror(errno));
+    nDone += static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+void RemoveFile(const std::string& strPath) { ::unlink(strPath.c_str()); }
+
+CFileState ReadState(const std::string& strPath) {
+  CFileState state;
+  int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return state;
+  state.bExists = true;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    state.strBytes.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return state;
+}
+
+std::string ScratchEntries() {
+  std::vector<std::string> vecNames;
+  DIR* dir = ::opendir(ScratchDir().c_str());
+  if (dir == nullptr) return "?";
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string strName = e->d_name;
+    if (strName != "." && strName != "..") vecNames.push_back(strName);
+  }
+  ::closedir(dir);
+  std::sort(vecNames.begin(), vecNames.end());
+  std::string s;
+  for (const std::string& strName : vecNames) s += (s.empty() ? "" : " ") + strName;
+  return s;
+}
+
+void CheckHeapClean(DWORD dwLiveBefore) {
+  FUZZ_CHECK(GlobalTestLiveBlocks() == dwLiveBefore,
+             "live blocks " + std::to_string(GlobalTestLiveBlocks()) + ", before " +
+                 std::to_string(dwLiveBefore));
+  // Handles are small numbers handed out from 1 on; a few hundred cover every run here.
+  for (HGLOBAL h = 1; h <= 256; ++h)
+    FUZZ_CHECK(GlobalTestLockCount(h) == 0, "block " + std::to_string(h) + " left locked");
+}
+
+CQuietStderr::CQuietStderr() {
+  const char* lpszVerbose = std::getenv("PELMORIC_FUZZ_VERBOSE");
+  if (lpszVerbose != nullptr && *lpszVerbose != '\0' && *lpszVerbose != '0') return;
+  std::fflush(stderr);
+  int fdNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fdNull < 0) return;
+  m_fdSaved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+  if (m_fdSaved >= 0) ::dup2(fdNull, 2);
+  ::close(fdNull);
+}
+
+CQuietStderr::~CQuietStderr() {
+  if (m_fdSaved < 0) return;
+  std::fflush(stderr);
+  ::dup2(m_fdSaved, 2);
+  ::close(m_fdSaved);
+}
+
+COperationInput ParseOperationInput(const uint8_t* lpData, size_t nSize) {
+  CInput input(lpData, nSize);
+  COperationInput in;
+  uint8_t bFlags = input.Byte();
+  in.bMoveBlocks = (bFlags & 1) != 0;
+  in.bFlag = (bFlags & 2) != 0;
+  in.bTargetMissing = (bFlags & 4) != 0;
+  in.bSourceMissing = (bFlags & 8) != 0;
+  in.nRefuseAt = bFlags >> 4;
+  in.strName = input.UpTo('\n');
+  in.strRest = input.Rest();
+  size_t nSep = in.strRest.find(kSeparator);
+  if (nSep == std::string::npos) {
+    in.strSource = in.strTarget = in.strRest;
+  } else {
+    in.strSource = in.strRest.substr(0, nSep);
+    in.strTarget = in.strRest.substr(nSep + std::strlen(kSeparator));
+  }
+  return in;
+}
+
+void ArmHeap(const COperationInput& in) {
+  GlobalTestReset();
+  GlobalTestMoveBlocks(in.bMoveBlocks ? TRUE : FALSE);
+  if (in.nRefuseAt > 0) GlobalTestRefuseNext(1, in.nRefuseAt - 1);
+}
+
+void CheckOutcome(const char* lpszOperation, int nResult, bool bExpectOk,
+                  const std::string& strExpected, const CFileState& before,
+                  const std::string& strTargetPath, bool bRefusalArmed) {
+  const std::string strOp = lpszOperation;
+  FUZZ_CHECK(nResult == 0 || nResult == 1, strOp + " result " + std::to_string(nResult));
+  CFileState after = ReadState(strTargetPath);
+  if (nResult == 1) {
+    FUZZ_CHECK(bExpectOk, strOp + " succeeded where the reference fails");
+    FUZZ_CHECK(after.bExists, strOp + " succeeded but left no target");
+    FUZZ_CHECK(after.strBytes == strExpected, strOp + " wrote\n  " + Escaped(after.strBytes) +
+                                                  "\n  expected\n  " + Escaped(strExpected));
+  } else {
+    FUZZ_CHECK(bRefusalArmed || !bExpectOk, strOp + " failed where the reference succeeds");
+    FUZZ_CHECK(after == before, strOp + " failed and changed the target to\n  " +
+                                    Escaped(after.strBytes) + "\n  from\n  " +
+                                    Escaped(before.strBytes));
+  }
+}
+
+}  // namespace fuzzsupport
