@@ -1,1 +1,234 @@
+#include "platform/GlobalHeap.h"
+
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PELMORIC_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PELMORIC_ASAN 1
+#endif
+#endif
+
+namespace {
+
+class GlobalHeapTest : public testing::Test {
+ protected:
+  void TearDown() override { GlobalTestReset(); }
+
+  // A block of dwBytes holding the bytes 0, 1, 2, ... (mod 251).
+  static HGLOBAL PatternBlock(DWORD dwBytes) {
+    HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, dwBytes);
+    EXPECT_NE(h, 0u);
+    char* p = static_cast<char*>(GlobalLock(h));
+    for (DWORD i = 0; i < dwBytes; ++i) p[i] = static_cast<char>(i % 251);
+    GlobalUnlock(h);
+    return h;
+  }
+
+  // TRUE when the block's first dwBytes are still the pattern of PatternBlock.
+  static bool HoldsPattern(HGLOBAL h, DWORD dwBytes) {
+    const char* p = static_cast<const char*>(GlobalLock(h));
+    bool bSame = p != nullptr;
+    for (DWORD i = 0; bSame && i < dwBytes; ++i) bSame = p[i] == static_cast<char>(i % 251);
+    GlobalUnlock(h);
+    return bSame;
+  }
+};
+
+TEST_F(GlobalHeapTest, SizeIsExactlyWhatWasAsked) {
+  DWORD dwLive = GlobalTestLiveBlocks();
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 10);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(GlobalSize(h), 10u);
+  EXPECT_EQ(GlobalTestLiveBlocks(), dwLive + 1);
+  // Growth may leave spare capacity behind the handle; the size never shows it.
+  for (DWORD dwBytes : {11u, 12u, 1000u, 999u, 1u, 0u, 17u}) {
+    SCOPED_TRACE(dwBytes);
+    ASSERT_EQ(GlobalReAlloc(h, dwBytes, GMEM_MOVEABLE), h);
+    EXPECT_EQ(GlobalSize(h), dwBytes);
+  }
+  GlobalFree(h);
+  EXPECT_EQ(GlobalTestLiveBlocks(), dwLive);
+}
+
+TEST_F(GlobalHeapTest, EmptyBlockStillHasAnAddress) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 0);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(GlobalSize(h), 0u);
+  EXPECT_NE(GlobalLock(h), nullptr);
+  EXPECT_EQ(GlobalUnlock(h), FALSE);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalHeapTest, ReallocationKeepsTheSmallerSize) {
+  for (BOOL bMove : {FALSE, TRUE}) {
+    SCOPED_TRACE(bMove ? "moving heap" : "ordinary heap");
+    GlobalTestMoveBlocks(bMove);
+    HGLOBAL h = PatternBlock(100);
+    ASSERT_NE(GlobalReAlloc(h, 300, GMEM_MOVEABLE), 0u);
+    EXPECT_TRUE(HoldsPattern(h, 100));
+    ASSERT_NE(GlobalReAlloc(h, 30, GMEM_MOVEABLE), 0u);
+    EXPECT_EQ(GlobalSize(h), 30u);
+    EXPECT_TRUE(HoldsPattern(h, 30));
+    // Growing again past the old capacity keeps the 30 bytes that survived the shrink.
+    ASSERT_NE(GlobalReAlloc(h, 100000, GMEM_MOVEABLE), 0u);
+    EXPECT_TRUE(HoldsPattern(h, 30));
+    ASSERT_NE(GlobalReAlloc(h, 0, GMEM_MOVEABLE), 0u);
+    EXPECT_EQ(GlobalSize(h), 0u);
+    GlobalFree(h);
+  }
+}
+
+TEST_F(GlobalHeapTest, LockCountAndUnlockResult) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 8);
+  EXPECT_EQ(GlobalTestLockCount(h), 0u);
+  void* p1 = GlobalLock(h);
+  void* p2 = GlobalLock(h);
+  EXPECT_NE(p1, nullptr);
+  EXPECT_EQ(p1, p2);
+  EXPECT_EQ(GlobalTestLockCount(h), 2u);
+  EXPECT_NE(GlobalUnlock(h), FALSE);  // one lock remains
+  EXPECT_EQ(GlobalTestLockCount(h), 1u);
+  EXPECT_EQ(GlobalUnlock(h), FALSE);  // now fully unlocked
+  EXPECT_EQ(GlobalTestLockCount(h), 0u);
+  EXPECT_EQ(GlobalUnlock(h), FALSE);  // already unlocked: the count stays at zero
+  EXPECT_EQ(GlobalTestLockCount(h), 0u);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalHeapTest, HandleZeroAndStaleHandles) {
+  EXPECT_EQ(GlobalLock(0), nullptr);
+  EXPECT_EQ(GlobalUnlock(0), FALSE);
+  EXPECT_EQ(GlobalSize(0), 0u);
+  EXPECT_EQ(GlobalReAlloc(0, 10, GMEM_MOVEABLE), 0u);
+  EXPECT_EQ(GlobalFree(0), 0u);
+
+  DWORD dwLive = GlobalTestLiveBlocks();
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 4);
+  GlobalFree(h);
+  EXPECT_EQ(GlobalTestLiveBlocks(), dwLive);
+  EXPECT_EQ(GlobalLock(h), nullptr);
+  EXPECT_EQ(GlobalSize(h), 0u);
+  EXPECT_EQ(GlobalReAlloc(h, 10, GMEM_MOVEABLE), 0u);
+  EXPECT_EQ(GlobalFree(h), 0u);  // a second free is ignored
+  EXPECT_EQ(GlobalTestLiveBlocks(), dwLive);
+}
+
+TEST_F(GlobalHeapTest, MovingHeapMovesOnTheLastUnlock) {
+  GlobalTestMoveBlocks(TRUE);
+  HGLOBAL h = PatternBlock(64);
+  void* p1 = GlobalLock(h);
+  void* p2 = GlobalLock(h);
+  EXPECT_EQ(p1, p2);
+  GlobalUnlock(h);  // still locked once: it must stay where it is
+  EXPECT_EQ(GlobalLock(h), p1);
+  GlobalUnlock(h);
+  GlobalUnlock(h);  // the count reaches zero: the block moves
+  void* p3 = GlobalLock(h);
+  EXPECT_NE(p3, p1);
+  GlobalUnlock(h);
+  EXPECT_TRUE(HoldsPattern(h, 64));
+  GlobalFree(h);
+}
+
+TEST_F(GlobalHeapTest, MovingHeapMovesOnEveryReallocation) {
+  GlobalTestMoveBlocks(TRUE);
+  HGLOBAL h = PatternBlock(64);
+  void* p1 = GlobalLock(h);
+  // Same size and a smaller one: both still move, so a kept address is stale at once.
+  ASSERT_EQ(GlobalReAlloc(h, 64, GMEM_MOVEABLE), h);
+  void* p2 = GlobalLock(h);
+  EXPECT_NE(p2, p1);
+  ASSERT_EQ(GlobalReAlloc(h, 32, GMEM_MOVEABLE), h);
+  void* p3 = GlobalLock(h);
+  EXPECT_NE(p3, p2);
+  EXPECT_EQ(GlobalTestLockCount(h), 3u);
+  GlobalUnlock(h);
+  GlobalUnlock(h);
+  GlobalUnlock(h);
+  EXPECT_TRUE(HoldsPattern(h, 32));
+  GlobalFree(h);
+}
+
+#ifdef PELMORIC_ASAN
+TEST_F(GlobalHeapTest, KeptAddressAfterAMoveIsCaught) {
+  GlobalTestMoveBlocks(TRUE);
+  HGLOBAL h = PatternBlock(64);
+  volatile char* p = static_cast<char*>(GlobalLock(h));
+  GlobalUnlock(h);
+  EXPECT_DEATH(static_cast<void>(p[1]), "heap-use-after-free");
+  GlobalFree(h);
+}
+#endif
+
+TEST_F(GlobalHeapTest, RefuseOverASize) {
+  GlobalTestRefuseOver(100);
+  EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 101), 0u);
+  HGLOBAL h = PatternBlock(100);
+  ASSERT_EQ(GlobalReAlloc(h, 50, GMEM_MOVEABLE), h);
+  EXPECT_EQ(GlobalReAlloc(h, 101, GMEM_MOVEABLE), 0u);
+  // The refused block is untouched and still usable.
+  EXPECT_EQ(GlobalSize(h), 50u);
+  EXPECT_TRUE(HoldsPattern(h, 50));
+  EXPECT_EQ(GlobalReAlloc(h, 100, GMEM_MOVEABLE), h);
+  GlobalTestReset();
+  EXPECT_EQ(GlobalReAlloc(h, 101, GMEM_MOVEABLE), h);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalHeapTest, RefuseNextAfterGrants) {
+  HGLOBAL h = PatternBlock(10);
+  DWORD dwLive = GlobalTestLiveBlocks();
+  // One request granted, then two refused (allocations and reallocations alike), then all.
+  GlobalTestRefuseNext(2, 1);
+  HGLOBAL h1 = GlobalAlloc(GMEM_MOVEABLE, 5);
+  EXPECT_NE(h1, 0u);
+  EXPECT_EQ(GlobalReAlloc(h, 20, GMEM_MOVEABLE), 0u);
+  EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 5), 0u);
+  EXPECT_EQ(GlobalTestLiveBlocks(), dwLive + 1);
+  EXPECT_EQ(GlobalSize(h), 10u);
+  EXPECT_TRUE(HoldsPattern(h, 10));
+  EXPECT_EQ(GlobalReAlloc(h, 20, GMEM_MOVEABLE), h);
+  HGLOBAL h2 = GlobalAlloc(GMEM_MOVEABLE, 5);
+  EXPECT_NE(h2, 0u);
+
+  GlobalTestRefuseNext(1);  // no grant first
+  EXPECT_EQ(GlobalAlloc(GMEM_MOVEABLE, 0), 0u);
+  HGLOBAL h3 = GlobalAlloc(GMEM_MOVEABLE, 0);
+  EXPECT_NE(h3, 0u);
+  for (HGLOBAL hFree : {h, h1, h2, h3}) GlobalFree(hFree);
+}
+
+TEST_F(GlobalHeapTest, ResetEndsEverySetting) {
+  GlobalTestMoveBlocks(TRUE);
+  GlobalTestRefuseOver(1);
+  GlobalTestRefuseNext(5);
+  GlobalTestReset();
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 2);
+  ASSERT_NE(h, 0u);
+  void* p = GlobalLock(h);
+  GlobalUnlock(h);
+  EXPECT_EQ(GlobalLock(h), p);
+  GlobalUnlock(h);
+  GlobalFree(h);
+}
+
+TEST_F(GlobalHeapTest, HmemcpyAndLstrcmp) {
+  char dest[4] = {'x', 'x', 'x', 'x'};
+  hmemcpy(dest, "a\0\xE9", 3);
+  EXPECT_EQ(std::string(dest, 4), std::string("a\0\xE9x", 4));
+  hmemcpy(nullptr, nullptr, 0);
+
+  EXPECT_EQ(lstrcmp("", ""), 0);
+  EXPECT_EQ(lstrcmp("abc", "abc"), 0);
+  EXPECT_NE(lstrcmp("abc", ""), 0);
+  EXPECT_NE(lstrcmp("abc", "ABC"), 0);  // by code, no case folding
+  EXPECT_LT(lstrcmp("abc", "abd"), 0);
+  EXPECT_GT(lstrcmp("b", "a"), 0);
+}
+
+}  // namespace
