@@ -1,1 +1,621 @@
+#include "buffer/SourceBuffer.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// A buffer whose base address the tests can see.
+class CTestBuffer : public CSourceBuffer {
+ public:
+  LPSTR Base() const { return m_lpBase; }
+};
+
+// The cursor invariants: while locked the cursor address is the current block address plus the
+// offset and the buffer holds one heap lock; while unlocked all three fields are zero.
+void ExpectCursorValid(const CTestBuffer& buffer) {
+  HGLOBAL h = buffer.GetHandle();
+  if (buffer.IsLocked()) {
+    ASSERT_NE(h, 0u);
+    EXPECT_NE(buffer.Base(), nullptr);
+    EXPECT_EQ(buffer.GetCurrent(), buffer.Base() + buffer.GetOffset());
+    EXPECT_LE(buffer.GetOffset(), buffer.GetSize());
+    EXPECT_EQ(GlobalTestLockCount(h), 1u);
+    // A second lock neither moves the block nor, once released, changes the count: the base
+    // must be where the block is now, not where it was before a move.
+    EXPECT_EQ(GlobalLock(h), static_cast<LPVOID>(buffer.Base()));
+    GlobalUnlock(h);
+  } else {
+    EXPECT_EQ(buffer.GetCurrent(), nullptr);
+    EXPECT_EQ(buffer.Base(), nullptr);
+    EXPECT_EQ(buffer.GetOffset(), 0u);
+    EXPECT_EQ(GlobalTestLockCount(h), 0u);
+  }
+}
+
+#define EXPECT_CURSOR_VALID(buffer)    \
+  do {                                 \
+    SCOPED_TRACE("cursor invariants"); \
+    ExpectCursorValid(buffer);         \
+  } while (0)
+
+// The block's bytes, read without moving the cursor.
+std::string Text(const CTestBuffer& buffer) {
+  if (buffer.GetHandle() == 0) return std::string();
+  if (buffer.IsLocked()) return std::string(buffer.Base(), buffer.GetSize());
+  const char* p = static_cast<const char*>(GlobalLock(buffer.GetHandle()));
+  std::string s(p, buffer.GetSize());
+  GlobalUnlock(buffer.GetHandle());
+  return s;
+}
+
+CString Str(const std::string& s) { return CString(s.data(), static_cast<int>(s.size())); }
+
+// Gives buffer exactly the bytes of s, locked with the cursor at dwOffset.
+void Fill(CTestBuffer& buffer, const std::string& s, DWORD dwOffset = 0) {
+  ASSERT_EQ(buffer.Allocate(static_cast<DWORD>(s.size())), TRUE);
+  ASSERT_NE(buffer.Lock(), nullptr);
+  ASSERT_EQ(buffer.AppendText(Str(s)), TRUE);
+  ASSERT_EQ(buffer.GetSize(), s.size());
+  ASSERT_EQ(buffer.Seek(dwOffset), TRUE);
+}
+
+// Every test runs on an ordinary heap and on one that moves a block on every unlock and every
+// reallocation, so that an address kept across either is caught (by AddressSanitizer, or by the
+// cursor check above).
+class SourceBufferTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    m_dwLive = GlobalTestLiveBlocks();
+    GlobalTestMoveBlocks(GetParam() ? TRUE : FALSE);
+  }
+  void TearDown() override {
+    GlobalTestReset();
+    EXPECT_EQ(GlobalTestLiveBlocks(), m_dwLive);
+  }
+  DWORD m_dwLive = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Heaps, SourceBufferTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "MovingHeap" : "OrdinaryHeap";
+                         });
+
+TEST_P(SourceBufferTest, NewBuffer) {
+  CTestBuffer buffer;
+  EXPECT_CURSOR_VALID(buffer);
+  EXPECT_EQ(buffer.GetSize(), 0u);
+  EXPECT_EQ(buffer.GetHandle(), 0u);
+  EXPECT_EQ(buffer.Seek(0), FALSE);
+  EXPECT_EQ(buffer.Lock(), nullptr);
+  EXPECT_EQ(buffer.IsLocked(), FALSE);
+  buffer.Rewind();
+  EXPECT_EQ(buffer.Unlock(), FALSE);
+  EXPECT_CURSOR_VALID(buffer);
+  // Searches on a buffer that is not locked find nothing and touch nothing.
+  EXPECT_EQ(buffer.FindLineEnd(), FALSE);
+  EXPECT_EQ(buffer.FindPairBackward("\r\n"), FALSE);
+  EXPECT_EQ(buffer.FindText("a"), FALSE);
+  EXPECT_EQ(buffer.Free(), TRUE);
+  EXPECT_CURSOR_VALID(buffer);
+}
+
+TEST_P(SourceBufferTest, LockKeepsTheCursorOfALockedBuffer) {
+  CTestBuffer buffer;
+  Fill(buffer, "0123456789", 5);
+  LPSTR lpBase = buffer.Base();
+  EXPECT_EQ(buffer.Lock(), lpBase);
+  EXPECT_EQ(buffer.GetOffset(), 5u);
+  EXPECT_CURSOR_VALID(buffer);
+  EXPECT_EQ(buffer.Unlock(), TRUE);
+  EXPECT_CURSOR_VALID(buffer);
+  EXPECT_EQ(buffer.Unlock(), FALSE);
+  EXPECT_NE(buffer.Lock(), nullptr);
+  EXPECT_EQ(buffer.GetOffset(), 0u);
+  EXPECT_CURSOR_VALID(buffer);
+  EXPECT_EQ(Text(buffer), "0123456789");
+}
+
+TEST_P(SourceBufferTest, SeekAndRewind) {
+  CTestBuffer buffer;
+  Fill(buffer, "abcdef");
+  EXPECT_EQ(buffer.Seek(4), TRUE);
+  EXPECT_EQ(*buffer.GetCurrent(), 'e');
+  EXPECT_CURSOR_VALID(buffer);
+  EXPECT_EQ(buffer.Seek(6), TRUE);  // the end itself is a cursor position
+  EXPECT_CURSOR_VALID(buffer);
+  buffer.Rewind();
+  EXPECT_EQ(buffer.GetOffset(), 0u);
+  EXPECT_CURSOR_VALID(buffer);
+  buffer.Unlock();
+  EXPECT_EQ(buffer.Seek(3), FALSE);
+  buffer.Rewind();
+  EXPECT_CURSOR_VALID(buffer);
+}
+
+TEST_P(SourceBufferTest, AllocateOnALockedBufferKeepsTheCursor) {
+  CTestBuffer buffer;
+  Fill(buffer, "0123456789", 7);
+  ASSERT_EQ(buffer.Allocate(1000), TRUE);
+  EXPECT_EQ(buffer.IsLocked(), TRUE);
+  EXPECT_EQ(buffer.GetOffset(), 7u);
+  EXPECT_EQ(buffer.GetSize(), 1000u);
+  EXPECT_CURSOR_VALID(buffer);
+  EXPECT_EQ(Text(buffer).substr(0, 10), "0123456789");
+  EXPECT_EQ(*buffer.GetCurrent(), '7');
+}
+
+TEST_P(SourceBufferTest, AllocateOnAnUnlockedBufferLeavesItUnlocked) {
+  CTestBuffer buffer;
+  Fill(buffer, "abc");
+  buffer.Unlock();
+  ASSERT_EQ(buffer.Allocate(5), TRUE);
+  EXPECT_EQ(buffer.IsLocked(), FALSE);
+  EXPECT_CURSOR_VALID(buffer);
+  EXPECT_EQ(Text(buffer).substr(0, 3), "abc");
+}
+
+TEST_P(SourceBufferTest, RefusedAllocateOnALockedBufferLeavesItUnlockedAtZero) {
+  CTestBuffer buffer;
+  Fill(buffer, "0123456789", 7);
+  HGLOBAL h = buffer.GetHandle();
+  GlobalTestRefuseNext(1);
+  EXPECT_EQ(buffer.Allocate(1000), FALSE);
+  EXPECT_EQ(buffer.IsLocked(), FALSE);
+  EXPECT_CURSOR_VALID(buffer);
+  EXPECT_EQ(buffer.GetHandle(), h);
+  EXPECT_EQ(buffer.GetSize(), 10u);
+  EXPECT_EQ(Text(buffer), "0123456789");
+}
+
+TEST_P(SourceBufferTest, RefusedAllocateOnAnEmptyBufferLeavesItEmpty) {
+  CTestBuffer buffer;
+  GlobalTestRefuseNext(1);
+  EXPECT_EQ(buffer.Allocate(4), FALSE);
+  EXPECT_EQ(buffer.GetHandle(), 0u);
+  EXPECT_EQ(buffer.GetSize(), 0u);
+  EXPECT_CURSOR_VALID(buffer);
+}
+
+TEST_P(SourceBufferTest, FreeOnALockedBufferClearsTheCursor) {
+  CTestBuffer buffer;
+  Fill(buffer, "abc", 2);
+  EXPECT_EQ(buffer.Free(), TRUE);
+  EXPECT_EQ(buffer.GetHandle(), 0u);
+  EXPECT_EQ(buffer.IsLocked(), FALSE);
+  EXPECT_CURSOR_VALID(buffer);
+  EXPECT_EQ(GlobalTestLiveBlocks(), m_dwLive);
+}
+
+TEST_P(SourceBufferTest, DestructorOfALockedBufferReleasesTheBlock) {
+  {
+    CTestBuffer buffer;
+    Fill(buffer, "abc", 1);
+  }
+  EXPECT_EQ(GlobalTestLiveBlocks(), m_dwLive);
+}
+
+struct SearchRow {
+  std::string text;
+  DWORD dwStart;
+  std::string pattern;  // the pair, or the text searched for
+  BOOL bFound;
+  DWORD dwCursor;  // after the search
+};
+
+std::ostream& operator<<(std::ostream& os, const SearchRow& row) {
+  return os << "text \"" << row.text << "\" from " << row.dwStart << " pattern \"" << row.pattern
+            << "\"";
+}
+
+TEST_P(SourceBufferTest, FindPairAndFindLineEnd) {
+  const std::string kCrLf = "\r\n";
+  const SearchRow rows[] = {
+      {"", 0, kCrLf, FALSE, 0},
+      {"\r", 0, kCrLf, FALSE, 0},
+      {"\r", 1, kCrLf, FALSE, 1},
+      {"ab\r\n", 0, kCrLf, TRUE, 2},
+      {"ab\r\n", 2, kCrLf, TRUE, 2},   // a hit is found again until the caller steps past it
+      {"ab\r\n", 3, kCrLf, FALSE, 3},  // no pair fits from here: the cursor stays
+      {"ab\r\n", 4, kCrLf, FALSE, 4},
+      {"abc", 0, kCrLf, FALSE, 2},  // a miss leaves the cursor at size - 1
+      {"abc", 2, kCrLf, FALSE, 2},
+      {"\r\n", 0, kCrLf, TRUE, 0},
+      {"a\r\r\n", 0, kCrLf, TRUE, 2},
+      {"\r\r", 0, kCrLf, FALSE, 1},
+      {"\n\r", 0, kCrLf, FALSE, 1},
+      {"\r\nx\r\n", 1, kCrLf, TRUE, 3},
+      {"x\ry\r\n", 0, kCrLf, TRUE, 3},
+      {std::string("a\0\xE9"
+                   "b",
+                   4),
+       0, std::string("\0\xE9", 2), TRUE, 1},
+      {"xAB", 0, "ab", FALSE, 2},  // exact comparison
+      {"abab", 1, "ab", TRUE, 2},
+  };
+  for (const SearchRow& row : rows) {
+    SCOPED_TRACE(row);
+    for (bool bLineEnd : {false, true}) {
+      if (bLineEnd && row.pattern != kCrLf) continue;
+      SCOPED_TRACE(bLineEnd ? "FindLineEnd" : "FindPair");
+      CTestBuffer buffer;
+      Fill(buffer, row.text, row.dwStart);
+      BOOL bFound = bLineEnd ? buffer.FindLineEnd() : buffer.FindPair(row.pattern.data());
+      EXPECT_EQ(bFound, row.bFound);
+      EXPECT_EQ(buffer.GetOffset(), row.dwCursor);
+      EXPECT_CURSOR_VALID(buffer);
+    }
+  }
+}
+
+TEST_P(SourceBufferTest, FindPairBackward) {
+  const std::string kCrLf = "\r\n";
+  const SearchRow rows[] = {
+      {"", 0, kCrLf, FALSE, 0},
+      {"\n", 1, kCrLf, FALSE, 1},  // fewer than 2 bytes: the cursor stays
+      {"ab\r\n", 3, kCrLf, TRUE, 2},
+      {"ab\r\n", 1, kCrLf, FALSE, 0},  // a miss leaves the cursor at 0
+      {"ab\r\n", 0, kCrLf, FALSE, 0},
+      {"ab\r\n", 2, kCrLf, FALSE, 0},  // the byte at the cursor is the pair's second byte
+      {"ab\r\n", 4, kCrLf, TRUE, 2},   // from the very end the last byte is the first examined
+      {"\r\nab\r\n", 3, kCrLf, TRUE, 0},
+      {"\r\nab", 1, kCrLf, TRUE, 0},
+      {"\r\n\r\n", 3, kCrLf, TRUE, 2},
+      {"aAb", 2, "ab", FALSE, 0},  // exact comparison
+      {std::string("\0\xE9z", 3), 2, std::string("\0\xE9", 2), TRUE, 0},
+  };
+  for (const SearchRow& row : rows) {
+    SCOPED_TRACE(row);
+    CTestBuffer buffer;
+    Fill(buffer, row.text, row.dwStart);
+    EXPECT_EQ(buffer.FindPairBackward(row.pattern.data()), row.bFound);
+    EXPECT_EQ(buffer.GetOffset(), row.dwCursor);
+    EXPECT_CURSOR_VALID(buffer);
+  }
+}
+
+TEST_P(SourceBufferTest, FindText) {
+  const std::string kMarker = "//%%RaRuz:CFoo%%";
+  const SearchRow rows[] = {
+      // Searches that do not start leave the cursor where it was.
+      {"abc", 1, "", FALSE, 1},
+      {"ab", 0, "abc", FALSE, 0},
+      {"ab", 1, "ab", FALSE, 1},  // cannot start at or after the cursor
+      {"xab", 2, "b", TRUE, 2},
+      {"xab", 3, "b", FALSE, 3},
+      // Hits: the cursor stands on the first byte of the match.
+      {"abc", 0, "abc", TRUE, 0},
+      {"xabc", 0, "abc", TRUE, 1},  // a match may end at the end of the text
+      {"xab", 0, "ab", TRUE, 1},
+      {"aab", 0, "ab", TRUE, 1},  // every position is examined, also right after a near-miss
+      {"aaab", 0, "aab", TRUE, 1},
+      {"abcab", 1, "ab", TRUE, 3},
+      {"/" + kMarker + "\r\n", 0, kMarker, TRUE, 1},  // a marker behind a third slash
+      {"xabc", 0, "aBC", TRUE, 1},
+      {"aZ", 0, "az", TRUE, 0},
+      {"az", 0, "aZ", TRUE, 0},
+      {"//%%raruz:cfoo%%Locked", 0, kMarker, TRUE, 0},
+      {std::string("a\0b", 3), 0, std::string("\0B", 2), TRUE, 1},
+      {std::string("a\0b", 3), 0, std::string("a\0b", 3), TRUE, 0},
+      // Misses: the cursor stands at last + 1, last being the last position a match could start.
+      {"xabc", 0, "Abc", FALSE, 2},  // the first byte is compared exactly
+      {"Cfoo", 0, "cfoo", FALSE, 1},
+      {"abc", 0, "x", FALSE, 3},
+      {"abab", 0, "abX", FALSE, 2},
+      {"xxab", 0, "abc", FALSE, 2},
+      {"x\xE9", 0, "x\xC9", FALSE, 1},  // bytes over 127 are not folded
+      {"a[", 0, "a{", FALSE, 1},        // nor are '[' and '{', 32 apart like 'A' and 'a'
+      {"a@", 0, "a`", FALSE, 1},
+      {"//%%RaRuz:CFooBar%%", 0, kMarker, FALSE, 4},
+      {"//%%RaRuz:CFo", 0, kMarker, FALSE, 0},
+  };
+  for (const SearchRow& row : rows) {
+    SCOPED_TRACE(row);
+    CTestBuffer buffer;
+    Fill(buffer, row.text, row.dwStart);
+    EXPECT_EQ(buffer.FindText(Str(row.pattern)), row.bFound);
+    EXPECT_EQ(buffer.GetOffset(), row.dwCursor);
+    EXPECT_CURSOR_VALID(buffer);
+  }
+}
+
+TEST_P(SourceBufferTest, CopyRangeOfTheWholeSourceIntoALockedDest) {
+  CTestBuffer source;
+  Fill(source, std::string("ab\0\xE9\r\n", 6), 2);
+  CTestBuffer dest;
+  Fill(dest, "XY", 2);
+  ASSERT_EQ(source.CopyRange(dest, 0, 0xFFFFFFFF), TRUE);
+  EXPECT_EQ(source.GetOffset(), 6u);
+  EXPECT_EQ(dest.GetOffset(), 8u);
+  EXPECT_EQ(dest.GetSize(), 8u);  // grown to exactly the end of the copy
+  EXPECT_EQ(Text(dest), std::string("XYab\0\xE9\r\n", 8));
+  EXPECT_CURSOR_VALID(source);
+  EXPECT_CURSOR_VALID(dest);
+}
+
+TEST_P(SourceBufferTest, CopyRangeInsideTheDestKeepsItsSize) {
+  CTestBuffer source;
+  Fill(source, "abcdef");
+  CTestBuffer dest;
+  Fill(dest, "0123456789", 2);
+  HGLOBAL h = dest.GetHandle();
+  LPSTR lpBase = dest.Base();
+  ASSERT_EQ(source.CopyRange(dest, 1, 4), TRUE);
+  EXPECT_EQ(Text(dest), "01bcd56789");
+  EXPECT_EQ(dest.GetSize(), 10u);
+  EXPECT_EQ(dest.GetOffset(), 5u);
+  EXPECT_EQ(source.GetOffset(), 4u);
+  // No reallocation: even a heap that moves on every one left the block in place.
+  EXPECT_EQ(dest.GetHandle(), h);
+  EXPECT_EQ(dest.Base(), lpBase);
+  EXPECT_CURSOR_VALID(source);
+  EXPECT_CURSOR_VALID(dest);
+}
+
+TEST_P(SourceBufferTest, CopyRangeFromEqualToCopiesNothing) {
+  CTestBuffer source;
+  Fill(source, "abcdef");
+  CTestBuffer dest;
+  Fill(dest, "XY", 1);
+  ASSERT_EQ(source.CopyRange(dest, 3, 3), TRUE);
+  EXPECT_EQ(source.GetOffset(), 3u);
+  EXPECT_EQ(dest.GetOffset(), 1u);
+  EXPECT_EQ(Text(dest), "XY");
+  EXPECT_CURSOR_VALID(source);
+  EXPECT_CURSOR_VALID(dest);
+}
+
+TEST_P(SourceBufferTest, CopyRangeIntoAnUnlockedDestWritesAtZeroAndUnlocksAgain) {
+  CTestBuffer source;
+  Fill(source, "abcdef");
+  struct Row {
+    const char* lpszName;
+    std::string dest;  // empty: a buffer with no block
+    bool bHasBlock;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"no block", "", false, "cde"},
+      {"smaller", "XY", true, "cde"},
+      {"larger", "0123456789", true, "cde3456789"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    CTestBuffer dest;
+    if (row.bHasBlock) {
+      Fill(dest, row.dest, 1);
+      dest.Unlock();
+    }
+    ASSERT_EQ(source.CopyRange(dest, 2, 5), TRUE);
+    EXPECT_EQ(dest.IsLocked(), FALSE);
+    EXPECT_EQ(Text(dest), row.expected);
+    EXPECT_EQ(source.GetOffset(), 5u);
+    EXPECT_CURSOR_VALID(dest);
+    EXPECT_CURSOR_VALID(source);
+  }
+}
+
+TEST_P(SourceBufferTest, RefusedGrowthInCopyRangeCopiesNothing) {
+  CTestBuffer source;
+  Fill(source, "abcdef", 1);
+  for (bool bDestLocked : {true, false}) {
+    SCOPED_TRACE(bDestLocked ? "locked dest" : "unlocked dest");
+    CTestBuffer dest;
+    Fill(dest, "XY", 2);
+    if (!bDestLocked) dest.Unlock();
+    HGLOBAL h = dest.GetHandle();
+    GlobalTestRefuseNext(1);
+    EXPECT_EQ(source.CopyRange(dest, 0, 0xFFFFFFFF), FALSE);
+    EXPECT_EQ(source.GetOffset(), 1u);
+    EXPECT_EQ(dest.IsLocked(), bDestLocked ? TRUE : FALSE);
+    EXPECT_EQ(dest.GetOffset(), bDestLocked ? 2u : 0u);
+    EXPECT_EQ(dest.GetHandle(), h);
+    EXPECT_EQ(dest.GetSize(), 2u);
+    EXPECT_EQ(Text(dest), "XY");
+    EXPECT_CURSOR_VALID(source);
+    EXPECT_CURSOR_VALID(dest);
+  }
+}
+
+TEST_P(SourceBufferTest, CopyRangeRefusesInvalidArguments) {
+  CTestBuffer source;
+  Fill(source, "abcdef", 1);
+  CTestBuffer dest;
+  Fill(dest, "XY", 2);
+  struct Row {
+    const char* lpszName;
+    DWORD dwFrom;
+    DWORD dwTo;
+    bool bSelf;
+  };
+  const Row rows[] = {
+      {"from after to", 4, 2, false},
+      {"to past the size", 0, 7, false},
+      {"from past the size, to the end", 7, 0xFFFFFFFF, false},
+      {"the source as dest", 0, 3, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    EXPECT_EQ(source.CopyRange(row.bSelf ? source : dest, row.dwFrom, row.dwTo), FALSE);
+    EXPECT_EQ(source.GetOffset(), 1u);
+    EXPECT_EQ(dest.GetOffset(), 2u);
+    EXPECT_EQ(Text(source), "abcdef");
+    EXPECT_EQ(Text(dest), "XY");
+  }
+  source.Unlock();
+  EXPECT_EQ(source.CopyRange(dest, 0, 2), FALSE);  // the source is not locked
+  EXPECT_EQ(Text(dest), "XY");
+  EXPECT_CURSOR_VALID(source);
+  EXPECT_CURSOR_VALID(dest);
+}
+
+TEST_P(SourceBufferTest, ReserveWithRoomChangesNothing) {
+  CTestBuffer buffer;
+  Fill(buffer, "0123456789", 2);
+  HGLOBAL h = buffer.GetHandle();
+  LPSTR lpBase = buffer.Base();
+  for (DWORD dwBytes : {0u, 1u, 8u}) {
+    SCOPED_TRACE(dwBytes);
+    EXPECT_EQ(buffer.Reserve(dwBytes), TRUE);
+    EXPECT_EQ(buffer.GetSize(), 10u);
+    EXPECT_EQ(buffer.GetOffset(), 2u);
+    EXPECT_EQ(buffer.GetHandle(), h);
+    EXPECT_EQ(buffer.Base(), lpBase);  // not even unlocked: the moving heap would show it
+    EXPECT_CURSOR_VALID(buffer);
+  }
+}
+
+TEST_P(SourceBufferTest, ReserveGrowsToExactlyTheCursorPlusTheCount) {
+  struct Row {
+    DWORD dwCursor;
+    DWORD dwBytes;
+    DWORD dwSize;
+  };
+  const Row rows[] = {{2, 9, 11}, {10, 5, 15}, {0, 11, 11}, {10, 1, 11}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "cursor " << row.dwCursor << " bytes " << row.dwBytes);
+    CTestBuffer buffer;
+    Fill(buffer, "0123456789", row.dwCursor);
+    EXPECT_EQ(buffer.Reserve(row.dwBytes), TRUE);
+    EXPECT_EQ(buffer.GetSize(), row.dwSize);
+    EXPECT_EQ(buffer.GetOffset(), row.dwCursor);
+    EXPECT_EQ(buffer.IsLocked(), TRUE);
+    EXPECT_EQ(Text(buffer).substr(0, 10), "0123456789");
+    EXPECT_CURSOR_VALID(buffer);
+  }
+}
+
+TEST_P(SourceBufferTest, ReserveOnAnUnlockedBufferCountsFromZero) {
+  CTestBuffer empty;
+  EXPECT_EQ(empty.Reserve(4), TRUE);
+  EXPECT_NE(empty.GetHandle(), 0u);
+  EXPECT_EQ(empty.GetSize(), 4u);
+  EXPECT_CURSOR_VALID(empty);
+
+  CTestBuffer buffer;
+  Fill(buffer, "abc");
+  buffer.Unlock();
+  EXPECT_EQ(buffer.Reserve(3), TRUE);
+  EXPECT_EQ(buffer.GetSize(), 3u);
+  EXPECT_EQ(buffer.Reserve(5), TRUE);
+  EXPECT_EQ(buffer.GetSize(), 5u);
+  EXPECT_EQ(buffer.IsLocked(), FALSE);
+  EXPECT_EQ(Text(buffer).substr(0, 3), "abc");
+  EXPECT_CURSOR_VALID(buffer);
+}
+
+TEST_P(SourceBufferTest, RefusedReserveLeavesEverything) {
+  for (bool bLocked : {true, false}) {
+    SCOPED_TRACE(bLocked ? "locked" : "unlocked");
+    CTestBuffer buffer;
+    Fill(buffer, "0123456789", 10);
+    if (!bLocked) buffer.Unlock();
+    HGLOBAL h = buffer.GetHandle();
+    GlobalTestRefuseNext(1);
+    EXPECT_EQ(buffer.Reserve(20), FALSE);
+    EXPECT_EQ(buffer.IsLocked(), bLocked ? TRUE : FALSE);
+    EXPECT_EQ(buffer.GetOffset(), bLocked ? 10u : 0u);
+    EXPECT_EQ(buffer.GetHandle(), h);
+    EXPECT_EQ(buffer.GetSize(), 10u);
+    EXPECT_EQ(Text(buffer), "0123456789");
+    EXPECT_CURSOR_VALID(buffer);
+  }
+}
+
+TEST_P(SourceBufferTest, ReservePastFourGigabytesIsRefused) {
+  CTestBuffer buffer;
+  Fill(buffer, "0123456789", 10);
+  EXPECT_EQ(buffer.Reserve(0xFFFFFFFF), FALSE);
+  EXPECT_EQ(buffer.GetSize(), 10u);
+  EXPECT_EQ(buffer.GetOffset(), 10u);
+  EXPECT_CURSOR_VALID(buffer);
+}
+
+TEST_P(SourceBufferTest, AppendTextWritesNoTerminatingZero) {
+  CTestBuffer buffer;
+  Fill(buffer, "0123456789", 10);
+  ASSERT_EQ(buffer.AppendText("abc"), TRUE);
+  EXPECT_EQ(buffer.GetSize(), 13u);
+  EXPECT_EQ(buffer.GetOffset(), 13u);
+  EXPECT_EQ(Text(buffer), "0123456789abc");
+  EXPECT_CURSOR_VALID(buffer);
+
+  // Inside the text the bytes are written over what is there, and nothing after them.
+  ASSERT_EQ(buffer.Seek(2), TRUE);
+  ASSERT_EQ(buffer.AppendText(Str(std::string("\0\xE9", 2))), TRUE);
+  EXPECT_EQ(Text(buffer), std::string("01\0\xE9"
+                                      "456789abc",
+                                      13));
+  EXPECT_EQ(buffer.GetOffset(), 4u);
+  EXPECT_CURSOR_VALID(buffer);
+
+  // Running past the end grows the block to exactly the end of the write.
+  ASSERT_EQ(buffer.Seek(12), TRUE);
+  ASSERT_EQ(buffer.AppendText("XYZ"), TRUE);
+  EXPECT_EQ(Text(buffer), std::string("01\0\xE9"
+                                      "456789abXYZ",
+                                      15));
+  EXPECT_CURSOR_VALID(buffer);
+}
+
+TEST_P(SourceBufferTest, AppendTextOfAnEmptyString) {
+  CTestBuffer buffer;
+  Fill(buffer, "abc", 1);
+  LPSTR lpBase = buffer.Base();
+  EXPECT_EQ(buffer.AppendText(""), TRUE);
+  EXPECT_EQ(buffer.GetOffset(), 1u);
+  EXPECT_EQ(buffer.GetSize(), 3u);
+  EXPECT_EQ(buffer.Base(), lpBase);
+  EXPECT_EQ(Text(buffer), "abc");
+  EXPECT_CURSOR_VALID(buffer);
+}
+
+TEST_P(SourceBufferTest, AppendTextOnAnUnlockedBufferWritesNothing) {
+  CTestBuffer buffer;
+  Fill(buffer, "ab");
+  buffer.Unlock();
+  EXPECT_EQ(buffer.AppendText("wxyz"), FALSE);
+  EXPECT_EQ(buffer.IsLocked(), FALSE);
+  EXPECT_EQ(Text(buffer).substr(0, 2), "ab");  // the reservation may have grown the block
+  EXPECT_CURSOR_VALID(buffer);
+
+  CTestBuffer empty;
+  EXPECT_EQ(empty.AppendText(""), FALSE);
+  EXPECT_EQ(empty.AppendText("ab"), FALSE);
+  EXPECT_CURSOR_VALID(empty);
+}
+
+TEST_P(SourceBufferTest, RefusedGrowthInAppendTextWritesNothing) {
+  CTestBuffer buffer;
+  Fill(buffer, "abc", 2);
+  HGLOBAL h = buffer.GetHandle();
+  GlobalTestRefuseNext(1);
+  EXPECT_EQ(buffer.AppendText("XYZ"), FALSE);
+  EXPECT_EQ(buffer.GetOffset(), 2u);
+  EXPECT_EQ(buffer.GetSize(), 3u);
+  EXPECT_EQ(buffer.GetHandle(), h);
+  EXPECT_EQ(Text(buffer), "abc");
+  EXPECT_CURSOR_VALID(buffer);
+  // The next request is granted again.
+  EXPECT_EQ(buffer.AppendText("XYZ"), TRUE);
+  EXPECT_EQ(Text(buffer), "abXYZ");
+  EXPECT_CURSOR_VALID(buffer);
+}
+
+TEST_P(SourceBufferTest, ManyAppendsKeepTheCursorAcrossEveryGrowth) {
+  CTestBuffer buffer;
+  ASSERT_EQ(buffer.Allocate(10), TRUE);
+  buffer.Lock();
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    std::string piece(static_cast<size_t>(i % 7 + 1), static_cast<char>('a' + i % 26));
+    ASSERT_EQ(buffer.AppendText(Str(piece)), TRUE);
+    expected += piece;
+    ASSERT_EQ(buffer.GetOffset(), expected.size());
+  }
+  EXPECT_EQ(Text(buffer), expected);
+  EXPECT_CURSOR_VALID(buffer);
+}
+
+}  // namespace
