@@ -1,1 +1,289 @@
+#include "sections/Markers.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+namespace {
+
+const std::string kBegin = "//%%RaRuz:CFoo%%";
+const std::string kEnd = "//%%EndRaRuz:CFoo%%";
+
+CString Str(const std::string& s) { return CString(s.data(), static_cast<int>(s.size())); }
+
+// Puts the bytes of s into buffer the way a load leaves it: unlocked, cursor fields zero.
+void Load(CSourceBuffer& buffer, const std::string& s) {
+  ASSERT_EQ(buffer.Allocate(static_cast<DWORD>(s.size())), TRUE);
+  buffer.Lock();
+  ASSERT_EQ(buffer.AppendText(Str(s)), TRUE);
+  buffer.Unlock();
+}
+
+// An output buffer as the operations start it: a first allocation of 10 bytes, unlocked.
+void StartOutput(CSourceBuffer& output) { ASSERT_EQ(output.Allocate(10), TRUE); }
+
+// The bytes in front of the output's cursor: everything the primitives appended.
+std::string Appended(const CSourceBuffer& output) {
+  if (!output.IsLocked()) return std::string();
+  return std::string(output.GetCurrent() - output.GetOffset(), output.GetOffset());
+}
+
+// Every test runs on an ordinary heap and on one that moves blocks on every unlock and
+// reallocation, so an address kept across either is caught.
+class MarkersTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    m_dwLive = GlobalTestLiveBlocks();
+    GlobalTestMoveBlocks(GetParam() ? TRUE : FALSE);
+  }
+  void TearDown() override {
+    GlobalTestReset();
+    EXPECT_EQ(GlobalTestLiveBlocks(), m_dwLive);
+  }
+  DWORD m_dwLive = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Heaps, MarkersTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "MovingHeap" : "OrdinaryHeap";
+                         });
+
+using Primitive = std::function<int(CSourceBuffer&, CSourceBuffer&, const CString&)>;
+
+struct RegionRow {
+  const char* lpszCase;
+  std::string text;
+  std::string name;
+  std::string head;
+  std::string contents;
+  int nContents;
+  std::string tail;
+  int nTail;
+};
+
+// The three copying primitives on one row. Each runs on a fresh output, once on a source as
+// loaded and once on a source that is already locked with its cursor at the end, which must
+// not matter: every primitive rewinds its source.
+void ExpectRegions(const RegionRow& row) {
+  struct Step {
+    const char* lpszName;
+    Primitive fn;
+    bool bOutputLocked;  // the last two rely on a locked output
+    const std::string& expected;
+    int nExpected;
+  };
+  const Step steps[] = {
+      {"head", CopyHeadBeforeSection, false, row.head, 1},
+      {"contents", CopySectionContents, true, row.contents, row.nContents},
+      {"tail", CopyTailAfterSection, true, row.tail, row.nTail},
+  };
+  for (const Step& step : steps) {
+    for (bool bSourceLocked : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << step.lpszName << (bSourceLocked ? ", source locked at its end" : ""));
+      CSourceBuffer source;
+      Load(source, row.text);
+      if (bSourceLocked) {
+        source.Lock();
+        source.Seek(source.GetSize());
+      }
+      CSourceBuffer output;
+      StartOutput(output);
+      if (step.bOutputLocked) output.Lock();
+      EXPECT_EQ(step.fn(source, output, Str(row.name)), step.nExpected);
+      EXPECT_EQ(output.IsLocked(), TRUE);
+      EXPECT_EQ(Appended(output), step.expected);
+      EXPECT_EQ(output.GetSize(), std::max<DWORD>(10, output.GetOffset()));
+      EXPECT_EQ(source.IsLocked(), TRUE);  // the source is left locked for the operation
+    }
+  }
+}
+
+TEST_P(MarkersTest, Regions) {
+  const std::string B = kBegin, E = kEnd;
+  const RegionRow rows[] = {
+      {"no marker of the name", "int a;\r\nint b;", "CFoo", "int a;\r\nint b;", "", 1, "", 1},
+      {"an empty file", "", "CFoo", "", "", 1, "", 1},
+      {"one section", "h\r\n" + B + "\r\nc1\r\nc2\r\n" + E + "\r\nt\r\n", "CFoo", "h\r\n",
+       "c1\r\nc2\r\n", 1, "t\r\n", 1},
+      {"an empty section", "h\r\n" + B + "\r\n" + E + "\r\nt", "CFoo", "h\r\n", "", 1, "t", 1},
+      {"a section at the very start and end", B + "\r\nc\r\n" + E + "\r\n", "CFoo", "", "c\r\n", 1,
+       "", 1},
+      {"indented markers with text after them",
+       "h\r\n  " + B + " begin\r\nc\r\n    " + E + " end\r\n  t\r\n", "CFoo", "h\r\n  ",
+       "c\r\n    ", 1, "  t\r\n", 1},
+      {"locked markers in other letter case",
+       "h\r\n//%%raruz:cfoo%%Locked\r\nc\r\n//%%ENDRARUZ:CFOO%%Locked\r\nt\r\n", "CFoo", "h\r\n",
+       "c\r\n", 1, "t\r\n", 1},
+      {"only the markers of a longer name",
+       "h\r\n//%%RaRuz:CFooBar%%\r\nc\r\n//%%EndRaRuz:CFooBar%%\r\nt", "CFoo",
+       "h\r\n//%%RaRuz:CFooBar%%\r\nc\r\n//%%EndRaRuz:CFooBar%%\r\nt", "", 1, "", 1},
+      {"a longer name's section in front",
+       "//%%RaRuz:CFooBar%%\r\nx\r\n//%%EndRaRuz:CFooBar%%\r\n" + B + "\r\nc\r\n" + E + "\r\nt",
+       "CFoo", "//%%RaRuz:CFooBar%%\r\nx\r\n//%%EndRaRuz:CFooBar%%\r\n", "c\r\n", 1, "t", 1},
+      {"two sections of the name",
+       "h\r\n" + B + "\r\nc1\r\n" + E + "\r\nm\r\n" + B + "\r\nc2\r\n" + E + "\r\nt\r\n", "CFoo",
+       "h\r\n", "c1\r\nc2\r\n", 1, "m\r\n" + B + "\r\nc2\r\n" + E + "\r\nt\r\n", 1},
+      {"a second begin marker inside a section", B + "\r\na\r\n" + B + "\r\nb\r\n" + E + "\r\nt",
+       "CFoo", "", "a\r\n" + B + "\r\nb\r\n", 1, "t", 1},
+      {"a missing end marker", "h\r\n" + B + "\r\nc\r\n", "CFoo", "h\r\n", "", 0, "", 1},
+      {"a begin marker on the last line without line end", "h\r\n" + B, "CFoo", "h\r\n", "", 0, "",
+       1},
+      {"an end marker on the last line without line end", "h\r\n" + B + "\r\nc\r\n" + E, "CFoo",
+       "h\r\n", "c\r\n", 1, "", 0},
+      {"an end marker followed by a lone LF", "h\r\n" + B + "\r\nc\r\n" + E + "\nt", "CFoo",
+       "h\r\n", "c\r\n", 1, "", 0},
+      {"a stray end marker before the section",
+       "a\r\n" + E + "\r\nb\r\n" + B + "\r\nc\r\n" + E + "\r\nt\r\n", "CFoo",
+       "a\r\n" + E + "\r\nb\r\n", "c\r\n", 1, "t\r\n", 1},
+      {"a stray end marker without a section", "a\r\n" + E + "\r\nb\r\n", "CFoo",
+       "a\r\n" + E + "\r\nb\r\n", "", 1, "", 1},
+      {"a stray end marker with an unclosed section", E + "\r\nb\r\n" + B + "\r\nc\r\n", "CFoo",
+       E + "\r\nb\r\n", "", 0, "", 1},
+      {"markers behind a third slash", "h\r\n/" + B + "\r\nc\r\n/" + E + "\r\nt", "CFoo", "h\r\n/",
+       "c\r\n/", 1, "t", 1},
+      {"an empty name", "h\r\n//%%RaRuz:%%\r\nc\r\n//%%EndRaRuz:%%\r\nt", "", "h\r\n", "c\r\n", 1,
+       "t", 1},
+      {"an empty name against a named section", "h\r\n" + B + "\r\nc\r\n" + E + "\r\nt", "",
+       "h\r\n" + B + "\r\nc\r\n" + E + "\r\nt", "", 1, "", 1},
+      {"a name with blanks", "//%%RaRuz:A B%%\r\nc\r\n//%%EndRaRuz:A B%%\r\n", "A B", "", "c\r\n",
+       1, "", 1},
+      {"NUL bytes and lone CRs are kept",
+       std::string("h\0\r", 3) + B + "\r\n" + std::string("\0c\rx\r\n", 6) + E + "\r\n\xE9", "CFoo",
+       std::string("h\0\r", 3), std::string("\0c\rx\r\n", 6), 1, "\xE9", 1},
+  };
+  for (const RegionRow& row : rows) {
+    SCOPED_TRACE(row.lpszCase);
+    ExpectRegions(row);
+  }
+}
+
+TEST_P(MarkersTest, ContentsCopiedBeforeAMalformedSectionStay) {
+  CSourceBuffer source;
+  Load(source, kBegin + "\r\nc1\r\n" + kEnd + "\r\n" + kBegin + "\r\nc2\r\n");
+  CSourceBuffer output;
+  StartOutput(output);
+  output.Lock();
+  EXPECT_EQ(CopySectionContents(source, output, "CFoo"), 0);
+  EXPECT_EQ(Appended(output), "c1\r\n");
+}
+
+TEST_P(MarkersTest, Writers) {
+  struct Row {
+    std::string name;
+    int bLocked;
+    std::string begin;
+    std::string end;
+  };
+  const Row rows[] = {
+      {"CFoo", 0, "//%%RaRuz:CFoo%%\r\n", "//%%EndRaRuz:CFoo%%\r\n"},
+      {"CFoo", 1, "//%%RaRuz:CFoo%%Locked\r\n", "//%%EndRaRuz:CFoo%%Locked\r\n"},
+      {"CFoo", 7, "//%%RaRuz:CFoo%%Locked\r\n", "//%%EndRaRuz:CFoo%%Locked\r\n"},
+      {"", 0, "//%%RaRuz:%%\r\n", "//%%EndRaRuz:%%\r\n"},
+      {" A b ", 0, "//%%RaRuz: A b %%\r\n", "//%%EndRaRuz: A b %%\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << "name \"" << row.name << "\" locked " << row.bLocked);
+    CSourceBuffer output;
+    StartOutput(output);
+    // The begin marker locks an unlocked output; the end marker finds it locked.
+    EXPECT_EQ(WriteBeginMarker(output, Str(row.name), row.bLocked), 1);
+    EXPECT_EQ(output.IsLocked(), TRUE);
+    EXPECT_EQ(Appended(output), row.begin);
+    EXPECT_EQ(WriteEndMarker(output, Str(row.name), row.bLocked), 1);
+    EXPECT_EQ(Appended(output), row.begin + row.end);
+    EXPECT_EQ(output.GetSize(), std::max<size_t>(10, row.begin.size() + row.end.size()));
+  }
+}
+
+TEST_P(MarkersTest, WritersInsideRoomLeaveTheSize) {
+  CSourceBuffer output;
+  ASSERT_EQ(output.Allocate(100), TRUE);
+  output.Lock();
+  ASSERT_EQ(output.Seek(3), TRUE);
+  EXPECT_EQ(WriteEndMarker(output, "CFoo", 0), 1);
+  EXPECT_EQ(output.GetOffset(), 3 + kEnd.size() + 2);
+  EXPECT_EQ(output.GetSize(), 100u);
+  EXPECT_EQ(Appended(output).substr(3), kEnd + "\r\n");
+}
+
+TEST_P(MarkersTest, AssembledOutputIsHeadMarkersContentsTail) {
+  CSourceBuffer target;
+  Load(target, "head\r\n  " + kBegin + "\r\nold\r\n" + kEnd + "\r\ntail");
+  CSourceBuffer source;
+  Load(source, "x\r\n" + kBegin + "\r\n  new\r\n  " + kEnd + "\r\n");
+  CSourceBuffer output;
+  StartOutput(output);
+  const CString strName("CFoo");
+  EXPECT_EQ(CopyHeadBeforeSection(target, output, strName), 1);
+  EXPECT_EQ(output.GetOffset(), 8u);  // "head\r\n  " was appended, and the size is still 10
+  EXPECT_EQ(WriteBeginMarker(output, strName, 0), 1);
+  EXPECT_EQ(CopySectionContents(source, output, strName), 1);
+  EXPECT_EQ(WriteEndMarker(output, strName, 0), 1);
+  EXPECT_EQ(CopyTailAfterSection(target, output, strName), 1);
+  const std::string expected = "head\r\n  " + kBegin + "\r\n  new\r\n  " + kEnd + "\r\ntail";
+  EXPECT_EQ(Appended(output), expected);
+  EXPECT_EQ(output.GetSize(), expected.size());
+}
+
+// Each primitive, when the output cannot grow, fails and leaves the output as it was.
+TEST_P(MarkersTest, RefusedGrowthAppendsNothing) {
+  const std::string kLong = "a head of more than ten bytes\r\n";
+  const std::string kText = kLong + kBegin + "\r\n" + kLong + kEnd + "\r\n" + kLong;
+  struct Row {
+    const char* lpszName;
+    std::function<int(CSourceBuffer& source, CSourceBuffer& output)> fn;
+  };
+  const Row rows[] = {
+      {"CopyHeadBeforeSection",
+       [](CSourceBuffer& s, CSourceBuffer& o) { return CopyHeadBeforeSection(s, o, "CFoo"); }},
+      {"CopySectionContents",
+       [](CSourceBuffer& s, CSourceBuffer& o) { return CopySectionContents(s, o, "CFoo"); }},
+      {"CopyTailAfterSection",
+       [](CSourceBuffer& s, CSourceBuffer& o) { return CopyTailAfterSection(s, o, "CFoo"); }},
+      {"WriteBeginMarker",
+       [](CSourceBuffer&, CSourceBuffer& o) { return WriteBeginMarker(o, "CFoo", 0); }},
+      {"WriteEndMarker",
+       [](CSourceBuffer&, CSourceBuffer& o) { return WriteEndMarker(o, "CFoo", 0); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    CSourceBuffer source;
+    Load(source, kText);
+    CSourceBuffer output;
+    StartOutput(output);
+    output.Lock();
+    ASSERT_EQ(output.AppendText("0123"), TRUE);
+    GlobalTestRefuseNext(1);
+    EXPECT_EQ(row.fn(source, output), 0);
+    GlobalTestReset();
+    EXPECT_EQ(output.IsLocked(), TRUE);
+    EXPECT_EQ(Appended(output), "0123");
+    EXPECT_EQ(output.GetSize(), 10u);
+  }
+}
+
+TEST_P(MarkersTest, RefusedGrowthForALaterSectionKeepsTheEarlierContents) {
+  CSourceBuffer source;
+  Load(source, kBegin + "\r\nfirst\r\n" + kEnd + "\r\n" + kBegin + "\r\nsecond, longer\r\n" + kEnd +
+                   "\r\n");
+  CSourceBuffer output;
+  StartOutput(output);
+  output.Lock();
+  // "first\r\n" fits into the first 10 bytes; the second copy needs growth, which is refused.
+  GlobalTestRefuseNext(1);
+  EXPECT_EQ(CopySectionContents(source, output, "CFoo"), 0);
+  EXPECT_EQ(Appended(output), "first\r\n");
+}
+
+TEST(MarkerTextsTest, SearchTexts) {
+  EXPECT_EQ(BeginMarkerText("CFoo").str(), kBegin);
+  EXPECT_EQ(EndMarkerText("CFoo").str(), kEnd);
+  EXPECT_EQ(BeginMarkerText("").str(), "//%%RaRuz:%%");
+  EXPECT_EQ(EndMarkerText("").str(), "//%%EndRaRuz:%%");
+  EXPECT_EQ(LineEnd().str(), "\r\n");
+}
+
+}  // namespace

@@ -1,1 +1,116 @@
+#include "sections/Skeleton.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+const std::string kDeclarationCFoo =
+    "//////////////////////////////////////////////////////////////////////////////////////\r\n"
+    "class CFoo\r\n"
+    " {\r\n"
+    "  public:           //public members\r\n"
+    "   CFoo ();\r\n"
+    "   virtual ~CFoo ();\r\n"
+    "  protected:          //protected members\r\n"
+    "\r\n"
+    " };\r\n"
+    "\r\n";
+
+const std::string kImplementationCFoo =
+    "//////////////////////////////////////////////////////////////////////////////////////\r\n"
+    "\r\n"
+    "\r\n"
+    "CFoo::CFoo ()\r\n"
+    " {\r\n"
+    "\r\n"
+    " }\r\n"
+    "\r\n"
+    "CFoo::~CFoo()\r\n"
+    " {\r\n"
+    "\r\n"
+    " }\r\n";
+
+// The CFoo text with another name in every place the name stands.
+std::string WithName(std::string text, const std::string& name) {
+  for (size_t n = text.find("CFoo"); n != std::string::npos; n = text.find("CFoo", n + name.size()))
+    text.replace(n, 4, name);
+  return text;
+}
+
+CString Str(const std::string& s) { return CString(s.data(), static_cast<int>(s.size())); }
+
+using Writer = int (*)(CSourceBuffer&, const CString&);
+
+// Runs a skeleton writer on a locked output that already holds strBefore, the way the create
+// operation calls it after the begin marker line; returns what the output then holds. With
+// bRefuse the heap refuses the growth that the writer needs.
+std::string Write(Writer fn, const std::string& name, const std::string& strBefore = "",
+                  bool bRefuse = false) {
+  CSourceBuffer output;
+  EXPECT_EQ(output.Allocate(10), TRUE);
+  output.Lock();
+  EXPECT_EQ(output.AppendText(Str(strBefore)), TRUE);
+  if (bRefuse) GlobalTestRefuseNext(1);
+  EXPECT_EQ(fn(output, Str(name)), bRefuse ? 0 : 1);
+  GlobalTestReset();
+  EXPECT_EQ(output.IsLocked(), TRUE);
+  EXPECT_EQ(output.GetSize(), std::max<DWORD>(10, output.GetOffset()));
+  return std::string(output.GetCurrent() - output.GetOffset(), output.GetOffset());
+}
+
+class SkeletonTest : public testing::Test {
+ protected:
+  void TearDown() override { GlobalTestReset(); }
+};
+
+TEST_F(SkeletonTest, DeclarationOfCFoo) {
+  // The banner is 86 slashes, not 80.
+  ASSERT_EQ(kDeclarationCFoo.find_first_not_of('/'), 86u);
+  ASSERT_EQ(kImplementationCFoo.find_first_not_of('/'), 86u);
+  EXPECT_EQ(kDeclarationCFoo.size(), 229u);
+  EXPECT_EQ(Write(AppendClassDeclaration, "CFoo"), kDeclarationCFoo);
+}
+
+TEST_F(SkeletonTest, ImplementationOfCFoo) {
+  EXPECT_EQ(kImplementationCFoo.size(), 144u);
+  EXPECT_EQ(Write(AppendClassImplementation, "CFoo"), kImplementationCFoo);
+}
+
+TEST_F(SkeletonTest, AnEmptyName) {
+  std::string declaration = Write(AppendClassDeclaration, "");
+  EXPECT_EQ(declaration, WithName(kDeclarationCFoo, ""));
+  EXPECT_NE(declaration.find("\r\nclass \r\n"), std::string::npos);
+  EXPECT_NE(declaration.find("\r\n    ();\r\n"), std::string::npos);
+  EXPECT_NE(declaration.find("\r\n   virtual ~ ();\r\n"), std::string::npos);
+  std::string implementation = Write(AppendClassImplementation, "");
+  EXPECT_EQ(implementation, WithName(kImplementationCFoo, ""));
+  EXPECT_NE(implementation.find("\r\n:: ()\r\n"), std::string::npos);
+  EXPECT_NE(implementation.find("\r\n::~()\r\n"), std::string::npos);
+}
+
+TEST_F(SkeletonTest, ANameWithBlanksIsInsertedVerbatim) {
+  for (const std::string& name :
+       {std::string("C Foo"), std::string(" CBar "), std::string("CFooCFoo")}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Write(AppendClassDeclaration, name), WithName(kDeclarationCFoo, name));
+    EXPECT_EQ(Write(AppendClassImplementation, name), WithName(kImplementationCFoo, name));
+  }
+}
+
+TEST_F(SkeletonTest, AppendedAtTheCursor) {
+  const std::string kMarkerLine = "//%%RaRuz:CFoo%%\r\n";
+  EXPECT_EQ(Write(AppendClassDeclaration, "CFoo", kMarkerLine), kMarkerLine + kDeclarationCFoo);
+  EXPECT_EQ(Write(AppendClassImplementation, "CFoo", kMarkerLine),
+            kMarkerLine + kImplementationCFoo);
+}
+
+TEST_F(SkeletonTest, RefusedGrowthAppendsNothing) {
+  for (Writer fn : {AppendClassDeclaration, AppendClassImplementation}) {
+    EXPECT_EQ(Write(fn, "CFoo", "0123", true), "0123");
+  }
+}
+
+}  // namespace
