@@ -1,9 +1,20 @@
 #include "sections/Markers.h"
 
+#include <cstring>
+
+#include "sections/Settings.h"
+
 const char kBeginPrefix[] = "//%%RaRuz:";
 const char kEndPrefix[] = "//%%EndRaRuz:";
 
 namespace {
+
+// The first LF at or after the cursor, or null. REQUIRES: the buffer is locked.
+const char* FindLf(const CSourceBuffer& buffer) {
+  DWORD dwLeft = buffer.GetSize() - buffer.GetOffset();
+  if (buffer.GetCurrent() == nullptr || dwLeft == 0) return nullptr;
+  return static_cast<const char*>(std::memchr(buffer.GetCurrent(), '\n', dwLeft));
+}
 
 void LockAndRewind(CSourceBuffer& buffer) {
   if (!buffer.IsLocked()) buffer.Lock();
@@ -23,14 +34,39 @@ CString BeginMarkerText(const CString& strName) { return kBeginPrefix + strName 
 
 CString EndMarkerText(const CString& strName) { return kEndPrefix + strName + "%%"; }
 
-CString LineEnd() { return CString("\r\n"); }
+CString LineEnd() {
+  const CRunSettings& settings = RunSettings();
+  BOOL bLf = settings.eEol == EEolMode::kLf ||
+             (settings.eEol == EEolMode::kAuto && settings.bTargetLineEndLf);
+  return CString(bLf ? "\n" : "\r\n");
+}
 
-BOOL FindMarkerLineEnd(CSourceBuffer& source) { return source.FindLineEnd(); }
+void NoteTargetLineEnd(CSourceBuffer& target) {
+  if (RunSettings().eEol != EEolMode::kAuto) return;
+  if (!target.IsLocked()) target.Lock();
+  target.Rewind();
+  const char* lpLf = FindLf(target);
+  RunSettings().bTargetLineEndLf =
+      lpLf != nullptr && (lpLf == target.GetCurrent() || lpLf[-1] != '\r');
+}
 
-DWORD MarkerLineEndLength(const CSourceBuffer& /*source*/) { return 2; }
+BOOL FindMarkerLineEnd(CSourceBuffer& source) {
+  if (RunSettings().eEol == EEolMode::kCrLf) return source.FindLineEnd();
+  const char* lpLf = FindLf(source);
+  if (lpLf == nullptr) return FALSE;
+  // The cursor goes to the LF itself, also after a CR: either way the next line starts after
+  // the LF, and the CR goes with the marker line.
+  return source.Seek(source.GetOffset() + static_cast<DWORD>(lpLf - source.GetCurrent()));
+}
+
+DWORD MarkerLineEndLength(const CSourceBuffer& source) {
+  // FindMarkerLineEnd left the cursor on the CR of a CR LF, or on an LF.
+  return *source.GetCurrent() == '\r' ? 2 : 1;
+}
 
 int CopyHeadBeforeSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName) {
   CString strBegin = BeginMarkerText(strName);
+  NoteTargetLineEnd(source);
   LockAndRewind(source);
   if (!output.IsLocked()) output.Lock();
   DWORD dwTo = source.FindText(strBegin) ? source.GetOffset() : 0xFFFFFFFF;

@@ -3,8 +3,8 @@
 // A section named N lies between a begin marker line and an end marker line:
 //   "//%%RaRuz:" + N + "%%"      begin marker (locked form: ... "%%Locked")
 //   "//%%EndRaRuz:" + N + "%%"   end marker   (locked form: ... "%%Locked")
-// A marker line as written is the marker text followed at once by CR LF. A marker is found
-// anywhere in a line, with the first byte compared exactly and the rest without regard to the
+// A marker line as written is the marker text followed at once by LineEnd() (CR LF). A marker is
+// found anywhere in a line, with the first byte compared exactly and the rest without regard to the
 // case of A-Z; the search text ends in "%%", so it finds the locked form and any text after
 // it, but never the markers of a longer name (CFoo does not find CFooBar).
 //
@@ -33,12 +33,27 @@ extern const char kEndPrefix[];    // "//%%EndRaRuz:"
 CString BeginMarkerText(const CString& strName);
 CString EndMarkerText(const CString& strName);
 
-// The line end that written lines carry.
+// Line ends follow the run's EEolMode (Settings.h). By default a marker line ends at the next
+// CR LF and written lines end in CR LF. In kLf and kAuto a marker line ends at its first LF,
+// a CR right in front of that LF belonging to the line end, so "//%%RaRuz:CFoo%%\n" and
+// "//%%RaRuz:CFoo%%\r\n" both end where the next line starts; written lines end in LF (kLf)
+// or in the target's own line end (kAuto, see NoteTargetLineEnd).
+
+// The line end that written lines carry: marker lines and skeletons.
 CString LineEnd();
 
-// Moves source's cursor to the line end that ends the marker line at the cursor: TRUE with
-// the cursor on its first byte, the line ending LineEndLength(source) bytes further on.
+// kAuto: makes the lines written from now on end as target's lines do: LF when the first line
+// end of target is a lone LF, CR LF otherwise (no line end at all, or CR LF). Does nothing in
+// the other modes. A new file has no text to follow and gets CR LF. Leaves target locked and
+// rewound. CopyHeadBeforeSection calls it on its source, which is always the target.
+void NoteTargetLineEnd(CSourceBuffer& target);
+
+// Moves source's cursor from a marker to the line end that ends its line: TRUE with the cursor
+// on the CR of CR LF (by default) or on the LF (kLf, kAuto), the next line starting
+// MarkerLineEndLength(source) bytes further on. FALSE when the marker's line has no line end.
+// REQUIRES: source is locked and its cursor stands on a marker's first byte.
 BOOL FindMarkerLineEnd(CSourceBuffer& source);
+// REQUIRES: FindMarkerLineEnd has just returned TRUE on source.
 DWORD MarkerLineEndLength(const CSourceBuffer& source);
 
 // Appends the head of source.

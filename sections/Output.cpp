@@ -4,6 +4,7 @@
 
 #include "platform/File.h"
 #include "platform/MessageBox.h"
+#include "sections/Settings.h"
 
 namespace {
 
@@ -20,11 +21,27 @@ bool SameBytes(CSourceBuffer& a, CSourceBuffer& b) {
   return bSame;
 }
 
+// Keeps a copy of output's bytes for the diff that the front end shows.
+void NoteNewText(CSourceBuffer& output, std::string& strText) {
+  strText.clear();
+  if (output.GetSize() == 0) return;
+  BOOL bLocked = output.IsLocked();
+  const char* lpText = static_cast<const char*>(output.Lock());
+  if (lpText != nullptr) strText.assign(lpText, output.GetSize());
+  if (!bLocked) output.Unlock();
+}
+
 }  // namespace
 
 int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText) {
   if (pOldText != nullptr && SameBytes(output, *pOldText)) return 1;
-  return output.SaveToFile(strPath) ? 1 : 0;
+  CRunSettings& settings = RunSettings();
+  if (!settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
+  settings.bWouldChange = TRUE;
+  settings.bNewFile = pOldText == nullptr;
+  settings.strChangedPath = strPath;
+  if (settings.bDiff) NoteNewText(output, settings.strNewText);
+  return 1;
 }
 
 void ReportFileError(const CFileException& e) {

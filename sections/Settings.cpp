@@ -1,0 +1,6 @@
+#include "sections/Settings.h"
+
+CRunSettings& RunSettings() {
+  static CRunSettings settings;
+  return settings;
+}

@@ -1,0 +1,33 @@
+// The settings of one run, which the command line's options choose before the operation starts,
+// and what the operation notes in them for the front end. One process runs one operation, so
+// they are process-wide: RunSettings() is the one instance. The defaults are the behaviour of a
+// command line without options: CR LF line ends, the target written.
+#pragma once
+
+#include <string>
+
+#include "platform/CString.h"
+#include "platform/Types.h"
+
+enum class EEolMode {
+  kCrLf,  // marker lines end at the next CR LF; written lines end in CR LF
+  kLf,    // marker lines end at their first LF (with the CR in front of it, if any);
+          // written lines end in LF
+  kAuto,  // read as kLf; written lines end in the target's own line end (TargetLineEnd)
+};
+
+struct CRunSettings {
+  // Chosen by the options.
+  EEolMode eEol = EEolMode::kCrLf;
+  BOOL bCheck = FALSE;  // run in memory and write nothing; note whether the target would change
+  BOOL bDiff = FALSE;   // with bCheck: also keep the new text, so that the change can be shown
+
+  // Noted during the run.
+  BOOL bTargetLineEndLf = FALSE;  // kAuto: the target's first line end is a lone LF
+  BOOL bWouldChange = FALSE;      // bCheck: the target's bytes would change
+  BOOL bNewFile = FALSE;          // bWouldChange: the target does not exist yet
+  CString strChangedPath;         // bWouldChange: the target's path
+  std::string strNewText;         // bWouldChange and bDiff: the target's new bytes
+};
+
+CRunSettings& RunSettings();
