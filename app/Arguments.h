@@ -1,22 +1,39 @@
 // The process's arguments: leading options, then the command line proper. Options start with
-// "--" and come before the command letter; no command line that selects an operation starts
-// with "--", so the options change nothing for one that does not use them.
+// "--" and come before the command letter, in any order; no command line that selects an
+// operation starts with "--", so the options change nothing for one that does not use them.
+//   --check        run the operation in memory and write nothing; the exit status tells
+//                  whether the target would change (ExitStatus)
+//   --diff         as --check, and print the change as a unified diff on standard output
+//   --eol=MODE     crlf (the default), lf or auto: how marker lines end in the files read and
+//                  how written lines end (EEolMode); PELMORIC_EOL gives the default, the
+//                  option wins over it
+//   --exit-code    exit 1 when the operation failed, 2 when none was selected
+//   --help, --version
 #pragma once
 
 #include "app/Dispatch.h"
 #include "platform/CString.h"
+#include "sections/Settings.h"
 
 struct CArguments {
-  BOOL bExitCode = FALSE;  // --exit-code: 1 when the operation failed, 2 when none was selected
+  BOOL bExitCode = FALSE;  // --exit-code
+  BOOL bCheck = FALSE;     // --check, or --diff
+  BOOL bDiff = FALSE;      // --diff
+  EEolMode eEol = EEolMode::kCrLf;
   BOOL bHelp = FALSE;      // --help
   BOOL bVersion = FALSE;   // --version
   CString strCommandLine;  // the remaining arguments joined with single blanks
-  CString strError;        // set when an option is not known
+  CString strError;        // set when an option is not known or a value not valid: a usage
+                           // error, after which nothing runs
 };
 
-// Reads argv[1..argc-1].
+// Reads argv[1..argc-1] and PELMORIC_EOL (unset or empty: no default of its own), and installs
+// the options' settings in RunSettings() for the operation. On a usage error strError tells
+// what is wrong and RunSettings() keeps its defaults.
 CArguments ParseArguments(int argc, const char* const* argv);
 
-// The process's exit status after the command line ran: 0 in every case, unless an option asks
-// for more (--exit-code: 1 when the operation failed, 2 when no operation was selected).
+// The process's exit status after the command line ran. Without options 0 in every case.
+// --exit-code: 1 when the operation failed, 2 when no operation was selected. --check and
+// --diff: 0 when the target would stay byte-identical, 1 when it would change, 2 when the
+// operation failed or none was selected (whether or not --exit-code is given too).
 int ExitStatus(const CArguments& args, EOutcome outcome);

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "app/PathCompose.h"
+#include "app/UnifiedDiff.h"
 #include "platform/MessageBox.h"
 #include "sections/Operations.h"
+#include "sections/Settings.h"
 
 namespace {
 
@@ -37,11 +39,37 @@ EOutcome TooFewPieces(char chLetter) {
   return EOutcome::kNoOperation;
 }
 
+// After a successful --diff run that would change its target, prints the change.
+EOutcome ShowChange() {
+  const CRunSettings& settings = RunSettings();
+  if (!settings.bDiff || !settings.bWouldChange) return EOutcome::kSucceeded;
+  CString strError;
+  if (PrintUnifiedDiff(settings.strChangedPath, settings.bNewFile, settings.strNewText, strError))
+    return EOutcome::kSucceeded;
+  std::fprintf(stderr, "pelmoric: cannot show the diff: %s\n", static_cast<LPCSTR>(strError));
+  return EOutcome::kFailed;
+}
+
 }  // namespace
 
 CString UsageText() {
   CString s;
   for (char ch : {'H', 'A', 'F', 'G', 'L', 'U'}) s += UsageLine(ch) + "\n";
+  s += "\n"
+       "Options come before the letter:\n"
+       "  --check       run in memory and write nothing; exit 0 when the target would stay\n"
+       "                the same, 1 when it would change, 2 when the operation fails\n"
+       "  --diff        as --check, and print the change as a unified diff\n"
+       "  --eol=MODE    line ends: crlf (default), lf or auto; PELMORIC_EOL sets the default\n"
+       "  --exit-code   exit 1 when the operation fails, 2 when none was selected\n"
+       "  --help        print this text\n"
+       "  --version     print the version\n"
+       "\n"
+       "  H, A   write the declaration (H) or implementation (A) skeleton of CLASS into its\n"
+       "         section of FILE\n"
+       "  F, G   give FILE's counterpart under OTHER_ROOT the head of FILE (G: the reverse)\n"
+       "  L, U   copy CLASS's sections of FILE into its counterpart (U: the reverse)\n"
+       "See pelmoric(1).\n";
   return s;
 }
 
@@ -103,7 +131,7 @@ EOutcome DispatchCommandLine(const CString& strCommandLine) {
     default:
       return EOutcome::kNoOperation;
   }
-  if (nResult == 1) return EOutcome::kSucceeded;
+  if (nResult == 1) return ShowChange();
   AfxMessageBox(strMessage, MB_OK, 0);
   return EOutcome::kFailed;
 }

@@ -17,8 +17,10 @@
 
 enum class EOutcome { kNoOperation, kSucceeded, kFailed };
 
-// Runs the operation strCommandLine names and tells how it went.
+// Runs the operation strCommandLine names and tells how it went. In a --diff run (RunSettings)
+// a successful operation whose target would change prints the change on standard output;
+// when that cannot be done the outcome is kFailed, with the reason on standard error.
 EOutcome DispatchCommandLine(const CString& strCommandLine);
 
-// The usage lines for every letter, as --help prints them.
+// What --help prints: the usage line of every letter, the options, what the letters do.
 CString UsageText();
