@@ -1,0 +1,626 @@
+#include "platform/File.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/TestSupport.h"
+#include "tests/shims/FaultShim.h"
+
+using testsupport::CTempDir;
+using testsupport::FileExists;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+const UINT kRead = CFile::modeRead | CFile::typeBinary;                          // 0x8000
+const UINT kReplace = CFile::modeCreate | CFile::modeWrite | CFile::typeBinary;  // 0x9001
+const uid_t kNobody = 65534;
+
+struct COutcome {
+  bool bThrew = false;
+  int nCause = CFileException::none;
+  long lOsError = 0;
+  bool operator==(const COutcome& o) const {
+    return bThrew == o.bThrew && nCause == o.nCause && lOsError == o.lOsError;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const COutcome& o) {
+  if (!o.bThrew) return os << "no exception";
+  return os << "cause " << o.nCause << ", errno " << o.lOsError;
+}
+
+COutcome Raised(int nCause, long lOsError) { return COutcome{true, nCause, lOsError}; }
+
+COutcome Attempt(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const CFileException& e) {
+    return Raised(e.m_cause, e.m_lOsError);
+  }
+  return COutcome();
+}
+
+// Runs fn in a child process and reports how it ended. Run as root, the child first becomes
+// uid and gid 65534 with no supplementary groups, since root would pass every permission check
+// that these cases are about; run as anyone else, it keeps the caller's identity.
+COutcome AttemptUnprivileged(const std::function<void()>& fn) {
+  int aPipe[2];
+  if (::pipe(aPipe) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return COutcome();
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(aPipe[0]);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+      ::_exit(3);
+    }
+    COutcome outcome = Attempt(fn);
+    bool bSent = ::write(aPipe[1], &outcome, sizeof outcome) == sizeof outcome;
+    ::_exit(bSent ? 0 : 4);
+  }
+  ::close(aPipe[1]);
+  COutcome outcome;
+  ssize_t nRead = ::read(aPipe[0], &outcome, sizeof outcome);
+  ::close(aPipe[0]);
+  int nStatus = 0;
+  ::waitpid(pid, &nStatus, 0);
+  EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+      << "the unprivileged child failed (status " << nStatus << ")";
+  EXPECT_EQ(nRead, static_cast<ssize_t>(sizeof outcome));
+  return outcome;
+}
+
+void Replace(const std::string& strPath, const std::string& strBytes) {
+  CFile file(strPath.c_str(), kReplace);
+  file.WriteHuge(strBytes.data(), static_cast<DWORD>(strBytes.size()));
+  file.Close();
+}
+
+// Temporary files of a replacement that are still in strDir.
+std::vector<std::string> Leftovers(const std::string& strDir) {
+  std::vector<std::string> vecNames;
+  if (DIR* pDir = ::opendir(strDir.c_str())) {
+    while (dirent* pEntry = ::readdir(pDir)) {
+      std::string strName = pEntry->d_name;
+      if (strName[0] == '.' && strName.find("pelmoric") != std::string::npos)
+        vecNames.push_back(strName);
+    }
+    ::closedir(pDir);
+  }
+  return vecNames;
+}
+
+struct stat StatOf(const std::string& strPath) {
+  struct stat st = {};
+  EXPECT_EQ(::lstat(strPath.c_str(), &st), 0) << strPath << ": " << std::strerror(errno);
+  return st;
+}
+
+mode_t ModeOf(const std::string& strPath) { return StatOf(strPath).st_mode & 07777; }
+
+class FileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { faultshim::Reset(); }
+  std::string Path(const std::string& strName) const { return m_dir / strName; }
+  // Lets the unprivileged child reach the folder.
+  void OpenFolderToAll() { ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0777), 0); }
+
+  CTempDir m_dir;
+};
+
+// --- Opening: causes -------------------------------------------------------------------------
+
+TEST_F(FileTest, OpenFailuresCarryTheirCause) {
+  WriteFileBytes(Path("plain.h"), "x");
+  ASSERT_EQ(::mkdir(Path("folder").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("loop2", Path("loop1").c_str()), 0);
+  ASSERT_EQ(::symlink("loop1", Path("loop2").c_str()), 0);
+  ASSERT_EQ(::symlink("absent.h", Path("dangling").c_str()), 0);
+  ASSERT_EQ(::symlink("nodir/absent.h", Path("into-nothing").c_str()), 0);
+
+  struct CRow {
+    const char* lpszName;
+    std::string strPath;
+    UINT nFlags;
+    COutcome expected;
+  };
+  const CRow aRows[] = {
+      {"missing file", Path("absent.h"), kRead, Raised(CFileException::fileNotFound, ENOENT)},
+      {"missing folder", Path("nodir/absent.h"), kRead, Raised(CFileException::badPath, ENOENT)},
+      {"file as a folder", Path("plain.h/x.h"), kRead, Raised(CFileException::badPath, ENOTDIR)},
+      {"folder", Path("folder"), kRead, Raised(CFileException::generic, EISDIR)},
+      {"FIFO", Path("fifo"), kRead, Raised(CFileException::generic, -1)},
+      {"/dev/null", "/dev/null", kRead, Raised(CFileException::generic, -1)},
+      {"link loop", Path("loop1"), kRead, Raised(CFileException::generic, ELOOP)},
+      {"dangling link", Path("dangling"), kRead, Raised(CFileException::fileNotFound, ENOENT)},
+      {"missing folder, replace", Path("nodir/new.h"), kReplace,
+       Raised(CFileException::badPath, ENOENT)},
+      {"file as a folder, replace", Path("plain.h/new.h"), kReplace,
+       Raised(CFileException::badPath, ENOTDIR)},
+      {"folder, replace", Path("folder"), kReplace, Raised(CFileException::generic, EISDIR)},
+      {"FIFO, replace", Path("fifo"), kReplace, Raised(CFileException::generic, -1)},
+      {"/dev/zero, replace", "/dev/zero", kReplace, Raised(CFileException::generic, -1)},
+      {"link loop, replace", Path("loop1"), kReplace, Raised(CFileException::generic, ELOOP)},
+      {"link into a missing folder, replace", Path("into-nothing"), kReplace,
+       Raised(CFileException::badPath, ENOENT)},
+  };
+  ::alarm(20);  // a FIFO or device that blocked would otherwise hang the test
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CString strName;
+    COutcome outcome = Attempt([&] {
+      try {
+        CFile file(row.strPath.c_str(), row.nFlags);
+      } catch (const CFileException& e) {
+        strName = e.m_strFileName;
+        throw;
+      }
+    });
+    EXPECT_EQ(outcome, row.expected);
+    EXPECT_EQ(strName.str(), row.strPath);
+  }
+  ::alarm(0);
+  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+  EXPECT_FALSE(FileExists(Path("absent.h")));
+  EXPECT_EQ(ReadFileBytes(Path("plain.h")), "x");
+}
+
+TEST_F(FileTest, PermissionFailuresAreAccessDenied) {
+  OpenFolderToAll();
+  WriteFileBytes(Path("secret.h"), "old");
+  ASSERT_EQ(::chmod(Path("secret.h").c_str(), 0000), 0);
+  WriteFileBytes(Path("locked/inner.h"), "old");
+  ASSERT_EQ(::chmod(Path("locked").c_str(), 0000), 0);
+  WriteFileBytes(Path("readonly.h"), "old");
+  ASSERT_EQ(::chmod(Path("readonly.h").c_str(), 0444), 0);
+  WriteFileBytes(Path("closed/readonly.h"), "old");
+  ASSERT_EQ(::chmod(Path("closed/readonly.h").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(Path("closed").c_str(), 0555), 0);
+
+  struct CRow {
+    const char* lpszName;
+    const char* lpszFile;
+    UINT nFlags;
+  };
+  const CRow aRows[] = {
+      {"unreadable file", "secret.h", kRead},
+      {"folder without search permission", "locked/inner.h", kRead},
+      {"read-only file, replace", "readonly.h", kReplace},
+      {"read-only file in a read-only folder, replace", "closed/readonly.h", kReplace},
+      {"new file in a read-only folder", "closed/new.h", kReplace},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    std::string strPath = Path(row.lpszFile);
+    COutcome outcome = AttemptUnprivileged([&] {
+      CFile file(strPath.c_str(), row.nFlags);
+      file.WriteHuge("new", 3);
+      file.Close();
+    });
+    EXPECT_EQ(outcome, Raised(CFileException::accessDenied, EACCES));
+  }
+  EXPECT_EQ(ReadFileBytes(Path("readonly.h")), "old");
+  EXPECT_EQ(ReadFileBytes(Path("closed/readonly.h")), "old");
+  EXPECT_FALSE(FileExists(Path("closed/new.h")));
+  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+  EXPECT_TRUE(Leftovers(Path("closed")).empty());
+}
+
+// --- Reading ---------------------------------------------------------------------------------
+
+TEST_F(FileTest, ReadsExactBytesInPieces) {
+  const std::string strBytes("a\r\nb\n\0\x1a\xff", 8);
+  WriteFileBytes(Path("f.h"), strBytes);
+  CFile file(Path("f.h").c_str(), kRead);
+  EXPECT_EQ(file.GetLength(), 8u);
+  char aBuffer[16] = {};
+  EXPECT_EQ(file.ReadHuge(aBuffer, 3), 3u);
+  EXPECT_EQ(file.ReadHuge(aBuffer + 3, 16), 5u);  // fewer only at the end
+  EXPECT_EQ(std::string(aBuffer, 8), strBytes);
+  EXPECT_EQ(file.ReadHuge(aBuffer, 16), 0u);
+  EXPECT_EQ(file.GetLength(), 8u);
+  file.Close();
+}
+
+TEST_F(FileTest, LengthSaturatesAtFourGigabytes) {
+  struct CRow {
+    unsigned long long qwSize;
+    DWORD dwExpected;
+  };
+  const CRow aRows[] = {
+      {0, 0},
+      {0xFFFFFFFEull, 0xFFFFFFFEu},
+      {0xFFFFFFFFull, 0xFFFFFFFFu},
+      {0x100000000ull, 0xFFFFFFFFu},
+      {0x100000001ull, 0xFFFFFFFFu},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.qwSize);
+    std::string strPath = Path("sparse");
+    WriteFileBytes(strPath, "");
+    ASSERT_EQ(::truncate(strPath.c_str(), static_cast<off_t>(row.qwSize)), 0);  // sparse: no disk
+    CFile file(strPath.c_str(), kRead);
+    EXPECT_EQ(file.GetLength(), row.dwExpected);
+    file.Close();
+  }
+}
+
+// --- Replacing -------------------------------------------------------------------------------
+
+TEST_F(FileTest, ReplacementKeepsPermissionBits) {
+  for (mode_t mode : {0640, 0600, 0755, 0604, 02755}) {
+    SCOPED_TRACE(mode);
+    std::string strPath = Path("f.h");
+    WriteFileBytes(strPath, "old old old");
+    ASSERT_EQ(::chmod(strPath.c_str(), mode), 0);
+    ino_t inoOld = StatOf(strPath).st_ino;
+    Replace(strPath, "new");
+    EXPECT_EQ(ReadFileBytes(strPath), "new");
+    EXPECT_EQ(ModeOf(strPath), mode);
+    EXPECT_NE(StatOf(strPath).st_ino, inoOld);  // a new file took the old one's place
+    EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+  }
+}
+
+TEST_F(FileTest, NewFileGetsModeLessUmask) {
+  for (mode_t mask : {022, 077, 002}) {
+    SCOPED_TRACE(mask);
+    std::string strPath = Path("new" + std::to_string(mask) + ".h");
+    mode_t maskOld = ::umask(mask);
+    Replace(strPath, "text");
+    ::umask(maskOld);
+    EXPECT_EQ(ReadFileBytes(strPath), "text");
+    EXPECT_EQ(ModeOf(strPath), 0666 & ~mask);
+  }
+  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+}
+
+TEST_F(FileTest, TemporaryFileIsPrivateDotFileBesideTarget) {
+  WriteFileBytes(Path("src/Foo.h"), "old");
+  ASSERT_EQ(::chmod(Path("src/Foo.h").c_str(), 0644), 0);
+  {
+    CFile file(Path("src/Foo.h").c_str(), kReplace);
+    file.WriteHuge("new", 3);
+    std::vector<std::string> vecTemps = Leftovers(Path("src"));
+    ASSERT_EQ(vecTemps.size(), 1u);
+    EXPECT_EQ(vecTemps[0].rfind(".Foo.h.pelmoric-", 0), 0u) << vecTemps[0];
+    EXPECT_EQ(vecTemps[0].size(), std::string(".Foo.h.pelmoric-XXXXXX").size());
+    EXPECT_EQ(ModeOf(Path("src/" + vecTemps[0])), 0600u);
+    EXPECT_EQ(ReadFileBytes(Path("src/Foo.h")), "old");  // untouched until Close
+    file.Close();
+  }
+  EXPECT_EQ(ReadFileBytes(Path("src/Foo.h")), "new");
+  EXPECT_TRUE(Leftovers(Path("src")).empty());
+}
+
+TEST_F(FileTest, ReplacingThroughLinksKeepsThem) {
+  struct CRow {
+    const char* lpszName;
+    std::vector<std::pair<const char*, const char*>> vecLinks;  // name, what it points to
+    const char* lpszOpened;
+    const char* lpszReal;
+  };
+  const CRow aRows[] = {
+      {"link beside its file", {{"a/link.h", "real.h"}}, "a/link.h", "a/real.h"},
+      {"relative link into another folder", {{"a/link.h", "../b/real.h"}}, "a/link.h", "b/real.h"},
+      {"chain of two links",
+       {{"a/first.h", "second.h"}, {"a/second.h", "../b/real.h"}},
+       "a/first.h",
+       "b/real.h"},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / row.lpszReal, "old");
+    ASSERT_EQ(::chmod((dir / row.lpszReal).c_str(), 0640), 0);
+    for (const auto& link : row.vecLinks) {
+      ::mkdir((dir / "a").c_str(), 0755);
+      ASSERT_EQ(::symlink(link.second, (dir / link.first).c_str()), 0);
+    }
+    Replace(dir / row.lpszOpened, "new");
+    EXPECT_EQ(ReadFileBytes(dir / row.lpszReal), "new");
+    EXPECT_EQ(ModeOf(dir / row.lpszReal), 0640u);
+    for (const auto& link : row.vecLinks) {
+      EXPECT_TRUE(S_ISLNK(StatOf(dir / link.first).st_mode)) << link.first;
+      char aTarget[256] = {};
+      EXPECT_GT(::readlink((dir / link.first).c_str(), aTarget, sizeof aTarget - 1), 0);
+      EXPECT_STREQ(aTarget, link.second);
+    }
+    EXPECT_TRUE(Leftovers(dir / "a").empty());
+    EXPECT_TRUE(Leftovers(dir / "b").empty());
+  }
+}
+
+TEST_F(FileTest, DanglingLinkCreatesTheFileItNames) {
+  ASSERT_EQ(::symlink("real.h", Path("link.h").c_str()), 0);
+  Replace(Path("link.h"), "made");
+  EXPECT_TRUE(S_ISLNK(StatOf(Path("link.h")).st_mode));
+  EXPECT_EQ(ReadFileBytes(Path("real.h")), "made");
+}
+
+TEST_F(FileTest, HardLinkedTargetIsRewrittenInPlace) {
+  struct CRow {
+    const char* lpszName;
+    std::string strNew;
+  };
+  const CRow aRows[] = {
+      {"longer", "a much longer new content\r\n"},
+      {"shorter", "new"},
+      {"empty", ""},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / "a.h", "old content");
+    ASSERT_EQ(::link((dir / "a.h").c_str(), (dir / "b.h").c_str()), 0);
+    ino_t inoOld = StatOf(dir / "a.h").st_ino;
+    Replace(dir / "a.h", row.strNew);
+    EXPECT_EQ(ReadFileBytes(dir / "a.h"), row.strNew);
+    EXPECT_EQ(ReadFileBytes(dir / "b.h"), row.strNew);
+    EXPECT_EQ(StatOf(dir / "a.h").st_ino, inoOld);
+    EXPECT_EQ(StatOf(dir / "a.h").st_nlink, 2u);
+    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+  }
+}
+
+TEST_F(FileTest, FolderWithoutWritePermissionIsRewrittenInPlace) {
+  OpenFolderToAll();
+  WriteFileBytes(Path("closed/f.h"), "old content");
+  ASSERT_EQ(::chmod(Path("closed/f.h").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("closed").c_str(), 0555), 0);
+  ino_t inoOld = StatOf(Path("closed/f.h")).st_ino;
+  std::string strPath = Path("closed/f.h");
+  EXPECT_EQ(AttemptUnprivileged([&] { Replace(strPath, "new"); }), COutcome());
+  EXPECT_EQ(ReadFileBytes(strPath), "new");
+  EXPECT_EQ(StatOf(strPath).st_ino, inoOld);
+  EXPECT_EQ(ModeOf(strPath), 0666u);
+}
+
+// An exception between WriteHuge and Close destroys the file unclosed.
+TEST_F(FileTest, FileDestroyedWithoutCloseKeepsOldContent) {
+  OpenFolderToAll();
+  WriteFileBytes(Path("plain.h"), "old plain");
+  WriteFileBytes(Path("linked.h"), "old linked");
+  ASSERT_EQ(::link(Path("linked.h").c_str(), Path("other.h").c_str()), 0);
+  WriteFileBytes(Path("closed/f.h"), "old closed");
+  ASSERT_EQ(::chmod(Path("closed/f.h").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("closed").c_str(), 0555), 0);
+
+  struct CRow {
+    const char* lpszName;
+    const char* lpszFile;
+    bool bUnprivileged;
+  };
+  const CRow aRows[] = {
+      {"replaced by a new file", "plain.h", false},
+      {"hard-linked, in place", "linked.h", false},
+      {"folder without write permission, in place", "closed/f.h", true},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    std::string strPath = Path(row.lpszFile);
+    std::string strOld = ReadFileBytes(strPath);
+    auto abandon = [&] {
+      CFile file(strPath.c_str(), kReplace);
+      file.WriteHuge("a new and longer content", 24);
+    };
+    if (row.bUnprivileged) {
+      EXPECT_EQ(AttemptUnprivileged(abandon), COutcome());
+    } else {
+      abandon();
+    }
+    EXPECT_EQ(ReadFileBytes(strPath), strOld);
+  }
+  EXPECT_EQ(ReadFileBytes(Path("other.h")), "old linked");
+  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+  EXPECT_TRUE(Leftovers(Path("closed")).empty());
+}
+
+TEST_F(FileTest, ReplacementKeepsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file another owner";
+  WriteFileBytes(Path("f.h"), "old");
+  ASSERT_EQ(::chown(Path("f.h").c_str(), kNobody, kNobody), 0);
+  Replace(Path("f.h"), "new");
+  EXPECT_EQ(StatOf(Path("f.h")).st_uid, kNobody);
+  EXPECT_EQ(StatOf(Path("f.h")).st_gid, kNobody);
+}
+
+TEST_F(FileTest, ReplacementKeepsExtendedAttributes) {
+  WriteFileBytes(Path("f.h"), "old");
+  const char kValue[] = "kept\0value";
+  if (::setxattr(Path("f.h").c_str(), "user.pelmoric.test", kValue, sizeof kValue, 0) != 0) {
+    GTEST_SKIP() << "this filesystem takes no user.* attribute: " << std::strerror(errno);
+  }
+  ino_t inoOld = StatOf(Path("f.h")).st_ino;
+  Replace(Path("f.h"), "new");
+  ASSERT_NE(StatOf(Path("f.h")).st_ino, inoOld);
+  char aValue[32] = {};
+  ASSERT_EQ(::getxattr(Path("f.h").c_str(), "user.pelmoric.test", aValue, sizeof aValue),
+            static_cast<ssize_t>(sizeof kValue));
+  EXPECT_EQ(std::string(aValue, sizeof kValue), std::string(kValue, sizeof kValue));
+}
+
+// --- Failures while replacing ----------------------------------------------------------------
+
+TEST_F(FileTest, FailedWriteLeavesTargetAsItWas) {
+  struct CRow {
+    const char* lpszName;
+    bool bHardLinked;
+    std::function<void()> arm;
+    COutcome expected;
+    bool bNothingWritten;
+  };
+  const CRow aRows[] = {
+      {"write fails half way", false, [] { faultshim::FailWritesAfter(5, EIO); },
+       Raised(CFileException::hardIO, EIO), false},
+      {"disk full on the first write", false, [] { faultshim::FailWritesAfter(0, ENOSPC); },
+       Raised(CFileException::diskFull, ENOSPC), true},
+      {"sync fails at Close", false, [] { faultshim::FailNextFsync(EIO); },
+       Raised(CFileException::hardIO, EIO), false},
+      {"in place: write fails half way", true, [] { faultshim::FailWritesAfter(5, EIO); },
+       Raised(CFileException::hardIO, EIO), false},
+      {"in place: no room for the new length", true, [] { faultshim::FailNextFallocate(ENOSPC); },
+       Raised(CFileException::diskFull, ENOSPC), true},
+      {"in place: sync fails at Close", true, [] { faultshim::FailNextFsync(EIO); },
+       Raised(CFileException::hardIO, EIO), false},
+  };
+  const std::string strOld = "old content\r\nline two\r\n";
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", strOld);
+    ASSERT_EQ(::chmod((dir / "f.h").c_str(), 0640), 0);
+    if (row.bHardLinked) {
+      ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    }
+    ino_t inoOld = StatOf(dir / "f.h").st_ino;
+    faultshim::Reset();
+    row.arm();
+    COutcome outcome = Attempt([&] { Replace(dir / "f.h", "a new content that is longer"); });
+    unsigned long long qwWritten = faultshim::BytesWritten();
+    faultshim::Reset();
+    EXPECT_EQ(outcome, row.expected);
+    if (row.bNothingWritten) {
+      EXPECT_EQ(qwWritten, 0u);
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "f.h"), strOld);
+    EXPECT_EQ(StatOf(dir / "f.h").st_ino, inoOld);
+    EXPECT_EQ(ModeOf(dir / "f.h"), 0640u);
+    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+  }
+}
+
+TEST_F(FileTest, ShortAndInterruptedWritesStillWriteEverything) {
+  const std::string strNew = "new content, written three bytes at a time\r\n";
+  for (bool bHardLinked : {false, true}) {
+    SCOPED_TRACE(bHardLinked ? "in place" : "replaced");
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", "old");
+    if (bHardLinked) {
+      ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    }
+    faultshim::ShortWrites(3, true);
+    Replace(dir / "f.h", strNew);
+    faultshim::Reset();
+    EXPECT_EQ(ReadFileBytes(dir / "f.h"), strNew);
+  }
+}
+
+// A small filesystem of its own runs out of room for real. Mounting one takes root.
+class CSmallFilesystem {
+ public:
+  explicit CSmallFilesystem(const std::string& strDir) : m_strDir(strDir) {
+    ::mkdir(strDir.c_str(), 0755);
+    m_bMounted = ::mount("tmpfs", strDir.c_str(), "tmpfs", 0, "size=64k") == 0;
+    m_nErrno = errno;
+  }
+  ~CSmallFilesystem() {
+    if (m_bMounted) ::umount2(m_strDir.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return m_bMounted; }
+  int Errno() const { return m_nErrno; }
+
+ private:
+  std::string m_strDir;
+  bool m_bMounted;
+  int m_nErrno;
+};
+
+TEST_F(FileTest, FullDiskLeavesTargetAsItWas) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs takes root";
+  CSmallFilesystem fs(Path("small"));
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(fs.Errno());
+  const std::string strOld(20000, 'o');
+  const std::string strNew(60000, 'n');  // with the old file, more than the 64 KiB there are
+  for (bool bHardLinked : {false, true}) {
+    SCOPED_TRACE(bHardLinked ? "in place" : "replaced");
+    std::string strPath = Path("small/f.h");
+    WriteFileBytes(strPath, strOld);
+    if (bHardLinked) {
+      ASSERT_EQ(::link(strPath.c_str(), Path("small/g.h").c_str()), 0);
+    }
+    EXPECT_EQ(Attempt([&] { Replace(strPath, bHardLinked ? strNew + strNew : strNew); }),
+              Raised(CFileException::diskFull, ENOSPC));
+    EXPECT_EQ(ReadFileBytes(strPath), strOld);
+    EXPECT_TRUE(Leftovers(Path("small")).empty());
+  }
+}
+
+TEST_F(FileTest, SignalRemovesTemporaryFileAndEndsProcess) {
+  for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(nSignal);
+    WriteFileBytes(Path("f.h"), "old");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        CFile file(Path("f.h").c_str(), kReplace);
+        file.WriteHuge("new", 3);
+        ::raise(nSignal);
+      } catch (...) {
+      }
+      ::_exit(0);  // reached only when the signal did not end the process
+    }
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << "status " << nStatus;
+    EXPECT_EQ(ReadFileBytes(Path("f.h")), "old");
+    EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+  }
+}
+
+TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
+  auto handler = [](int nSignal) {
+    struct sigaction sa;
+    ::sigaction(nSignal, nullptr, &sa);
+    return sa.sa_handler;
+  };
+  struct sigaction saIgnore = {};
+  saIgnore.sa_handler = SIG_IGN;
+  struct sigaction saHupOld;
+  ASSERT_EQ(::sigaction(SIGHUP, &saIgnore, &saHupOld), 0);  // as under nohup
+  ASSERT_EQ(handler(SIGTERM), SIG_DFL);
+  {
+    CFile file(Path("f.h").c_str(), kReplace);
+    EXPECT_NE(handler(SIGTERM), SIG_DFL);
+    EXPECT_NE(handler(SIGINT), SIG_DFL);
+    EXPECT_EQ(handler(SIGHUP), SIG_IGN);
+    file.Close();
+  }
+  EXPECT_EQ(handler(SIGTERM), SIG_DFL);
+  EXPECT_EQ(handler(SIGINT), SIG_DFL);
+  EXPECT_EQ(handler(SIGHUP), SIG_IGN);
+  ::sigaction(SIGHUP, &saHupOld, nullptr);
+}
+
+TEST_F(FileTest, OperationsAfterFailedWriteRaise) {
+  WriteFileBytes(Path("f.h"), "old");
+  CFile file(Path("f.h").c_str(), kReplace);
+  faultshim::FailWritesAfter(0, EIO);
+  EXPECT_EQ(Attempt([&] { file.WriteHuge("new", 3); }), Raised(CFileException::hardIO, EIO));
+  faultshim::Reset();
+  EXPECT_EQ(Attempt([&] { file.Close(); }), Raised(CFileException::generic, EBADF));
+  EXPECT_EQ(ReadFileBytes(Path("f.h")), "old");
+  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Declares nothing from <unistd.h>: the definitions below stand in for the C library's own, and
+// the next definition of each name (the C library's) is reached through dlsym(RTLD_NEXT).
+#include "tests/shims/FaultShim.h"
+
+#include <dlfcn.h>
+#include <sys/types.h>
+
+#include <cerrno>
+
+namespace {
+
+struct CFaults {
+  bool bFailWrites = false;
+  unsigned long long qwAllowed = 0;
+  int nWriteErrno = 0;
+  int nWriteFailures = 0;
+  size_t nMaxBytes = 0;  // 0: no limit
+  bool bInterrupt = false;
+  bool bInterruptNow = true;
+  int nFsyncErrno = 0;
+  int nFallocateErrno = 0;
+  unsigned long long qwWritten = 0;
+};
+
+CFaults g_faults;
+
+template <typename F>
+F Next(const char* lpszName) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, lpszName));
+}
+
+// Decides what the next write of nCount bytes may do: -1 with errno set to fail it, else the
+// count it may move.
+ssize_t Admit(size_t& nCount) {
+  CFaults& f = g_faults;
+  if (f.bInterrupt) {
+    f.bInterruptNow = !f.bInterruptNow;
+    if (!f.bInterruptNow) {
+      errno = EINTR;
+      return -1;
+    }
+  }
+  if (f.nMaxBytes != 0 && nCount > f.nMaxBytes) nCount = f.nMaxBytes;
+  if (f.bFailWrites) {
+    if (f.qwAllowed == 0 && nCount > 0) {
+      if (--f.nWriteFailures == 0) f.bFailWrites = false;
+      errno = f.nWriteErrno;
+      return -1;
+    }
+    if (nCount > f.qwAllowed) nCount = static_cast<size_t>(f.qwAllowed);
+  }
+  return 0;
+}
+
+void Count(ssize_t nMoved) {
+  if (nMoved <= 0) return;
+  g_faults.qwWritten += static_cast<unsigned long long>(nMoved);
+  if (g_faults.bFailWrites) g_faults.qwAllowed -= static_cast<unsigned long long>(nMoved);
+}
+
+}  // namespace
+
+namespace faultshim {
+
+void FailWritesAfter(unsigned long long qwAllowedBytes, int nErrno, int nFailures) {
+  g_faults.bFailWrites = true;
+  g_faults.qwAllowed = qwAllowedBytes;
+  g_faults.nWriteErrno = nErrno;
+  g_faults.nWriteFailures = nFailures;
+}
+
+void ShortWrites(size_t nMaxBytes, bool bInterrupt) {
+  g_faults.nMaxBytes = nMaxBytes;
+  g_faults.bInterrupt = bInterrupt;
+  g_faults.bInterruptNow = true;
+}
+
+void FailNextFsync(int nErrno) { g_faults.nFsyncErrno = nErrno; }
+void FailNextFallocate(int nErrno) { g_faults.nFallocateErrno = nErrno; }
+void Reset() { g_faults = CFaults(); }
+unsigned long long BytesWritten() { return g_faults.qwWritten; }
+
+}  // namespace faultshim
+
+extern "C" {
+
+ssize_t write(int fd, const void* lpBuffer, size_t nCount) {
+  static auto pNext = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (Admit(nCount) < 0) return -1;
+  ssize_t nMoved = pNext(fd, lpBuffer, nCount);
+  Count(nMoved);
+  return nMoved;
+}
+
+ssize_t pwrite(int fd, const void* lpBuffer, size_t nCount, off_t nOffset) {
+  static auto pNext = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  if (Admit(nCount) < 0) return -1;
+  ssize_t nMoved = pNext(fd, lpBuffer, nCount, nOffset);
+  Count(nMoved);
+  return nMoved;
+}
+
+ssize_t pwrite64(int fd, const void* lpBuffer, size_t nCount, off_t nOffset) {
+  return pwrite(fd, lpBuffer, nCount, nOffset);
+}
+
+int fsync(int fd) {
+  static auto pNext = Next<int (*)(int)>("fsync");
+  if (g_faults.nFsyncErrno != 0) {
+    errno = g_faults.nFsyncErrno;
+    g_faults.nFsyncErrno = 0;
+    return -1;
+  }
+  return pNext(fd);
+}
+
+// Reports its failure by its result, as the real one does, leaving errno alone.
+int posix_fallocate(int fd, off_t nOffset, off_t nLength) {
+  static auto pNext = Next<int (*)(int, off_t, off_t)>("posix_fallocate");
+  if (g_faults.nFallocateErrno != 0) {
+    int nErrno = g_faults.nFallocateErrno;
+    g_faults.nFallocateErrno = 0;
+    return nErrno;
+  }
+  return pNext(fd, nOffset, nLength);
+}
+
+int posix_fallocate64(int fd, off_t nOffset, off_t nLength) {
+  return posix_fallocate(fd, nOffset, nLength);
+}
+
+}  // extern "C"

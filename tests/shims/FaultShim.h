@@ -1,0 +1,26 @@
+// Fault injection for the file tests. FaultShim.cpp, linked into a test binary, defines write,
+// pwrite, fsync and posix_fallocate in front of the C library's: every call made from that
+// binary goes through them, and they pass each call on unchanged until a test arms a fault.
+// One fault of each kind at a time; Reset disarms them all.
+#pragma once
+
+#include <cstddef>
+
+namespace faultshim {
+
+// The write that would go past dwAllowedBytes more bytes writes up to that point (a short
+// write); the next nFailures writes after it fail with nErrno; then writes pass again.
+void FailWritesAfter(unsigned long long qwAllowedBytes, int nErrno, int nFailures = 1);
+// Every write moves at most nMaxBytes; with bInterrupt every other write fails with EINTR
+// before any byte moves.
+void ShortWrites(size_t nMaxBytes, bool bInterrupt);
+// The next fsync fails with nErrno.
+void FailNextFsync(int nErrno);
+// The next posix_fallocate fails with nErrno, reserving nothing.
+void FailNextFallocate(int nErrno);
+void Reset();
+
+// Bytes that write and pwrite have moved since the last Reset.
+unsigned long long BytesWritten();
+
+}  // namespace faultshim
