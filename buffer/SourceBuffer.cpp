@@ -120,12 +120,17 @@ BOOL CSourceBuffer::FindText(const CString& strText) {
   DWORD dwLastStart = dwSize - dwLen;
   if (m_dwOffset > dwLastStart) return FALSE;
   const char* lpText = strText.GetData();
+  const char chFirst = lpText[0];
   DWORD dwPos = m_dwOffset;
   while (dwPos <= dwLastStart) {
-    const void* p = std::memchr(m_lpBase + dwPos, static_cast<unsigned char>(lpText[0]),
-                                dwLastStart - dwPos + 1);
-    if (p == nullptr) break;
-    dwPos = static_cast<DWORD>(static_cast<const char*>(p) - m_lpBase);
+    // memchr skips to the next candidate; a run of candidates (a line of slashes) is walked
+    // here, without a call per byte.
+    if (m_lpBase[dwPos] != chFirst) {
+      const void* p = std::memchr(m_lpBase + dwPos + 1, static_cast<unsigned char>(chFirst),
+                                  dwLastStart - dwPos);
+      if (p == nullptr) break;
+      dwPos = static_cast<DWORD>(static_cast<const char*>(p) - m_lpBase);
+    }
     if (EqualFoldAZ(m_lpBase + dwPos + 1, lpText + 1, dwLen - 1)) {
       Seek(dwPos);
       return TRUE;
