@@ -1,25 +1,5 @@
-#include <cstdio>
+// The program's entry: the framework starts up and ends the global application object, theApp
+// (app/PelmoricApp.cpp), and the process ends with the exit status it returns.
+#include "platform/AppFramework.h"
 
-#include "app/Arguments.h"
-#include "app/Dispatch.h"
-#include "platform/MessageBox.h"
-
-int main(int argc, char** argv) {
-  CArguments args = ParseArguments(argc, argv);
-  if (!args.strError.IsEmpty()) {
-    std::fprintf(stderr, "pelmoric: %s\n%s", static_cast<LPCSTR>(args.strError),
-                 static_cast<LPCSTR>(UsageText()));
-    return 2;
-  }
-  if (args.bHelp) {
-    std::fputs(UsageText(), stdout);
-    return 0;
-  }
-  if (args.bVersion) {
-    std::puts("pelmoric 1.0.0.1");
-    return 0;
-  }
-  AfxSetAppTitle("Pelmoric Windows Application");
-  EOutcome outcome = DispatchCommandLine(args.strCommandLine);
-  return ExitStatus(args, outcome);
-}
+int main(int argc, char** argv) { return AfxWinMain(argc, argv); }

@@ -1,0 +1,57 @@
+#include "app/PelmoricApp.h"
+
+#include <cstdio>
+
+#include "app/Arguments.h"
+#include "app/Dispatch.h"
+#include "app/Resources.h"
+#include "app/Shell.h"
+
+CPelmoricApp theApp;
+
+BEGIN_MESSAGE_MAP(CPelmoricApp, CWinApp)
+ON_COMMAND(ID_APP_ABOUT, OnAppAbout)
+ON_COMMAND(ID_FILE_NEW, CWinApp::OnFileNew)
+ON_COMMAND(ID_FILE_OPEN, CWinApp::OnFileOpen)
+END_MESSAGE_MAP()
+
+namespace {
+
+// The options first, then the command line's operation. Returns the exit status.
+int RunCommandLine(const CArguments& args) {
+  if (!args.strError.IsEmpty()) {
+    std::fprintf(stderr, "pelmoric: %s\n%s", static_cast<LPCSTR>(args.strError),
+                 static_cast<LPCSTR>(UsageText()));
+    return 2;
+  }
+  if (args.bHelp) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  if (args.bVersion) {
+    const CVersionResource& version = *theResources.pVersion;
+    CString strVersion = AfxFormatVersion(version.dwFileVersionMS, version.dwFileVersionLS);
+    std::printf("pelmoric %s\n", static_cast<LPCSTR>(strVersion));
+    return 0;
+  }
+  EOutcome outcome = DispatchCommandLine(args.strCommandLine);
+  return ExitStatus(args, outcome);
+}
+
+}  // namespace
+
+BOOL CPelmoricApp::InitInstance() {
+  SetDialogBkColor(RGB(192, 192, 192), RGB(0, 0, 0));
+  LoadStdProfileSettings();
+  AddDocTemplate(new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CPelmoricDoc),
+                                        RUNTIME_CLASS(CMainFrame), RUNTIME_CLASS(CPelmoricView)));
+
+  m_nExitCode = RunCommandLine(ParseArguments(m_nArgc, m_lpArgv));
+  std::fflush(stdout);
+  return FALSE;
+}
+
+void CPelmoricApp::OnAppAbout() {
+  CAboutDlg aboutDlg;
+  aboutDlg.DoModal();
+}
