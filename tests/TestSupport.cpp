@@ -106,8 +106,19 @@ CRunResult RunProgram(const std::vector<std::string>& vecArgv, const std::string
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
     return result;
   }
+  // A variable given in vecEnv replaces the inherited one: the program's getenv would find the
+  // first of two entries of the same name.
+  auto IsGiven = [&vecEnv](const std::string& strEntry) {
+    size_t nEquals = strEntry.find('=');
+    if (nEquals == std::string::npos) return false;
+    std::string strName = strEntry.substr(0, nEquals + 1);
+    for (const std::string& s : vecEnv)
+      if (s.compare(0, strName.size(), strName) == 0) return true;
+    return false;
+  };
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!IsGiven(*e)) env.emplace_back(*e);
   for (const std::string& s : vecEnv) env.push_back(s);
   std::vector<char*> argv, envp;
   for (const std::string& s : vecArgv) argv.push_back(const_cast<char*>(s.c_str()));
