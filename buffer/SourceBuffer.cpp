@@ -78,8 +78,8 @@ BOOL CSourceBuffer::FindPair(LPCSTR lpPair) {
   DWORD dwLast = dwSize - 2;
   DWORD dwPos = m_dwOffset;
   while (dwPos <= dwLast) {
-    const void* p = std::memchr(m_lpBase + dwPos, static_cast<unsigned char>(lpPair[0]),
-                                dwLast - dwPos + 1);
+    const void* p =
+        std::memchr(m_lpBase + dwPos, static_cast<unsigned char>(lpPair[0]), dwLast - dwPos + 1);
     if (p == nullptr) break;
     dwPos = static_cast<DWORD>(static_cast<const char*>(p) - m_lpBase);
     if (m_lpBase[dwPos + 1] == lpPair[1]) {

@@ -26,14 +26,17 @@ CString::CString(LPCSTR lpsz) {
 }
 
 CString::CString(LPCSTR lpch, int nLength) {
-  if (lpch != nullptr && nLength > 0) Guard([&] { m_str.assign(lpch, static_cast<size_t>(nLength)); });
+  if (lpch != nullptr && nLength > 0)
+    Guard([&] { m_str.assign(lpch, static_cast<size_t>(nLength)); });
 }
 
 CString::CString(char ch, int nRepeat) {
   if (nRepeat > 0) Guard([&] { m_str.assign(static_cast<size_t>(nRepeat), ch); });
 }
 
-CString::CString(const CString& other) { Guard([&] { m_str = other.m_str; }); }
+CString::CString(const CString& other) {
+  Guard([&] { m_str = other.m_str; });
+}
 
 CString& CString::operator=(const CString& other) {
   if (this != &other) Guard([&] { m_str = other.m_str; });

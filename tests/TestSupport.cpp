@@ -1,6 +1,7 @@
 #include "tests/TestSupport.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,15 +15,14 @@
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 extern char** environ;
 
 namespace testsupport {
 
 CTempDir::CTempDir() {
   const char* lpszTmp = std::getenv("TMPDIR");
-  std::string strTemplate = std::string(lpszTmp && *lpszTmp ? lpszTmp : "/tmp") + "/pelmoric-test-XXXXXX";
+  std::string strTemplate =
+      std::string(lpszTmp && *lpszTmp ? lpszTmp : "/tmp") + "/pelmoric-test-XXXXXX";
   std::vector<char> buf(strTemplate.begin(), strTemplate.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
@@ -34,8 +34,7 @@ CTempDir::~CTempDir() {
   // Make read-only folders of a test writable again so that everything can go.
   for (auto it = std::filesystem::recursive_directory_iterator(m_strPath, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      ::chmod(it->path().c_str(), 0700);
+    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
   }
   std::filesystem::remove_all(m_strPath, ec);
 }
