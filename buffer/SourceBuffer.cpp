@@ -1,5 +1,6 @@
 #include "buffer/SourceBuffer.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -8,8 +9,36 @@ inline unsigned char FoldAZ(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
 }
 
-// Compares nCount bytes, treating A-Z as a-z and no other byte as another.
+// FoldAZ on eight bytes at once: 0x20 is added to each byte from 'A' to 'Z' and to no other.
+// No sum carries into the next byte (each is at most 0x7F + 0x3F).
+inline uint64_t FoldAZ8(uint64_t qw) {
+  const uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t qwLow = qw & (0x7F * kOnes);
+  const uint64_t qwFromA = qwLow + (0x80 - 'A') * kOnes;      // high bit: at least 'A'
+  const uint64_t qwPastZ = qwLow + (0x80 - 'Z' - 1) * kOnes;  // high bit: beyond 'Z'
+  const uint64_t qwUpper = qwFromA & ~qwPastZ & ~qw & (0x80 * kOnes);
+  return qw | (qwUpper >> 2);
+}
+
+inline uint64_t Load8(const char* p) {
+  uint64_t qw;
+  std::memcpy(&qw, p, sizeof qw);
+  return qw;
+}
+
+// Compares nCount bytes, treating A-Z as a-z and no other byte as another. After the first
+// byte (where most candidates fail), eight bytes at a time, the last eight overlapping the
+// ones before: a marker that differs late (a file full of "//%%RaRuz:CFo") costs three steps
+// per candidate, not fifteen.
 bool EqualFoldAZ(const char* a, const char* b, DWORD nCount) {
+  if (nCount >= 8) {
+    if (FoldAZ(static_cast<unsigned char>(a[0])) != FoldAZ(static_cast<unsigned char>(b[0])))
+      return false;
+    for (DWORD i = 0; i + 8 < nCount; i += 8) {
+      if (FoldAZ8(Load8(a + i)) != FoldAZ8(Load8(b + i))) return false;
+    }
+    return FoldAZ8(Load8(a + nCount - 8)) == FoldAZ8(Load8(b + nCount - 8));
+  }
   for (DWORD i = 0; i < nCount; ++i) {
     if (FoldAZ(static_cast<unsigned char>(a[i])) != FoldAZ(static_cast<unsigned char>(b[i])))
       return false;

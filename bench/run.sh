@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# Whole-command benchmarks of pelmoric next to the programs that do the least the same job
+# could: dd (the same bytes read and written durably) and cp. Builds the release preset,
+# makes every input in a temporary folder, measures each group side by side with hyperfine
+# (every run starts from the same input, restored by --prepare), takes peak memory from
+# /usr/bin/time, and prints one table of ratios with the target each one must meet.
+#
+#   bench/run.sh               the whole set (about five minutes)
+#   PELMORIC_BENCH_RUNS=3      timed runs per command (default 5; 20 KB cases run 10x as many)
+#   PELMORIC_BENCH_BUILD_DIR=build/x   build there (Release) instead of the release preset
+#   TMPDIR=/some/disk          where the inputs go (default /tmp): put it on the disk to judge
+#
+# Needs hyperfine and /usr/bin/time (Debian packages hyperfine and time); exits 0 when every
+# target is met, 1 when one is missed, 2 when something needed is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+missing=()
+command -v hyperfine >/dev/null || missing+=(hyperfine)
+[ -x /usr/bin/time ] || missing+=(time)
+command -v cmake >/dev/null || missing+=(cmake)
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "bench/run.sh needs: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
+  exit 2
+fi
+
+runs="${PELMORIC_BENCH_RUNS:-5}"
+if [ -n "${PELMORIC_BENCH_BUILD_DIR:-}" ]; then
+  cmake -S . -B "$PELMORIC_BENCH_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$PELMORIC_BENCH_BUILD_DIR" --target pelmoric >/dev/null
+  bin="$(cd "$PELMORIC_BENCH_BUILD_DIR" && pwd)/pelmoric"
+else
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target pelmoric >/dev/null
+  bin="$(pwd)/build/release/pelmoric"
+fi
+
+w="$(mktemp -d "${TMPDIR:-/tmp}/pelmoric-bench-XXXXXX")"
+trap 'rm -rf "$w"' EXIT
+cd "$w"
+mkdir -p src dst pristine results
+
+MB=$((1024 * 1024))
+line=$'    m_nCount = m_nCount + GetSize() * 2;  // ordinary text of a C++ source line\r'
+# plain BYTES: ordinary CR LF lines, BYTES long, ending in CR LF.
+plain() { { yes "$line" || true; } | head -c "$(($1 - 2))"; printf '\r\n'; }
+begin() { printf '%s\r\n' "//%%RaRuz:$1%%"; }
+end() { printf '%s\r\n' "//%%EndRaRuz:$1%%"; }
+section() { begin "$1"; printf '%s\r\n' "    old contents of $1"; end "$1"; }
+
+echo "making inputs in $w" >&2
+# 100 MB, one section, shaped so that each command reads and writes about 100 MB:
+#   H: the section in the middle; F: a 100 MB head in front of the section; L: the section
+#   holds the 100 MB. The counterparts of F and L are small files with that section.
+{ plain $((50 * MB)); section CFoo; plain $((50 * MB)); } >pristine/h100.cpp
+{ plain $((100 * MB)); section CFoo; } >pristine/f100.cpp
+{ plain 4096; begin CFoo; plain $((100 * MB)); end CFoo; plain 4096; } >pristine/l100.cpp
+{ plain 2048; section CFoo; plain 2048; } >pristine/small.cpp
+# 20 KB with five sections, the usual file.
+{ for c in CA CB CFoo CD CE; do plain 3800; section "$c"; done; } >pristine/s20.cpp
+# Scale: 100,000 sections of one name in 50 MB against one section holding 50 MB; and a
+# 50 MB file of marker near-misses against a plain 50 MB file, both without the marker.
+awk 'BEGIN { body = ""; for (i = 0; i < 10; i++) body = body "    int m_nValue" i " = 0;  // text\r\n";
+             for (i = 0; i < 100000; i++) printf "//%%%%RaRuz:CFoo%%%%\r\n%s//%%%%EndRaRuz:CFoo%%%%\r\n", body }' \
+  >pristine/many.cpp
+{ begin CFoo; plain "$(stat -c %s pristine/many.cpp)"; end CFoo; } >pristine/one.cpp
+{ yes "//%%RaRuz:CFo" || true; } | head -c $((50 * MB)) >pristine/near.cpp
+plain $((50 * MB)) >pristine/plain50.cpp
+
+# Restores the named files from pristine/ and flushes, so that every run starts alike and
+# none pays for the writes of the one before.
+restore() { echo "rm -f out; for f in $*; do cp pristine/\$(basename \$f) \$f; done; sync"; }
+
+# bench GROUP RUNS [NAME COMMAND PREPARE]... : one hyperfine group, measured side by side.
+bench() {
+  local group="$1" n="$2"
+  shift 2
+  local args=()
+  while [ $# -ge 3 ]; do
+    args+=(--command-name "$1" --prepare "$3" "$2")
+    shift 3
+  done
+  hyperfine --style basic --warmup 1 --runs "$n" --export-csv "results/$group.csv" \
+    "${args[@]}" >"results/$group.log" 2>&1 || { cat "results/$group.log" >&2; exit 1; }
+}
+mean() { awk -F, -v n="$2" '$1 == n { print $2 }' "results/$1.csv"; }
+
+# The files each command works on, restored before each run.
+cp pristine/h100.cpp src/h100.cpp
+cp pristine/f100.cpp src/f100.cpp
+cp pristine/small.cpp dst/f100.cpp
+cp pristine/l100.cpp src/l100.cpp
+cp pristine/small.cpp dst/l100.cpp
+restore_small_dst="rm -f out; cp pristine/small.cpp dst/f100.cpp; cp pristine/small.cpp dst/l100.cpp; sync"
+
+echo "100 MB ..." >&2
+bench big "$runs" \
+  "H" "$bin H src/h100.cpp - CFoo" "$(restore src/h100.cpp)" \
+  "F" "$bin F src/f100.cpp dst src" "$restore_small_dst" \
+  "L" "$bin L src/l100.cpp dst src CFoo" "$restore_small_dst" \
+  "dd" "dd if=src/h100.cpp of=out bs=128M conv=fsync status=none" "rm -f out; sync" \
+  "cp" "cp src/h100.cpp out" "rm -f out; sync"
+
+# Peak memory of each command, one run each from the pristine input.
+rss() {
+  eval "$2"
+  /usr/bin/time -f '%M' -o "results/rss-$1" "${@:3}" >/dev/null 2>&1
+  cat "results/rss-$1"
+}
+rss_h=$(rss H "$(restore src/h100.cpp)" "$bin" H src/h100.cpp - CFoo)
+rss_f=$(rss F "$restore_small_dst" "$bin" F src/f100.cpp dst src)
+rss_l=$(rss L "$restore_small_dst" "$bin" L src/l100.cpp dst src CFoo)
+
+echo "20 KB ..." >&2
+cp pristine/s20.cpp src/s20.cpp
+cp pristine/s20.cpp dst/s20.cpp
+bench small $((runs * 10)) \
+  "H" "$bin H src/s20.cpp - CFoo" "$(restore src/s20.cpp)" \
+  "F" "$bin F src/s20.cpp dst src" "cp pristine/small.cpp dst/s20.cpp; sync" \
+  "L" "$bin L src/s20.cpp dst src CFoo" "cp pristine/small.cpp dst/s20.cpp; sync" \
+  "cp" "cp src/s20.cpp out" "rm -f out; sync" \
+  "dd" "dd if=src/s20.cpp of=out conv=fsync status=none" "rm -f out; sync"
+
+echo "scale ..." >&2
+cp pristine/many.cpp src/many.cpp
+cp pristine/one.cpp src/one.cpp
+cp pristine/near.cpp src/near.cpp
+cp pristine/plain50.cpp src/plain50.cpp
+cp pristine/small.cpp dst/many.cpp
+cp pristine/small.cpp dst/one.cpp
+bench scale "$runs" \
+  "L many" "$bin L src/many.cpp dst src CFoo" "cp pristine/small.cpp dst/many.cpp; sync" \
+  "L one" "$bin L src/one.cpp dst src CFoo" "cp pristine/small.cpp dst/one.cpp; sync" \
+  "H near" "$bin H src/near.cpp - CFoo" "$(restore src/near.cpp)" \
+  "H plain" "$bin H src/plain50.cpp - CFoo" "$(restore src/plain50.cpp)"
+
+# One row: CASE MEASURED BASELINE RATIO LIMIT.
+status=0
+row() {
+  local verdict="" limit="-"
+  if [ "$5" != "-" ]; then
+    limit="<= $5"
+    verdict=ok
+    awk -v r="$4" -v l="$5" 'BEGIN { exit !(r <= l) }' || { verdict=MISSED; status=1; }
+  fi
+  printf '%-34s %12s %12s %7s %7s  %s\n' "$1" "$2" "$3" "$4" "$limit" "$verdict"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
+
+echo
+printf '%-34s %12s %12s %7s %7s\n' "case" "pelmoric" "baseline" "ratio" "target"
+dd=$(mean big dd)
+cp_=$(mean big cp)
+for c in H F L; do
+  t=$(mean big "$c")
+  row "100 MB $c vs dd conv=fsync" "$(ms "$t")" "$(ms "$dd")" "$(ratio "$t" "$dd")" 1.3
+  row "100 MB $c vs cp" "$(ms "$t")" "$(ms "$cp_")" "$(ratio "$t" "$cp_")" "-"
+done
+size_kb=$(($(stat -c %s pristine/h100.cpp) / 1024))
+limit_kb=$(awk -v s="$size_kb" 'BEGIN { printf "%d", 2.2 * s + 10240 }')
+for c in H F L; do
+  eval "r=\$rss_$(echo "$c" | tr 'A-Z' 'a-z')"
+  row "100 MB $c peak memory / file size" "$((r / 1024)) MB" "$((size_kb / 1024)) MB" \
+    "$(ratio "$r" "$size_kb")" "$(ratio "$limit_kb" "$size_kb")"
+done
+cp_=$(mean small cp)
+dd=$(mean small dd)
+for c in H F L; do
+  t=$(mean small "$c")
+  row "20 KB $c vs cp" "$(ms "$t")" "$(ms "$cp_")" "$(ratio "$t" "$cp_")" 1.5
+  row "20 KB $c vs dd conv=fsync" "$(ms "$t")" "$(ms "$dd")" "$(ratio "$t" "$dd")" "-"
+done
+t=$(mean scale "L many")
+b=$(mean scale "L one")
+row "50 MB L 100,000 sections vs one" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
+t=$(mean scale "H near")
+b=$(mean scale "H plain")
+row "50 MB H near-misses vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
+echo
+echo "pelmoric: $bin; inputs in ${TMPDIR:-/tmp} ($(df -T "$w" | awk 'NR == 2 { print $2 }')); $runs runs each"
+exit "$status"
