@@ -1,0 +1,626 @@
+// Faults and bad input, end to end on the built binary. Every case ends in one of two ways:
+// the target is replaced whole by exactly the new text, or it is left as it was (bytes, kind
+// and links) with a message on standard error; never half-written, and no temporary file is
+// left in any folder. Permission cases run the binary as user 65534 when the tests run as
+// root, as root ignores permission bits; a full disk is a small tmpfs mounted for the test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/TestSupport.h"
+
+using namespace testsupport;
+using namespace std::string_literals;
+
+extern char** environ;
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+
+std::string Begin(const std::string& strName) { return "//%%RaRuz:" + strName + "%%\r\n"; }
+std::string End(const std::string& strName) { return "//%%EndRaRuz:" + strName + "%%\r\n"; }
+
+// The declaration skeleton of a class, as H writes it.
+std::string Declaration(const std::string& strName) {
+  return std::string(86, '/') + kCrLf + "class " + strName + kCrLf + " {" + kCrLf +
+         "  public:           //public members" + kCrLf + "   " + strName + " ();" + kCrLf +
+         "   virtual ~" + strName + " ();" + kCrLf + "  protected:          //protected members" +
+         kCrLf + kCrLf + " };" + kCrLf + kCrLf;
+}
+
+// A target with a section of CFoo, and what H gives for it.
+const std::string kHead = "// head\r\n#include \"Foo.h\"\r\n";
+const std::string kTail = "// tail\r\n";
+const std::string kOld = kHead + Begin("CFoo") + "old contents\r\n" + End("CFoo") + kTail;
+const std::string kNewH = kHead + Begin("CFoo") + Declaration("CFoo") + End("CFoo") + kTail;
+
+bool IsRoot() { return ::geteuid() == 0; }
+
+// Compares a file with the bytes expected, telling sizes and the first difference rather than
+// printing megabytes.
+::testing::AssertionResult HoldsBytes(const std::string& strPath, const std::string& strExpected) {
+  std::string strActual = ReadFileBytes(strPath);
+  if (strActual == strExpected) return ::testing::AssertionSuccess();
+  size_t n = 0;
+  while (n < strActual.size() && n < strExpected.size() && strActual[n] == strExpected[n]) ++n;
+  return ::testing::AssertionFailure()
+         << strPath << " holds " << strActual.size() << " bytes, expected " << strExpected.size()
+         << "; the first difference is at byte " << n;
+}
+
+// What a path is, without following a final link: its kind and, for a file, its bytes (for a
+// large one, its size and first bytes), for a link where it points.
+std::string Describe(const std::string& strPath) {
+  struct stat st;
+  if (::lstat(strPath.c_str(), &st) != 0) return "missing";
+  if (S_ISLNK(st.st_mode)) {
+    char buf[4096];
+    ssize_t n = ::readlink(strPath.c_str(), buf, sizeof buf);
+    return "link to " + std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  if (S_ISDIR(st.st_mode)) return "folder";
+  if (S_ISFIFO(st.st_mode)) return "fifo";
+  if (S_ISCHR(st.st_mode)) return "device";
+  if (st.st_size > (64 << 20)) {
+    int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string strHead(4096, '\0');
+    ssize_t n = fd >= 0 ? ::pread(fd, &strHead[0], strHead.size(), 0) : -1;
+    if (fd >= 0) ::close(fd);
+    strHead.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return "file of " + std::to_string(st.st_size) + " bytes, " + std::to_string(st.st_blocks) +
+           " blocks, starting " + strHead;
+  }
+  return "file " + ReadFileBytes(strPath);
+}
+
+// Names under strDir that look like a temporary file of the tool (".NAME.pelmoric-XXXXXX").
+std::vector<std::string> TempFiles(const std::string& strDir) {
+  std::vector<std::string> vecFound;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(strDir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    std::string strName = it->path().filename().string();
+    if (strName.find(".pelmoric-") != std::string::npos) vecFound.push_back(it->path().string());
+  }
+  return vecFound;
+}
+
+ino_t Inode(const std::string& strPath) {
+  struct stat st;
+  return ::stat(strPath.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The binary, copied where user 65534 may run it whatever the build folder's permissions.
+const std::string& ReachableBinary() {
+  static CTempDir* pDir = nullptr;
+  static std::string strBinary;
+  if (pDir == nullptr) {
+    pDir = new CTempDir();  // kept for the whole run
+    ::chmod(pDir->Path().c_str(), 0755);
+    strBinary = *pDir / "pelmoric";
+    std::filesystem::copy_file(PelmoricBinary(), strBinary);
+    ::chmod(strBinary.c_str(), 0755);
+  }
+  return strBinary;
+}
+
+// Runs the tool with --exit-code (0 done, 1 failed) under a time limit, so that a hang fails
+// the case (status 124 or 137) instead of the whole run; as user 65534 when asked and root.
+CRunResult RunTool(const std::vector<std::string>& vecArgs, const std::string& strDir,
+                   bool bAsOther = false) {
+  std::vector<std::string> vecArgv{"timeout", "-s", "KILL", "30"};
+  if (bAsOther && IsRoot()) {
+    for (const char* lpsz : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
+      vecArgv.push_back(lpsz);
+  }
+  vecArgv.push_back(ReachableBinary());
+  vecArgv.push_back("--exit-code");
+  vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+  return RunProgram(vecArgv, strDir);
+}
+
+// Makes a folder and everything in it reachable and writable for user 65534 (and anyone).
+void OpenToOthers(const std::string& strDir) {
+  ::chmod(strDir.c_str(), 0777);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(strDir)) {
+    if (!entry.is_symlink()) ::chmod(entry.path().c_str(), entry.is_directory() ? 0777 : 0666);
+  }
+}
+
+void Symlink(const std::string& strTo, const std::string& strLink) {
+  ASSERT_EQ(::symlink(strTo.c_str(), strLink.c_str()), 0) << strLink << ": " << strerror(errno);
+}
+
+// A sparse file: strStart at offset 0, then holes up to qwSize bytes.
+void WriteSparse(const std::string& strPath, const std::string& strStart,
+                 unsigned long long qwSize) {
+  WriteFileBytes(strPath, strStart);
+  ASSERT_EQ(::truncate(strPath.c_str(), static_cast<off_t>(qwSize)), 0) << strerror(errno);
+}
+
+enum class EOutcome { kReplaced, kUnchanged };
+
+struct CFaultCase {
+  const char* lpszName;
+  std::function<void(const CTempDir&)> fnSetUp;
+  std::vector<std::string> vecArgs;
+  std::string strTarget;  // the file whose bytes the case is about, relative to the folder
+  EOutcome eOutcome;
+  std::string strExpected;  // kReplaced: the target's new bytes
+  std::string strMessage;   // kUnchanged: a piece of what standard error must say
+  bool bAsOther = false;    // run as user 65534 (when root) with everything made reachable
+  std::function<void(const CTempDir&)> fnCheck = nullptr;  // further checks after the run
+  std::string strWorkDir = "";                             // relative folder to run in
+  bool bNeedsRoot = false;  // only root can give the target to another owner
+};
+
+const char kFileError[] = "Erreur de fichier !!!";
+
+TEST(FaultInjection, EveryCaseReplacesTheTargetWholeOrLeavesItAsItWas) {
+  ino_t inoBefore = 0;
+  const std::string strBytes = "\x00\x01\x1a\xff\xfe\r\x0a\n\x00"s;
+  const std::string strBinaryOld = strBytes + Begin("CFoo") + strBytes + End("CFoo") + strBytes;
+  const std::string strBinaryNew =
+      strBytes + Begin("CFoo") + Declaration("CFoo") + End("CFoo") + strBytes;
+  const unsigned long long kOver4GiB = 0x100000000ull + 16;
+
+  const std::vector<CFaultCase> vecCases = {
+      {"read-only target",
+       [](const CTempDir& d) {
+         WriteFileBytes(d / "t.h", kOld);
+         OpenToOthers(d.Path());
+         ::chmod((d / "t.h").c_str(), 0444);
+       },
+       {"H", "t.h", "-", "CFoo"},
+       "t.h",
+       EOutcome::kUnchanged,
+       "",
+       kFileError,
+       true},
+      {"target of another owner in a folder open to all",
+       [](const CTempDir& d) {
+         WriteFileBytes(d / "t.h", kOld);
+         OpenToOthers(d.Path());
+         ::chmod((d / "t.h").c_str(), 0644);
+       },
+       {"H", "t.h", "-", "CFoo"},
+       "t.h",
+       EOutcome::kUnchanged,
+       "",
+       kFileError,
+       true,
+       nullptr,
+       "",
+       true},
+      {"folder that takes no new file: rewritten in place",
+       [&inoBefore](const CTempDir& d) {
+         WriteFileBytes(d / "t.h", kOld);
+         OpenToOthers(d.Path());
+         ::chmod(d.Path().c_str(), 0555);
+         inoBefore = Inode(d / "t.h");
+       },
+       {"H", "t.h", "-", "CFoo"},
+       "t.h",
+       EOutcome::kReplaced,
+       kNewH,
+       "",
+       true,
+       [&inoBefore](const CTempDir& d) { EXPECT_EQ(Inode(d / "t.h"), inoBefore); }},
+      {"target is a folder",
+       [](const CTempDir& d) { std::filesystem::create_directory(d / "t.h"); },
+       {"H", "t.h", "-", "CFoo"},
+       "t.h",
+       EOutcome::kUnchanged,
+       "",
+       kFileError},
+      {"symbolic link to a file: the file changes, the link stays",
+       [](const CTempDir& d) {
+         WriteFileBytes(d / "sub/real.h", kOld);
+         Symlink("sub/real.h", d / "t.h");
+       },
+       {"H", "t.h", "-", "CFoo"},
+       "sub/real.h",
+       EOutcome::kReplaced,
+       kNewH,
+       "",
+       false,
+       [](const CTempDir& d) { EXPECT_EQ(Describe(d / "t.h"), "link to sub/real.h"); }},
+      {"chain of links across folders",
+       [](const CTempDir& d) {
+         WriteFileBytes(d / "a/b/real.h", kOld);
+         Symlink("b/real.h", d / "a/link.h");
+         Symlink("a/link.h", d / "t.h");
+       },
+       {"H", "t.h", "-", "CFoo"},
+       "a/b/real.h",
+       EOutcome::kReplaced,
+       kNewH,
+       "",
+       false,
+       [](const CTempDir& d) {
+         EXPECT_EQ(Describe(d / "t.h"), "link to a/link.h");
+         EXPECT_EQ(Describe(d / "a/link.h"), "link to b/real.h");
+       }},
+      {"dangling symbolic link: the file it names is made",
+       [](const CTempDir& d) { Symlink("new.h", d / "t.h"); },
+       {"H", "t.h", "-", "CFoo"},
+       "new.h",
+       EOutcome::kReplaced,
+       Begin("CFoo") + Declaration("CFoo") + End("CFoo"),
+       "",
+       false,
+       [](const CTempDir& d) { EXPECT_EQ(Describe(d / "t.h"), "link to new.h"); }},
+      {"symbolic link loop",
+       [](const CTempDir& d) {
+         Symlink("b.h", d / "a.h");
+         Symlink("a.h", d / "b.h");
+       },
+       {"H", "a.h", "-", "CFoo"},
+       "a.h",
+       EOutcome::kUnchanged,
+       "",
+       kFileError,
+       false,
+       [](const CTempDir& d) { EXPECT_EQ(Describe(d / "b.h"), "link to a.h"); }},
+      {"hard-linked target: every name sees the new text",
+       [](const CTempDir& d) {
+         WriteFileBytes(d / "t.h", kOld);
+         ASSERT_EQ(::link((d / "t.h").c_str(), (d / "other.h").c_str()), 0);
+       },
+       {"H", "t.h", "-", "CFoo"},
+       "t.h",
+       EOutcome::kReplaced,
+       kNewH,
+       "",
+       false,
+       [](const CTempDir& d) {
+         EXPECT_EQ(Inode(d / "other.h"), Inode(d / "t.h"));
+         EXPECT_EQ(ReadFileBytes(d / "other.h"), kNewH);
+       }},
+      {"binary target: NUL, 0x1A, lone LF and bytes over 127 around the section",
+       [&strBinaryOld](const CTempDir& d) { WriteFileBytes(d / "t.h", strBinaryOld); },
+       {"H", "t.h", "-", "CFoo"},
+       "t.h",
+       EOutcome::kReplaced,
+       strBinaryNew,
+       ""},
+      {"binary section contents copied by L",
+       [&strBinaryOld](const CTempDir& d) {
+         WriteFileBytes(d / "src/t.h", strBinaryOld);
+         WriteFileBytes(d / "dst/t.h", kOld);
+       },
+       {"L", "src/t.h", "dst", "src", "CFoo"},
+       "dst/t.h",
+       EOutcome::kReplaced,
+       kHead + Begin("CFoo") + strBytes + End("CFoo") + kTail,
+       ""},
+      {"class name with blanks",
+       [](const CTempDir& d) { WriteFileBytes(d / "t.h", kOld); },
+       {"H", "t.h", "-", "C Foo  Bar"},
+       "t.h",
+       EOutcome::kReplaced,
+       kOld + Begin("C Foo  Bar") + Declaration("C Foo  Bar") + End("C Foo  Bar"),
+       ""},
+      {"class name with slashes",
+       [](const CTempDir& d) { WriteFileBytes(d / "t.h", kOld); },
+       {"H", "t.h", "-", "C/Foo//"},
+       "t.h",
+       EOutcome::kReplaced,
+       kOld + Begin("C/Foo//") + Declaration("C/Foo//") + End("C/Foo//"),
+       ""},
+      {"class name holding %%: a section of a longer name is not taken",
+       [](const CTempDir& d) { WriteFileBytes(d / "t.h", kOld); },
+       {"H", "t.h", "-", "CF%%oo"},
+       "t.h",
+       EOutcome::kReplaced,
+       kOld + Begin("CF%%oo") + Declaration("CF%%oo") + End("CF%%oo"),
+       ""},
+      {"class name with bytes over 127",
+       [](const CTempDir& d) { WriteFileBytes(d / "t.h", kOld); },
+       {"H", "t.h", "-", "C\xc4\xe9\xff"},
+       "t.h",
+       EOutcome::kReplaced,
+       kOld + Begin("C\xc4\xe9\xff") + Declaration("C\xc4\xe9\xff") + End("C\xc4\xe9\xff"),
+       ""},
+      {"folders with blanks on the way to the files",
+       [](const CTempDir& d) {
+         WriteFileBytes(d / "my project/src/t.h", kHead + Begin("CFoo") + "new\r\n" + End("CFoo"));
+         WriteFileBytes(d / "my project/dst/t.h", kOld);
+       },
+       {"L", "src/t.h", "dst", "src", "CFoo"},
+       "my project/dst/t.h",
+       EOutcome::kReplaced,
+       kHead + Begin("CFoo") + "new\r\n" + End("CFoo") + kTail,
+       "",
+       false,
+       nullptr,
+       "my project"},
+      {"FIFO as target",
+       [](const CTempDir& d) { ASSERT_EQ(::mkfifo((d / "t.h").c_str(), 0644), 0); },
+       {"H", "t.h", "-", "CFoo"},
+       "t.h",
+       EOutcome::kUnchanged,
+       "",
+       kFileError},
+      {"FIFO as source",
+       [](const CTempDir& d) {
+         std::filesystem::create_directories(d / "src");
+         ASSERT_EQ(::mkfifo((d / "src/t.h").c_str(), 0644), 0);
+         WriteFileBytes(d / "dst/t.h", kOld);
+       },
+       {"F", "src/t.h", "dst", "src"},
+       "dst/t.h",
+       EOutcome::kUnchanged,
+       "",
+       kFileError},
+      {"/dev/zero as source",
+       [](const CTempDir& d) { WriteFileBytes(d / "dst/zero", kOld); },
+       {"L", "/dev/zero", "dst", "/dev", "CFoo"},
+       "dst/zero",
+       EOutcome::kUnchanged,
+       "",
+       kFileError},
+      {"/dev/zero as target",
+       [](const CTempDir&) {},
+       {"H", "/dev/zero", "-", "CFoo"},
+       "/dev/zero",
+       EOutcome::kUnchanged,
+       "",
+       kFileError},
+      {"target over 4 GiB (sparse) is refused, not cut",
+       [&](const CTempDir& d) { WriteSparse(d / "t.h", kOld, kOver4GiB); },
+       {"H", "t.h", "-", "CFoo"},
+       "t.h",
+       EOutcome::kUnchanged,
+       "",
+       "Creation of CFoo in t.h"},
+      {"source over 4 GiB (sparse) is refused",
+       [&](const CTempDir& d) {
+         WriteSparse(d / "src/t.h", kOld, kOver4GiB);
+         WriteFileBytes(d / "dst/t.h", kOld);
+       },
+       {"F", "src/t.h", "dst", "src"},
+       "dst/t.h",
+       EOutcome::kUnchanged,
+       "",
+       "Copy of src/t.h"},
+  };
+
+  for (const CFaultCase& c : vecCases) {
+    SCOPED_TRACE(c.lpszName);
+    if (c.bNeedsRoot && !IsRoot()) continue;
+    CTempDir dir;
+    c.fnSetUp(dir);
+    const std::string strWorkDir = c.strWorkDir.empty() ? dir.Path() : dir / c.strWorkDir;
+    const std::string strTarget = c.strTarget[0] == '/' ? c.strTarget : dir / c.strTarget;
+    const std::string strBefore = Describe(strTarget);
+
+    CRunResult r = RunTool(c.vecArgs, strWorkDir, c.bAsOther);
+
+    if (c.eOutcome == EOutcome::kReplaced) {
+      EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+      EXPECT_EQ(r.strStderr, "");
+      EXPECT_EQ(Describe(strTarget), "file " + c.strExpected);
+    } else {
+      EXPECT_EQ(r.nExitStatus, 1) << r.strStderr;
+      EXPECT_NE(r.strStderr.find(c.strMessage), std::string::npos) << r.strStderr;
+      EXPECT_EQ(Describe(strTarget), strBefore);
+    }
+    EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+    if (c.fnCheck) c.fnCheck(dir);
+  }
+}
+
+// Root writes any file whatever its bits, but not an immutable one.
+TEST(FaultInjection, ImmutableTargetIsLeftAsItWas) {
+  if (!IsRoot()) GTEST_SKIP() << "chattr +i needs root; the read-only case covers other users";
+  CTempDir dir;
+  WriteFileBytes(dir / "t.h", kOld);
+  if (RunProgram({"chattr", "+i", dir / "t.h"}, dir.Path()).nExitStatus != 0)
+    GTEST_SKIP() << "this filesystem has no immutable files (chattr +i failed)";
+  CRunResult r = RunTool({"H", "t.h", "-", "CFoo"}, dir.Path());
+  RunProgram({"chattr", "-i", dir / "t.h"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 1);
+  EXPECT_NE(r.strStderr.find(kFileError), std::string::npos) << r.strStderr;
+  EXPECT_EQ(ReadFileBytes(dir / "t.h"), kOld);
+  EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+}
+
+// A tmpfs of its own, mounted for one test and gone with it.
+class CSmallDisk {
+ public:
+  explicit CSmallDisk(const std::string& strSize) {
+    m_strPath = m_dir / "disk";
+    std::filesystem::create_directory(m_strPath);
+    std::string strOptions = "size=" + strSize + ",mode=0777";
+    m_bMounted = ::mount("tmpfs", m_strPath.c_str(), "tmpfs", 0, strOptions.c_str()) == 0;
+    m_nErrno = errno;
+  }
+  ~CSmallDisk() {
+    if (m_bMounted) ::umount2(m_strPath.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return m_bMounted; }
+  std::string Why() const { return std::strerror(m_nErrno); }
+  const std::string& Path() const { return m_strPath; }
+  unsigned long long FreeBytes() const {
+    struct statvfs sv;
+    return ::statvfs(m_strPath.c_str(), &sv) == 0
+               ? static_cast<unsigned long long>(sv.f_bavail) * sv.f_frsize
+               : 0;
+  }
+  // Writes filler until nothing more fits, or until qwLeave bytes are left.
+  void Fill(unsigned long long qwLeave = 0) {
+    int fd = ::open((m_strPath + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    std::string strChunk(4096, 'f');
+    while (FreeBytes() > qwLeave) {
+      size_t nChunk = FreeBytes() - qwLeave < strChunk.size()
+                          ? static_cast<size_t>(FreeBytes() - qwLeave)
+                          : strChunk.size();
+      if (::write(fd, strChunk.data(), nChunk) <= 0) break;
+    }
+    ::close(fd);
+  }
+
+ private:
+  CTempDir m_dir;
+  std::string m_strPath;
+  bool m_bMounted = false;
+  int m_nErrno = 0;
+};
+
+TEST(FaultInjection, DiskThatFillsDuringTheWriteLeavesTheTargetAsItWas) {
+  if (!IsRoot()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  CSmallDisk disk("1m");
+  if (!disk.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.Why();
+  const std::string strTarget = disk.Path() + "/t.h";
+
+  // Replacement: the new file runs out of room part way through its write.
+  const std::string strBig =
+      kHead + Begin("CFoo") + "x\r\n" + End("CFoo") + std::string(300 * 1024, 'y') + kCrLf;
+  WriteFileBytes(strTarget, strBig);
+  disk.Fill(100 * 1024);
+  const unsigned long long qwFree = disk.FreeBytes();
+  CRunResult r = RunTool({"H", "t.h", "-", "CFoo"}, disk.Path());
+  EXPECT_EQ(r.nExitStatus, 1);
+  EXPECT_NE(r.strStderr.find(kFileError), std::string::npos) << r.strStderr;
+  EXPECT_NE(r.strStderr.find("No space left on device"), std::string::npos) << r.strStderr;
+  EXPECT_TRUE(HoldsBytes(strTarget, strBig));
+  EXPECT_EQ(TempFiles(disk.Path()), std::vector<std::string>());
+  EXPECT_EQ(disk.FreeBytes(), qwFree);
+
+  // In place (a second name): the growth cannot be reserved on a disk that is full.
+  ::unlink((disk.Path() + "/filler").c_str());
+  std::string strPage = kHead + Begin("CFoo") + "x\r\n" + End("CFoo");
+  strPage += std::string(8192 - strPage.size() - 2, 'z') + kCrLf;  // whole pages exactly
+  WriteFileBytes(strTarget, strPage);
+  ASSERT_EQ(::link(strTarget.c_str(), (disk.Path() + "/other.h").c_str()), 0);
+  disk.Fill();
+  r = RunTool({"H", "t.h", "-", "CFoo"}, disk.Path());
+  EXPECT_EQ(r.nExitStatus, 1);
+  EXPECT_NE(r.strStderr.find("No space left on device"), std::string::npos) << r.strStderr;
+  EXPECT_TRUE(HoldsBytes(strTarget, strPage));
+  EXPECT_TRUE(HoldsBytes(disk.Path() + "/other.h", strPage));
+  EXPECT_EQ(TempFiles(disk.Path()), std::vector<std::string>());
+
+  // Room again: the same command goes through, for both names.
+  ::unlink((disk.Path() + "/filler").c_str());
+  r = RunTool({"H", "t.h", "-", "CFoo"}, disk.Path());
+  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+  const std::string strNew = kHead + Begin("CFoo") + Declaration("CFoo") + End("CFoo") +
+                             strPage.substr(strPage.find(End("CFoo")) + End("CFoo").size());
+  EXPECT_TRUE(HoldsBytes(disk.Path() + "/other.h", strNew));
+}
+
+// Starts the tool on strArgs in strDir without waiting for it.
+pid_t Start(const std::vector<std::string>& vecArgs, const std::string& strDir) {
+  std::vector<std::string> vecArgv{ReachableBinary()};
+  vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
+  std::vector<char*> argv;
+  for (const std::string& s : vecArgv) argv.push_back(const_cast<char*>(s.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, strDir.c_str());
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void SleepMicroseconds(long nMicros) {
+  struct timespec ts = {nMicros / 1000000, (nMicros % 1000000) * 1000};
+  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// Kills the tool with nSignal at moments spread over a save of a large file, many times. The
+// target must hold the old text or the new one, whole, every time.
+struct CInterrupted {
+  int nOld = 0, nNew = 0, nTempLeft = 0;
+};
+
+CInterrupted InterruptSaves(int nSignal, int nRuns) {
+  CInterrupted counts;
+  CTempDir dir;
+  const std::string strHalf(24 << 20, 'a');
+  const std::string strOld = strHalf + kCrLf + Begin("CFoo") + "old\r\n" + End("CFoo") + strHalf;
+  const std::string strNew =
+      strHalf + kCrLf + Begin("CFoo") + Declaration("CFoo") + End("CFoo") + strHalf;
+  const std::string strTarget = dir / "big.h";
+
+  // One whole run measures how long a save takes.
+  WriteFileBytes(strTarget, strOld);
+  auto t0 = std::chrono::steady_clock::now();
+  int nStatus = 0;
+  pid_t pid = Start({"H", "big.h", "-", "CFoo"}, dir.Path());
+  EXPECT_GT(pid, 0);
+  ::waitpid(pid, &nStatus, 0);
+  long nWhole = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count());
+  EXPECT_TRUE(HoldsBytes(strTarget, strNew));
+
+  std::mt19937 random(12345);
+  for (int i = 0; i < nRuns; ++i) {
+    WriteFileBytes(strTarget, strOld);
+    pid = Start({"H", "big.h", "-", "CFoo"}, dir.Path());
+    EXPECT_GT(pid, 0);
+    // Moments from the start to a little past a whole run: before, during and after the save.
+    SleepMicroseconds(static_cast<long>(random() % static_cast<unsigned long>(nWhole * 3 / 2 + 1)));
+    ::kill(pid, nSignal);
+    ::waitpid(pid, &nStatus, 0);
+    std::string strNow = ReadFileBytes(strTarget);
+    if (strNow == strOld) {
+      ++counts.nOld;
+    } else if (strNow == strNew) {
+      ++counts.nNew;
+    } else {
+      ADD_FAILURE() << "run " << i << ": the target holds " << strNow.size()
+                    << " bytes, neither the old text nor the new";
+    }
+    std::vector<std::string> vecTemp = TempFiles(dir.Path());
+    counts.nTempLeft += static_cast<int>(vecTemp.size());
+    for (const std::string& strTemp : vecTemp) ::unlink(strTemp.c_str());
+  }
+  return counts;
+}
+
+TEST(FaultInjection, SigkillWhileSavingLeavesTheOldTextOrTheNew) {
+  CInterrupted counts = InterruptSaves(SIGKILL, 24);
+  // Nothing runs after SIGKILL, so a temporary file written at that moment stays (a dot
+  // file beside the target); the target itself is whole in every run.
+  std::printf("SIGKILL: %d runs left the old text, %d the new, %d temporary files stayed\n",
+              counts.nOld, counts.nNew, counts.nTempLeft);
+  EXPECT_EQ(counts.nOld + counts.nNew, 24);
+}
+
+TEST(FaultInjection, SigtermWhileSavingLeavesTheOldTextOrTheNewAndNoTemporaryFile) {
+  CInterrupted counts = InterruptSaves(SIGTERM, 16);
+  std::printf("SIGTERM: %d runs left the old text, %d the new\n", counts.nOld, counts.nNew);
+  EXPECT_EQ(counts.nOld + counts.nNew, 16);
+  EXPECT_EQ(counts.nTempLeft, 0);
+}
+
+}  // namespace
