@@ -6,7 +6,7 @@
 # /usr/bin/time, and prints one table of ratios with the target each one must meet.
 #
 #   bench/run.sh               the whole set (about five minutes)
-#   PELMORIC_BENCH_RUNS=3      timed runs per command (default 5; 20 KB cases run 10x as many)
+#   PELMORIC_BENCH_RUNS=3      timed runs per command (default 8; 20 KB cases run 10x as many)
 #   PELMORIC_BENCH_BUILD_DIR=build/x   build there (Release) instead of the release preset
 #   TMPDIR=/some/disk          where the inputs go (default /tmp): put it on the disk to judge
 #
@@ -24,7 +24,7 @@ if [ ${#missing[@]} -ne 0 ]; then
   exit 2
 fi
 
-runs="${PELMORIC_BENCH_RUNS:-5}"
+runs="${PELMORIC_BENCH_RUNS:-8}"
 if [ -n "${PELMORIC_BENCH_BUILD_DIR:-}" ]; then
   cmake -S . -B "$PELMORIC_BENCH_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$PELMORIC_BENCH_BUILD_DIR" --target pelmoric >/dev/null
@@ -92,14 +92,19 @@ cp pristine/small.cpp dst/f100.cpp
 cp pristine/l100.cpp src/l100.cpp
 cp pristine/small.cpp dst/l100.cpp
 restore_small_dst="rm -f out; cp pristine/small.cpp dst/f100.cpp; cp pristine/small.cpp dst/l100.cpp; sync"
+# The baselines write over an existing file too, as the tool does: one of the size of the
+# file the command replaces (freeing the old blocks is part of the work).
+over_big="cp pristine/h100.cpp out; sync"
+over_small="cp pristine/small.cpp out; sync"
 
 echo "100 MB ..." >&2
 bench big "$runs" \
   "H" "$bin H src/h100.cpp - CFoo" "$(restore src/h100.cpp)" \
   "F" "$bin F src/f100.cpp dst src" "$restore_small_dst" \
   "L" "$bin L src/l100.cpp dst src CFoo" "$restore_small_dst" \
-  "dd" "dd if=src/h100.cpp of=out bs=128M conv=fsync status=none" "rm -f out; sync" \
-  "cp" "cp src/h100.cpp out" "rm -f out; sync"
+  "dd big" "dd if=src/h100.cpp of=out bs=128M conv=fsync status=none" "$over_big" \
+  "dd small" "dd if=src/h100.cpp of=out bs=128M conv=fsync status=none" "$over_small" \
+  "cp" "cp src/h100.cpp out" "$over_small"
 
 # Peak memory of each command, one run each from the pristine input.
 rss() {
@@ -118,8 +123,8 @@ bench small $((runs * 10)) \
   "H" "$bin H src/s20.cpp - CFoo" "$(restore src/s20.cpp)" \
   "F" "$bin F src/s20.cpp dst src" "cp pristine/small.cpp dst/s20.cpp; sync" \
   "L" "$bin L src/s20.cpp dst src CFoo" "cp pristine/small.cpp dst/s20.cpp; sync" \
-  "cp" "cp src/s20.cpp out" "rm -f out; sync" \
-  "dd" "dd if=src/s20.cpp of=out conv=fsync status=none" "rm -f out; sync"
+  "cp" "cp src/s20.cpp out" "cp pristine/s20.cpp out; sync" \
+  "dd" "dd if=src/s20.cpp of=out conv=fsync status=none" "cp pristine/s20.cpp out; sync"
 
 echo "scale ..." >&2
 cp pristine/many.cpp src/many.cpp
@@ -143,18 +148,19 @@ row() {
     verdict=ok
     awk -v r="$4" -v l="$5" 'BEGIN { exit !(r <= l) }' || { verdict=MISSED; status=1; }
   fi
-  printf '%-34s %12s %12s %7s %7s  %s\n' "$1" "$2" "$3" "$4" "$limit" "$verdict"
+  printf '%-36s %12s %12s %7s %7s  %s\n' "$1" "$2" "$3" "$4" "$limit" "$verdict"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
 
 echo
-printf '%-34s %12s %12s %7s %7s\n' "case" "pelmoric" "baseline" "ratio" "target"
-dd=$(mean big dd)
+printf '%-36s %12s %12s %7s %7s\n' "case" "pelmoric" "baseline" "ratio" "target"
 cp_=$(mean big cp)
 for c in H F L; do
   t=$(mean big "$c")
-  row "100 MB $c vs dd conv=fsync" "$(ms "$t")" "$(ms "$dd")" "$(ratio "$t" "$dd")" 1.3
+  # H replaces a 100 MB file, F and L a small one: dd writes over a file of that size.
+  if [ "$c" = H ]; then dd=$(mean big "dd big"); over="100 MB"; else dd=$(mean big "dd small"); over="4 KB"; fi
+  row "100 MB $c vs dd over $over" "$(ms "$t")" "$(ms "$dd")" "$(ratio "$t" "$dd")" 1.3
   row "100 MB $c vs cp" "$(ms "$t")" "$(ms "$cp_")" "$(ratio "$t" "$cp_")" "-"
 done
 size_kb=$(($(stat -c %s pristine/h100.cpp) / 1024))

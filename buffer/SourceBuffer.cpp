@@ -46,6 +46,27 @@ bool EqualFoldAZ(const char* a, const char* b, DWORD nCount) {
   return true;
 }
 
+// Bytes seldom seen in C++ source: '%', '@', '#' and the like, control bytes other than tabs
+// and line ends, and bytes over 127.
+bool IsRareInSource(unsigned char c) {
+  if (c >= 0x80) return true;
+  if (c < 0x20) return c != '\t' && c != '\r' && c != '\n';
+  return std::strchr("%@$`~^\\?!|#&", c) != nullptr;
+}
+
+// The index of the byte of lpText that FindText looks for with memchr: the first one after the
+// first byte that is rare in source text and compared exactly (not a letter), or 0. For a
+// marker it is the '%' behind "//": a file full of "//" comments then costs one memchr call
+// per "//%", not one per comment.
+DWORD AnchorOf(const char* lpText, DWORD dwLen) {
+  for (DWORD i = 1; i < dwLen; ++i) {
+    unsigned char c = static_cast<unsigned char>(lpText[i]);
+    unsigned char chLower = static_cast<unsigned char>(c | 0x20);
+    if (!(chLower >= 'a' && chLower <= 'z') && IsRareInSource(c)) return i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void CSourceBuffer::ClearCursor() {
@@ -149,18 +170,20 @@ BOOL CSourceBuffer::FindText(const CString& strText) {
   DWORD dwLastStart = dwSize - dwLen;
   if (m_dwOffset > dwLastStart) return FALSE;
   const char* lpText = strText.GetData();
-  const char chFirst = lpText[0];
-  DWORD dwPos = m_dwOffset;
+  const DWORD dwAnchor = AnchorOf(lpText, dwLen);
+  const char chAnchor = lpText[dwAnchor];
+  DWORD dwPos = m_dwOffset;  // where the text would start
   while (dwPos <= dwLastStart) {
-    // memchr skips to the next candidate; a run of candidates (a line of slashes) is walked
-    // here, without a call per byte.
-    if (m_lpBase[dwPos] != chFirst) {
-      const void* p = std::memchr(m_lpBase + dwPos + 1, static_cast<unsigned char>(chFirst),
-                                  dwLastStart - dwPos);
+    // memchr skips to the next position whose anchor byte matches; a run of them (a line of
+    // slashes) is walked here, without a call per byte.
+    if (m_lpBase[dwPos + dwAnchor] != chAnchor) {
+      const void* p = std::memchr(m_lpBase + dwPos + dwAnchor + 1,
+                                  static_cast<unsigned char>(chAnchor), dwLastStart - dwPos);
       if (p == nullptr) break;
-      dwPos = static_cast<DWORD>(static_cast<const char*>(p) - m_lpBase);
+      dwPos = static_cast<DWORD>(static_cast<const char*>(p) - m_lpBase) - dwAnchor;
     }
-    if (EqualFoldAZ(m_lpBase + dwPos + 1, lpText + 1, dwLen - 1)) {
+    // The first byte is compared exactly, the rest without regard to the case of A-Z.
+    if (m_lpBase[dwPos] == lpText[0] && EqualFoldAZ(m_lpBase + dwPos + 1, lpText + 1, dwLen - 1)) {
       Seek(dwPos);
       return TRUE;
     }
