@@ -108,14 +108,14 @@ ino_t Inode(const std::string& strPath) {
   return ::stat(strPath.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// The binary, copied where user 65534 may run it whatever the build folder's permissions.
+// The binary, copied where user 65534 may run it whatever the build folder's permissions; the
+// copy goes with its folder when the tests end.
 const std::string& ReachableBinary() {
-  static CTempDir* pDir = nullptr;
+  static CTempDir dir;
   static std::string strBinary;
-  if (pDir == nullptr) {
-    pDir = new CTempDir();  // kept for the whole run
-    ::chmod(pDir->Path().c_str(), 0755);
-    strBinary = *pDir / "pelmoric";
+  if (strBinary.empty()) {
+    ::chmod(dir.Path().c_str(), 0755);
+    strBinary = dir / "pelmoric";
     std::filesystem::copy_file(PelmoricBinary(), strBinary);
     ::chmod(strBinary.c_str(), 0755);
   }
@@ -426,6 +426,7 @@ TEST(FaultInjection, EveryCaseReplacesTheTargetWholeOrLeavesItAsItWas) {
     }
     EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
     if (c.fnCheck) c.fnCheck(dir);
+    ::chmod(dir.Path().c_str(), 0700);  // so that a user other than root can remove it
   }
 }
 
