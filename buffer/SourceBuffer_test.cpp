@@ -188,6 +188,20 @@ TEST_P(SourceBufferTest, FreeOnALockedBufferClearsTheCursor) {
   EXPECT_EQ(GlobalTestLiveBlocks(), m_dwLive);
 }
 
+// A freed buffer kept its old size, so Reserve let a copy through into a block that was gone.
+TEST_P(SourceBufferTest, CopyIntoAFreedBufferIsRefused) {
+  CTestBuffer source, dest;
+  Fill(source, "abcdef", 0);
+  Fill(dest, "0123456789", 0);
+  dest.Free();
+  EXPECT_EQ(dest.GetSize(), 0u);
+  EXPECT_EQ(source.CopyRange(dest, 0, 3), TRUE);  // a fresh block, as for an empty buffer
+  EXPECT_EQ(dest.GetSize(), 3u);
+  dest.Lock();
+  EXPECT_EQ(std::string(dest.GetCurrent(), 3), "abc");
+  EXPECT_CURSOR_VALID(dest);
+}
+
 TEST_P(SourceBufferTest, DestructorOfALockedBufferReleasesTheBlock) {
   {
     CTestBuffer buffer;

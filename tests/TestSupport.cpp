@@ -116,8 +116,9 @@ CRunResult RunProgram(const std::vector<std::string>& vecArgv, const std::string
     return false;
   };
   std::vector<std::string> env;
+  // The line-end default of the machine running the tests must not change what a test expects.
   for (char** e = environ; *e != nullptr; ++e)
-    if (!IsGiven(*e)) env.emplace_back(*e);
+    if (!IsGiven(*e) && std::strncmp(*e, "PELMORIC_EOL=", 13) != 0) env.emplace_back(*e);
   for (const std::string& s : vecEnv) env.push_back(s);
   std::vector<char*> argv, envp;
   for (const std::string& s : vecArgv) argv.push_back(const_cast<char*>(s.c_str()));
