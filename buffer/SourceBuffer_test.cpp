@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/EveryHeapTest.h"
+
 namespace {
 
 // A buffer whose base address the tests can see.
@@ -61,26 +63,8 @@ void Fill(CTestBuffer& buffer, const std::string& s, DWORD dwOffset = 0) {
   ASSERT_EQ(buffer.Seek(dwOffset), TRUE);
 }
 
-// Every test runs on an ordinary heap and on one that moves a block on every unlock and every
-// reallocation, so that an address kept across either is caught (by AddressSanitizer, or by the
-// cursor check above).
-class SourceBufferTest : public testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    m_dwLive = GlobalTestLiveBlocks();
-    GlobalTestMoveBlocks(GetParam() ? TRUE : FALSE);
-  }
-  void TearDown() override {
-    GlobalTestReset();
-    EXPECT_EQ(GlobalTestLiveBlocks(), m_dwLive);
-  }
-  DWORD m_dwLive = 0;
-};
-
-INSTANTIATE_TEST_SUITE_P(Heaps, SourceBufferTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "MovingHeap" : "OrdinaryHeap";
-                         });
+class SourceBufferTest : public CEveryHeapTest {};
+INSTANTIATE_EVERY_HEAP(SourceBufferTest);
 
 TEST_P(SourceBufferTest, NewBuffer) {
   CTestBuffer buffer;

@@ -13,29 +13,12 @@ using namespace fuzzsupport;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lpData, size_t nSize) {
   COperationInput in = ParseOperationInput(lpData, nSize);
-  const bool bOneFile = in.bFlag;
-  const std::string strSourcePath = ScratchDir() + "/s.cpp";
-  const std::string strTargetPath = bOneFile ? strSourcePath : ScratchDir() + "/t.cpp";
-  const std::string& strSource = bOneFile ? in.strRest : in.strSource;
-  const std::string& strTarget = bOneFile ? in.strRest : in.strTarget;
-  RemoveFile(ScratchDir() + "/t.cpp");
-  if (in.bSourceMissing) {
-    RemoveFile(strSourcePath);
-  } else {
-    PutFile(strSourcePath, strSource);
-  }
-  if (!bOneFile) {
-    if (in.bTargetMissing) {
-      RemoveFile(strTargetPath);
-    } else {
-      PutFile(strTargetPath, strTarget);
-    }
-  }
-  const CFileState sourceBefore = ReadState(strSourcePath);
-  const CFileState targetBefore = ReadState(strTargetPath);
+  const CCopyFiles files = LayOutCopyFiles(in);
+  const std::string& strSource = files.strSource;
+  const std::string& strTarget = files.strTarget;
 
   std::string strContents, strTail;
-  bool bExpectOk = sourceBefore.bExists && targetBefore.bExists;
+  bool bExpectOk = files.sourceBefore.bExists && files.targetBefore.bExists;
   bExpectOk = Contents(strSource, in.strName, &strContents) && bExpectOk;
   bExpectOk = Tail(strTarget, in.strName, &strTail) && bExpectOk;
   const std::string strExpected = Head(strTarget, in.strName) + BeginText(in.strName) + "\r\n" +
@@ -47,17 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lpData, size_t nSize) {
   int nResult;
   {
     CQuietStderr quiet;
-    nResult =
-        CopyClassSections(CString(strSourcePath.c_str()), CString(strTargetPath.c_str()), strName);
+    nResult = CopyClassSections(CString(files.strSourcePath.c_str()),
+                                CString(files.strTargetPath.c_str()), strName);
   }
   GlobalTestReset();
   CheckHeapClean(dwLive);
-  CheckOutcome("copy sections", nResult, bExpectOk, strExpected, targetBefore, strTargetPath,
-               in.nRefuseAt > 0);
-  if (!bOneFile) FUZZ_CHECK(ReadState(strSourcePath) == sourceBefore, "the source changed");
-  std::string strEntries;
-  if (sourceBefore.bExists) strEntries = "s.cpp";
-  if (!bOneFile && targetBefore.bExists) strEntries += strEntries.empty() ? "t.cpp" : " t.cpp";
-  FUZZ_CHECK(ScratchEntries() == strEntries, "left behind: " + ScratchEntries());
+  CheckOutcome("copy sections", nResult, bExpectOk, strExpected, files.targetBefore,
+               files.strTargetPath, in.nRefuseAt > 0);
+  CheckCopyLeftovers(files);
   return 0;
 }

@@ -279,4 +279,39 @@ void CheckOutcome(const char* lpszOperation, int nResult, bool bExpectOk,
   }
 }
 
+CCopyFiles LayOutCopyFiles(const COperationInput& in) {
+  CCopyFiles files;
+  files.bOneFile = in.bFlag;
+  files.strSourcePath = ScratchDir() + "/s.cpp";
+  files.strTargetPath = files.bOneFile ? files.strSourcePath : ScratchDir() + "/t.cpp";
+  files.strSource = files.bOneFile ? in.strRest : in.strSource;
+  files.strTarget = files.bOneFile ? in.strRest : in.strTarget;
+  RemoveFile(ScratchDir() + "/t.cpp");
+  if (in.bSourceMissing) {
+    RemoveFile(files.strSourcePath);
+  } else {
+    PutFile(files.strSourcePath, files.strSource);
+  }
+  if (!files.bOneFile) {
+    if (in.bTargetMissing) {
+      RemoveFile(files.strTargetPath);
+    } else {
+      PutFile(files.strTargetPath, files.strTarget);
+    }
+  }
+  files.sourceBefore = ReadState(files.strSourcePath);
+  files.targetBefore = ReadState(files.strTargetPath);
+  return files;
+}
+
+void CheckCopyLeftovers(const CCopyFiles& files) {
+  if (!files.bOneFile)
+    FUZZ_CHECK(ReadState(files.strSourcePath) == files.sourceBefore, "the source changed");
+  std::string strEntries;
+  if (files.sourceBefore.bExists) strEntries = "s.cpp";
+  if (!files.bOneFile && files.targetBefore.bExists)
+    strEntries += strEntries.empty() ? "t.cpp" : " t.cpp";
+  FUZZ_CHECK(ScratchEntries() == strEntries, "left behind: " + ScratchEntries());
+}
+
 }  // namespace fuzzsupport

@@ -121,6 +121,21 @@ COperationInput ParseOperationInput(const uint8_t* lpData, size_t nSize);
 // Sets up the heap for one run: moving blocks as asked, and the refusal armed when asked.
 void ArmHeap(const COperationInput& in);
 
+// The two files of a copy operation laid out in the scratch folder as the input says: s.cpp
+// and t.cpp, or s.cpp alone as source and target, each written or removed.
+struct CCopyFiles {
+  bool bOneFile = false;
+  std::string strSourcePath;
+  std::string strTargetPath;
+  std::string strSource;  // the texts as written (meaningless for a missing file)
+  std::string strTarget;
+  CFileState sourceBefore;
+  CFileState targetBefore;
+};
+CCopyFiles LayOutCopyFiles(const COperationInput& in);
+// After a copy: the source is unchanged and the scratch folder holds just the files laid out.
+void CheckCopyLeftovers(const CCopyFiles& files);
+
 // The checks every operation run ends with. bExpectOk and strExpected are what the reference
 // gives without refusals; before is the target as it was.
 void CheckOutcome(const char* lpszOperation, int nResult, bool bExpectOk,

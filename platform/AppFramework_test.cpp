@@ -276,15 +276,8 @@ class StdProfile : public Framework {
  protected:
   std::string Path() const { return m_config / "TEST.INI"; }
   // Backdates the file, so that any write shows in its modification time.
-  void Backdate() const {
-    const struct timespec kOld[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, Path().c_str(), kOld, 0), 0);
-  }
-  time_t ModificationTime() const {
-    struct stat st;
-    EXPECT_EQ(::stat(Path().c_str(), &st), 0);
-    return st.st_mtim.tv_sec;
-  }
+  void Backdate() const { BackdateFile(Path()); }
+  long ModificationTime() const { return testsupport::ModificationTime(Path()); }
 };
 
 TEST_F(StdProfile, ReadsEveryEntryWholeAndWritesNothingBack) {
@@ -304,7 +297,7 @@ TEST_F(StdProfile, ReadsEveryEntryWholeAndWritesNothingBack) {
   EXPECT_EQ(app.m_nNumPreviewPages, 2);
   app.ExitInstance();
   EXPECT_EQ(ReadFileBytes(Path()), kBytes);
-  EXPECT_EQ(ModificationTime(), 1000000000) << "the file was written";
+  EXPECT_EQ(ModificationTime(), kBackdatedTime) << "the file was written";
 }
 
 TEST_F(StdProfile, ExitWritesTheListUpToTheFirstEmptyEntryAndPreviewPagesUnlessZero) {

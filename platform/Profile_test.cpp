@@ -127,15 +127,8 @@ class ProfileFile : public ::testing::Test {
   std::string Path() const { return m_dir / "PELMORIC.INI"; }
   CString FileName() const { return CString(Path().c_str()); }
   // Backdates the file, so that any write shows in its modification time.
-  void Backdate() const {
-    const struct timespec kOld[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, Path().c_str(), kOld, 0), 0);
-  }
-  time_t ModificationTime() const {
-    struct stat st;
-    EXPECT_EQ(::stat(Path().c_str(), &st), 0);
-    return st.st_mtim.tv_sec;
-  }
+  void Backdate() const { BackdateFile(Path()); }
+  long ModificationTime() const { return testsupport::ModificationTime(Path()); }
 
   CTempDir m_dir;
 };
@@ -159,7 +152,7 @@ TEST_F(ProfileFile, WritingWhatTheFileHoldsLeavesItUntouched) {
       WritePrivateProfileString("Recent File List", "File1", "C:\\PROJ\\FOO.CPP", FileName()));
   EXPECT_TRUE(WritePrivateProfileInt("Settings", "PreviewPages", 3, FileName()));
   EXPECT_EQ(ReadFileBytes(Path()), kBytes);
-  EXPECT_EQ(ModificationTime(), 1000000000) << "the file was written";
+  EXPECT_EQ(ModificationTime(), kBackdatedTime) << "the file was written";
 }
 
 TEST_F(ProfileFile, WritingANewValueReplacesTheFileWithOneLineChanged) {

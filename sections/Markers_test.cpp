@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "tests/EveryHeapTest.h"
+
 namespace {
 
 const std::string kBegin = "//%%RaRuz:CFoo%%";
@@ -30,25 +32,8 @@ std::string Appended(const CSourceBuffer& output) {
   return std::string(output.GetCurrent() - output.GetOffset(), output.GetOffset());
 }
 
-// Every test runs on an ordinary heap and on one that moves blocks on every unlock and
-// reallocation, so an address kept across either is caught.
-class MarkersTest : public testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    m_dwLive = GlobalTestLiveBlocks();
-    GlobalTestMoveBlocks(GetParam() ? TRUE : FALSE);
-  }
-  void TearDown() override {
-    GlobalTestReset();
-    EXPECT_EQ(GlobalTestLiveBlocks(), m_dwLive);
-  }
-  DWORD m_dwLive = 0;
-};
-
-INSTANTIATE_TEST_SUITE_P(Heaps, MarkersTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "MovingHeap" : "OrdinaryHeap";
-                         });
+class MarkersTest : public CEveryHeapTest {};
+INSTANTIATE_EVERY_HEAP(MarkersTest);
 
 using Primitive = std::function<int(CSourceBuffer&, CSourceBuffer&, const CString&)>;
 

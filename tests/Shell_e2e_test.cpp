@@ -100,8 +100,7 @@ TEST(Shell, RunsLeaveAProfileFileByteForByte) {
     CTempDir config;
     const std::string kPath = config / "pelmoric/PELMORIC.INI";
     WriteFileBytes(kPath, row.strBytes);
-    const struct timespec kOld[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, kPath.c_str(), kOld, 0), 0);
+    BackdateFile(kPath);
     struct stat stBefore;
     ASSERT_EQ(::stat(kPath.c_str(), &stBefore), 0);
     for (const auto& vecArgs : kRuns) {

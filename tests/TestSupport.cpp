@@ -64,6 +64,17 @@ bool FileExists(const std::string& strPath) {
   return ::lstat(strPath.c_str(), &st) == 0;
 }
 
+void BackdateFile(const std::string& strPath) {
+  const struct timespec kOld[2] = {{kBackdatedTime, 0}, {kBackdatedTime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, strPath.c_str(), kOld, 0), 0) << strPath;
+}
+
+long ModificationTime(const std::string& strPath) {
+  struct stat st;
+  EXPECT_EQ(::stat(strPath.c_str(), &st), 0) << strPath;
+  return static_cast<long>(st.st_mtim.tv_sec);
+}
+
 std::string PelmoricBinary() {
   const char* lpszBin = std::getenv("PELMORIC_BIN");
   return lpszBin != nullptr ? lpszBin : "pelmoric";

@@ -28,6 +28,13 @@ void WriteFileBytes(const std::string& strPath, const std::string& strBytes);
 std::string ReadFileBytes(const std::string& strPath);
 bool FileExists(const std::string& strPath);
 
+// Sets the file's access and modification times to kBackdatedTime, so that any later write
+// shows in its modification time.
+constexpr long kBackdatedTime = 1000000000;
+void BackdateFile(const std::string& strPath);
+// The file's modification time in whole seconds.
+long ModificationTime(const std::string& strPath);
+
 struct CRunResult {
   int nExitStatus = -1;  // the exit status, or 128 + signal
   std::string strStdout;
