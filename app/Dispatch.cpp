@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/PathCompose.h"
-#include "app/UnifiedDiff.h"
 #include "platform/MessageBox.h"
+#include "platform/UnifiedDiff.h"
 #include "sections/Operations.h"
 #include "sections/Settings.h"
 

@@ -1,12 +1,10 @@
 #include "app/PathCompose.h"
 
 #include "platform/GlobalHeap.h"
-
-namespace {
-const char kSeparator = '/';
-}
+#include "platform/System.h"
 
 CString RebasePath(const CString& strFromRoot, const CString& strToRoot, const CString& strPath) {
+  const char kSeparator = AfxGetPathSeparator();
   int n = strFromRoot.GetLength();
   int nDrop = 0;
   if (n > 0) nDrop = strFromRoot[n - 1] == kSeparator ? n : n + 1;
@@ -14,6 +12,7 @@ CString RebasePath(const CString& strFromRoot, const CString& strToRoot, const C
 }
 
 CString JoinPath(const CString& strDirectory, CString strName) {
+  const char kSeparator = AfxGetPathSeparator();
   if (lstrcmp(strDirectory, "") == 0) return strName;
   if (strDirectory[strDirectory.GetLength() - 1] == kSeparator) return strDirectory + strName;
   return strDirectory + kSeparator + strName;

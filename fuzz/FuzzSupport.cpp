@@ -1,19 +1,16 @@
 #include "fuzz/FuzzSupport.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
 #include "platform/GlobalHeap.h"
+#include "platform/Process.h"
 
 namespace fuzzsupport {
 
@@ -129,77 +126,53 @@ namespace {
 std::string g_strScratch;
 
 void RemoveScratch() {
-  if (g_strScratch.empty()) return;
-  DIR* dir = ::opendir(g_strScratch.c_str());
-  if (dir != nullptr) {
-    while (struct dirent* e = ::readdir(dir)) {
-      std::string strName = e->d_name;
-      if (strName != "." && strName != "..") ::unlink((g_strScratch + "/" + strName).c_str());
-    }
-    ::closedir(dir);
-  }
-  ::rmdir(g_strScratch.c_str());
+  if (!g_strScratch.empty()) RemoveTree(g_strScratch);
 }
 
 }  // namespace
 
 const std::string& ScratchDir() {
   if (g_strScratch.empty()) {
-    struct stat st;
-    const char* lpszTmp = std::getenv("TMPDIR");
-    std::string strBase = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm"
-                          : lpszTmp != nullptr && *lpszTmp != '\0'            ? lpszTmp
-                                                                              : "/tmp";
-    std::string strTemplate = strBase + "/pelmoric-fuzz-XXXXXX";
-    std::vector<char> buf(strTemplate.begin(), strTemplate.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) Fail("mkdtemp", std::strerror(errno));
-    g_strScratch = buf.data();
+    // Memory-backed where the system has such a folder.
+    std::error_code ec;
+    std::string strBase = std::filesystem::is_directory("/dev/shm", ec) ? "/dev/shm" : "";
+    std::string strError;
+    g_strScratch = MakeTempFolder("pelmoric-fuzz-", strError, strBase);
+    if (g_strScratch.empty()) Fail("mkdtemp", strError);
     std::atexit(RemoveScratch);
   }
   return g_strScratch;
 }
 
 void PutFile(const std::string& strPath, const std::string& strBytes) {
-  int fd = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) Fail("open for writing", strPath + ": " + std::strerror(errno));
-  size_t nDone = 0;
-  while (nDone < strBytes.size()) {
-    ssize_t n = ::write(fd, strBytes.data() + nDone, strBytes.size() - nDone);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("write", strPath + ": " + std::strerror(errno));
-    nDone += static_cast<size_t>(n);
-  }
-  ::close(fd);
+  std::FILE* pFile = std::fopen(strPath.c_str(), "wb");
+  if (pFile == nullptr) Fail("open for writing", strPath + ": " + std::strerror(errno));
+  if (std::fwrite(strBytes.data(), 1, strBytes.size(), pFile) != strBytes.size())
+    Fail("write", strPath + ": " + std::strerror(errno));
+  std::fclose(pFile);
 }
 
-void RemoveFile(const std::string& strPath) { ::unlink(strPath.c_str()); }
+void RemoveFile(const std::string& strPath) { std::remove(strPath.c_str()); }
 
 CFileState ReadState(const std::string& strPath) {
   CFileState state;
-  int fd = ::open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return state;
+  std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
+  if (pFile == nullptr) return state;
   state.bExists = true;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    state.strBytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pFile)) > 0) state.strBytes.append(buf, n);
+  std::fclose(pFile);
   return state;
 }
 
 std::string ScratchEntries() {
   std::vector<std::string> vecNames;
-  DIR* dir = ::opendir(ScratchDir().c_str());
-  if (dir == nullptr) return "?";
-  while (struct dirent* e = ::readdir(dir)) {
-    std::string strName = e->d_name;
-    if (strName != "." && strName != "..") vecNames.push_back(strName);
-  }
-  ::closedir(dir);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(ScratchDir(), ec);
+  if (ec) return "?";
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec))
+    vecNames.push_back(it->path().filename().string());
   std::sort(vecNames.begin(), vecNames.end());
   std::string s;
   for (const std::string& strName : vecNames) s += (s.empty() ? "" : " ") + strName;
@@ -218,20 +191,10 @@ void CheckHeapClean(DWORD dwLiveBefore) {
 CQuietStderr::CQuietStderr() {
   const char* lpszVerbose = std::getenv("PELMORIC_FUZZ_VERBOSE");
   if (lpszVerbose != nullptr && *lpszVerbose != '\0' && *lpszVerbose != '0') return;
-  std::fflush(stderr);
-  int fdNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (fdNull < 0) return;
-  m_fdSaved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-  if (m_fdSaved >= 0) ::dup2(fdNull, 2);
-  ::close(fdNull);
+  m_fdSaved = SilenceStandardError();
 }
 
-CQuietStderr::~CQuietStderr() {
-  if (m_fdSaved < 0) return;
-  std::fflush(stderr);
-  ::dup2(m_fdSaved, 2);
-  ::close(m_fdSaved);
-}
+CQuietStderr::~CQuietStderr() { RestoreStandardError(m_fdSaved); }
 
 COperationInput ParseOperationInput(const uint8_t* lpData, size_t nSize) {
   CInput input(lpData, nSize);

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   for (const std::filesystem::path& path : vecFiles) {
     std::ifstream in(path, std::ios::binary);
     std::string strBytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::fprintf(stderr, "replay %s (%zu bytes)\n", path.c_str(), strBytes.size());
+    std::fprintf(stderr, "replay %s (%zu bytes)\n", path.string().c_str(), strBytes.size());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(strBytes.data()), strBytes.size());
   }
   std::fprintf(stderr, "%zu inputs passed\n", vecFiles.size());

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
+#include "platform/System.h"
 
 // ---- Run-time class records --------------------------------------------------------------
 
@@ -331,8 +333,11 @@ void AfxWinInit(CWinApp* pApp, int argc, const char* const* argv) {
   pApp->m_nArgc = argc;
   pApp->m_lpArgv = argv;
   if (argc > 0 && argv[0] != nullptr) {
-    LPCSTR lpszSlash = std::strrchr(argv[0], '/');
-    pApp->m_strExeName = lpszSlash != nullptr ? lpszSlash + 1 : argv[0];
+    // "/" ends a folder on every system; on Windows "\\" does too.
+    LPCSTR lpszName = argv[0];
+    for (LPCSTR lpsz = argv[0]; *lpsz != '\0'; ++lpsz)
+      if (*lpsz == '/' || *lpsz == AfxGetPathSeparator()) lpszName = lpsz + 1;
+    pApp->m_strExeName = lpszName;
   }
   if (pApp->m_strAppName.IsEmpty() && !AfxLoadString(AFX_IDS_APP_TITLE, pApp->m_strAppName))
     pApp->m_strAppName = pApp->m_strExeName;
@@ -351,7 +356,13 @@ void AfxWinInit(CWinApp* pApp, int argc, const char* const* argv) {
 int AfxWinMain(int argc, const char* const* argv) {
   CWinApp* pApp = AfxGetApp();
   assert(pApp != nullptr);
-  AfxWinInit(pApp, argc, argv);
+  AfxSetBinaryStreams();
+  // The arguments as the system delivers them (on Windows, the raw command line).
+  const std::vector<CString> vecArgs = AfxGetArguments(argc, argv);
+  std::vector<LPCSTR> vecArgv;
+  for (const CString& strArg : vecArgs) vecArgv.push_back(strArg);
+  vecArgv.push_back(nullptr);
+  AfxWinInit(pApp, static_cast<int>(vecArgs.size()), vecArgv.data());
   if (!pApp->InitApplication()) return -1;
   if (!pApp->InitInstance()) return pApp->ExitInstance();
   return pApp->Run();

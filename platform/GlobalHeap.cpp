@@ -1,11 +1,11 @@
 #include "platform/GlobalHeap.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/HugePages.h"
 
 namespace {
 
@@ -44,23 +44,6 @@ bool Refused(DWORD dwBytes) {
     return true;
   }
   return false;
-}
-
-// Storage of a few megabytes and more asks for transparent huge pages before its bytes are
-// first touched: a 100 MB file then costs a few hundred page faults instead of some 25,000,
-// which was a third of the time of a whole run. Only a hint; nothing depends on it.
-void AdviseHugePages(char* lpData, size_t nCapacity) {
-#ifdef MADV_HUGEPAGE
-  const size_t nHugePage = size_t{2} << 20;
-  if (nCapacity < 2 * nHugePage) return;
-  const uintptr_t nPage = 4096;
-  uintptr_t nBegin = reinterpret_cast<uintptr_t>(lpData) & ~(nPage - 1);
-  uintptr_t nEnd = (reinterpret_cast<uintptr_t>(lpData) + nCapacity + nPage - 1) & ~(nPage - 1);
-  ::madvise(reinterpret_cast<void*>(nBegin), nEnd - nBegin, MADV_HUGEPAGE);
-#else
-  (void)lpData;
-  (void)nCapacity;
-#endif
 }
 
 // Moves a block's bytes to new storage of the same capacity and frees the old.

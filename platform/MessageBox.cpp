@@ -23,8 +23,9 @@ int AfxMessageBox(LPCSTR lpszText, UINT nType, UINT nIDHelp) {
   return AfxMessageBox(CString(lpszText), nType, nIDHelp);
 }
 
-int AfxMessageBox(const CString& strText, UINT /*nType*/, UINT /*nIDHelp*/) {
-  WriteLine(AppTitle() + ": " + strText);
+int AfxMessageBox(const CString& strText, UINT nType, UINT /*nIDHelp*/) {
+  if (!AfxShowSystemMessageBox(AppTitle(), strText, nType | MB_ICONEXCLAMATION))
+    WriteLine(AppTitle() + ": " + strText);
   return IDOK;
 }
 

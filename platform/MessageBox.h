@@ -1,6 +1,9 @@
-// Message boxes on the console. A box is one line on standard error: the application title,
-// a colon and a blank, then the text. The title is the one the application framework
-// announces with AfxSetAppTitle (the executable's name until it does).
+// Message boxes. In a Windows-subsystem program (pelmoricw.exe) a box is a real modal message
+// box with no owner window, the application title as its caption, the type given and the
+// exclamation icon. Everywhere else (POSIX, console programs, and a Windows program that has
+// no display to show a box on) a box is one line on standard error: the application title, a
+// colon and a blank, then the text. The title is the one the application framework announces
+// with AfxSetAppTitle (the executable's name until it does).
 #pragma once
 
 #include "platform/CString.h"
@@ -18,6 +21,10 @@ int AfxMessageBox(const CString& strText, UINT nType = MB_OK, UINT nIDHelp = 0);
 // Adds below the last box the path and the system's reason of a file error, indented by two
 // blanks ("  master/Foo.h: No such file or directory").
 void AfxShowFileErrorDetail(const CFileException& e);
+
+// Shows the box as the system's own, when the program has such boxes: TRUE once it was shown
+// and closed, FALSE when there is none to show (the caller then writes the line).
+BOOL AfxShowSystemMessageBox(const CString& strCaption, const CString& strText, UINT nType);
 
 void AfxSetAppTitle(const CString& strTitle);
 const CString& AfxGetAppTitle();

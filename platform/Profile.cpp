@@ -2,11 +2,8 @@
 
 #include <cassert>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include "platform/File.h"
 
 namespace {
 
@@ -100,7 +97,9 @@ int FindKey(const std::string& s, const std::vector<CLine>& vecLines, LPCSTR lps
   return -1;
 }
 
-CString Trimmed(const CString& str) {
+}  // namespace
+
+CString TrimProfileValue(const CString& str) {
   const std::string& s = str.str();
   size_t nStart = 0, nEnd = s.size();
   while (nStart < nEnd && IsBlank(s[nStart])) ++nStart;
@@ -108,7 +107,7 @@ CString Trimmed(const CString& str) {
   return CString(s.data() + nStart, static_cast<int>(nEnd - nStart));
 }
 
-int ParseInt(const CString& strValue) {
+int ParseProfileInt(const CString& strValue) {
   const std::string& s = strValue.str();
   size_t i = 0;
   bool bNegative = i < s.size() && s[i] == '-';
@@ -123,43 +122,6 @@ int ParseInt(const CString& strValue) {
   if (llValue > INT_MAX) llValue = INT_MAX;
   return static_cast<int>(llValue);
 }
-
-// The whole file. FALSE when it cannot be read (missing, not a regular file, no permission).
-BOOL ReadProfileFile(const CString& strFileName, CString& strBytes) {
-  if (strFileName.IsEmpty()) return FALSE;
-  try {
-    CFile file(strFileName, CFile::modeRead | CFile::typeBinary);
-    DWORD dwLength = file.GetLength();
-    if (dwLength > static_cast<DWORD>(INT_MAX)) return FALSE;
-    std::vector<char> vecBytes(dwLength);
-    DWORD dwRead = dwLength == 0 ? 0 : file.ReadHuge(vecBytes.data(), dwLength);
-    file.Close();
-    strBytes = CString(vecBytes.data(), static_cast<int>(dwRead));
-    return TRUE;
-  } catch (const CFileException&) {
-    return FALSE;
-  }
-}
-
-BOOL ReplaceProfileFile(const CString& strFileName, const CString& strBytes) {
-  try {
-    CFile file(strFileName, CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
-    file.WriteHuge(strBytes.GetData(), static_cast<DWORD>(strBytes.GetLength()));
-    file.Close();
-    return TRUE;
-  } catch (const CFileException&) {
-    return FALSE;
-  }
-}
-
-BOOL LookupInFile(LPCSTR lpszSection, LPCSTR lpszKey, const CString& strFileName,
-                  CString& strValue) {
-  CString strBytes;
-  if (!ReadProfileFile(strFileName, strBytes)) return FALSE;
-  return CProfileText(strBytes).Lookup(lpszSection, lpszKey, strValue);
-}
-
-}  // namespace
 
 BOOL CProfileText::IsWellFormed() const {
   std::vector<CLine> vecLines;
@@ -183,7 +145,7 @@ BOOL CProfileText::SetValue(LPCSTR lpszSection, LPCSTR lpszKey, const CString& s
          std::strchr(" \t[;#", *lpszKey) == nullptr);
   std::vector<CLine> vecLines;
   if (!ReadLines(m_strBytes, vecLines)) return FALSE;
-  const std::string strNew = Trimmed(strValue).str();
+  const std::string strNew = TrimProfileValue(strValue).str();
   if (strNew.find_first_of("\r\n") != std::string::npos) return FALSE;
 
   int nLine = FindKey(m_strBytes, vecLines, lpszSection, lpszKey);
@@ -227,50 +189,4 @@ BOOL CProfileText::SetValue(LPCSTR lpszSection, LPCSTR lpszKey, const CString& s
 
 CString CProfileText::GetBytes() const {
   return CString(m_strBytes.data(), static_cast<int>(m_strBytes.size()));
-}
-
-CString GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszDefault,
-                                const CString& strFileName) {
-  CString strValue;
-  if (LookupInFile(lpszSection, lpszKey, strFileName, strValue)) return strValue;
-  return lpszDefault != nullptr ? CString(lpszDefault) : CString();
-}
-
-int GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszKey, int nDefault,
-                         const CString& strFileName) {
-  CString strValue;
-  if (LookupInFile(lpszSection, lpszKey, strFileName, strValue)) return ParseInt(strValue);
-  return nDefault;
-}
-
-BOOL WritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszKey, const CString& strValue,
-                               const CString& strFileName) {
-  CString strBytes;
-  if (!ReadProfileFile(strFileName, strBytes)) return FALSE;
-  CProfileText text(strBytes);
-  CString strHeld;
-  if (text.Lookup(lpszSection, lpszKey, strHeld) && strHeld == Trimmed(strValue)) return TRUE;
-  if (!text.SetValue(lpszSection, lpszKey, strValue)) return FALSE;
-  return ReplaceProfileFile(strFileName, text.GetBytes());
-}
-
-BOOL WritePrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszKey, int nValue,
-                            const CString& strFileName) {
-  CString strBytes;
-  if (!ReadProfileFile(strFileName, strBytes)) return FALSE;
-  CProfileText text(strBytes);
-  CString strHeld;
-  if (text.Lookup(lpszSection, lpszKey, strHeld) && ParseInt(strHeld) == nValue) return TRUE;
-  if (!text.SetValue(lpszSection, lpszKey, std::to_string(nValue).c_str())) return FALSE;
-  return ReplaceProfileFile(strFileName, text.GetBytes());
-}
-
-CString ProfileFilePath(LPCSTR lpszDirName, LPCSTR lpszFileName) {
-  const char* lpszConfig = std::getenv("XDG_CONFIG_HOME");
-  if (lpszConfig != nullptr && lpszConfig[0] == '/')
-    return CString(lpszConfig) + "/" + lpszDirName + "/" + lpszFileName;
-  const char* lpszHome = std::getenv("HOME");
-  if (lpszHome != nullptr && lpszHome[0] != '\0')
-    return CString(lpszHome) + "/.config/" + lpszDirName + "/" + lpszFileName;
-  return CString();
 }

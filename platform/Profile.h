@@ -51,6 +51,17 @@ class CProfileText {
   std::string m_strBytes;
 };
 
+// A value as it is stored and read back: without its outer blanks.
+CString TrimProfileValue(const CString& str);
+// A value read as a decimal integer, as GetPrivateProfileInt reads it (below).
+int ParseProfileInt(const CString& strValue);
+
+// The functions on a profile file. On POSIX they read the file with the rules above; on
+// Windows they are the system's own profile functions, which read a file in their own way
+// (a line they cannot read is passed over, not taken for a malformed file), and the rules
+// here that they do not keep themselves (a file never created, a value already held never
+// written) are kept around them.
+
 // The value of lpszKey in lpszSection of the file strFileName, or lpszDefault when the file,
 // the section or the key is missing, or the file is unreadable or malformed. No length limit.
 CString GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszDefault,
@@ -76,7 +87,8 @@ BOOL WritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszKey, const CString
 BOOL WritePrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszKey, int nValue,
                             const CString& strFileName);
 
-// Where an application keeps its profile file lpszFileName: $XDG_CONFIG_HOME/lpszDirName/ or,
-// when that variable is unset, empty or not an absolute path, $HOME/.config/lpszDirName/.
-// Empty when neither gives a place (then nothing is read or written).
+// Where an application keeps its profile file lpszFileName. POSIX: $XDG_CONFIG_HOME/lpszDirName/
+// or, when that variable is unset, empty or not an absolute path, $HOME/.config/lpszDirName/;
+// empty when neither gives a place (then nothing is read or written). Windows: the Windows
+// folder (GetWindowsDirectory), as the old programs kept theirs: C:\WINDOWS\PELMORIC.INI.
 CString ProfileFilePath(LPCSTR lpszDirName, LPCSTR lpszFileName);

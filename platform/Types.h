@@ -7,7 +7,12 @@
 typedef int BOOL;
 typedef uint8_t BYTE;
 typedef uint16_t WORD;
+// Unsigned 32-bit either way; on Windows the system headers' own type, so that both can meet.
+#ifdef _WIN32
+typedef unsigned long DWORD;
+#else
 typedef uint32_t DWORD;
+#endif
 typedef unsigned int UINT;
 typedef char* LPSTR;
 typedef const char* LPCSTR;

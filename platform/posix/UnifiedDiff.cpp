@@ -1,4 +1,4 @@
-#include "app/UnifiedDiff.h"
+#include "platform/UnifiedDiff.h"
 
 #include <signal.h>
 #include <spawn.h>

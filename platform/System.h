@@ -1,0 +1,33 @@
+// What differs between the systems the program runs on, each behind one function: the path
+// separator, how the command line arrives and how the standard streams carry bytes. POSIX and
+// Windows each implement them in their own folder (platform/posix/, platform/win32/).
+#pragma once
+
+#include <vector>
+
+#include "platform/CString.h"
+#include "platform/Types.h"
+
+// The folder separator of paths the program composes: '/' on POSIX, '\\' on Windows. Every
+// other character, '/' on Windows included, is an ordinary character.
+char AfxGetPathSeparator();
+
+// The program's arguments as the program reads them: the program's name first, then the
+// arguments after it.
+// POSIX: argv as it is.
+// Windows: the command line as the program was started with it (argc and argv are not looked
+// at), cut as AfxSplitCommandLine does, so that "H C:\PROJ\FOO.H - CFoo" arrives byte for byte
+// as typed, whatever blanks, quotes and backslashes it holds. Its UTF-16 is read as UTF-8.
+std::vector<CString> AfxGetArguments(int argc, const char* const* argv);
+
+// Cuts a Windows command line: the program's name (up to the closing '"' when it starts with
+// one, else up to the first blank or tab) and the blanks and tabs after it are dropped; each
+// word that then starts with "--" is one argument up to the next blank, and the blanks after
+// it are dropped; what remains, if anything, is the last argument, exactly as it stands.
+//   "pelmoric.exe --check H  C:\A.H - CFoo"  gives  "--check", "H  C:\A.H - CFoo"
+// The program's name comes first in the result, as argv[0] would.
+std::vector<CString> AfxSplitCommandLine(LPCSTR lpszCommandLine);
+
+// Makes standard output and standard error carry bytes as they are (on Windows, no LF becomes
+// CR LF there); nothing to do on POSIX.
+void AfxSetBinaryStreams();

@@ -1,0 +1,22 @@
+// Shows a change the way `diff -u` does. On POSIX the system's diff (found on PATH, no shell)
+// runs on the old file and a private temporary copy of the new text; Windows has no diff, and
+// there the same output comes from a diff of our own (the shortest edit script between the
+// lines, deletions before insertions in each change). The labels are a/PATH
+// and b/PATH, with three lines of context; every byte is shown as it is, so the CR of a CR LF
+// line stands before the line's end, and a last line without line end is marked
+// "\ No newline at end of file". A new file is shown against an empty old text, labelled
+// /dev/null.
+#pragma once
+
+#include <string>
+
+#include "platform/CString.h"
+#include "platform/Types.h"
+
+// Prints on standard output the diff from the file strPath (an empty text when bNewFile) to
+// strNewText. POSIX: the temporary copy lies in $TMPDIR (or /tmp) and is removed before the
+// return. FALSE, with strError set, when the copy cannot be made or diff cannot run or reports
+// trouble (diff's own message is then on standard error); on Windows, when the old file
+// cannot be read.
+BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& strNewText,
+                      CString& strError);
