@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
@@ -358,11 +357,8 @@ int AfxWinMain(int argc, const char* const* argv) {
   assert(pApp != nullptr);
   AfxSetBinaryStreams();
   // The arguments as the system delivers them (on Windows, the raw command line).
-  const std::vector<CString> vecArgs = AfxGetArguments(argc, argv);
-  std::vector<LPCSTR> vecArgv;
-  for (const CString& strArg : vecArgs) vecArgv.push_back(strArg);
-  vecArgv.push_back(nullptr);
-  AfxWinInit(pApp, static_cast<int>(vecArgs.size()), vecArgv.data());
+  AfxGetArguments(argc, argv);
+  AfxWinInit(pApp, argc, argv);
   if (!pApp->InitApplication()) return -1;
   if (!pApp->InitInstance()) return pApp->ExitInstance();
   return pApp->Run();

@@ -13,12 +13,12 @@
 char AfxGetPathSeparator();
 
 // The program's arguments as the program reads them: the program's name first, then the
-// arguments after it.
-// POSIX: argv as it is.
-// Windows: the command line as the program was started with it (argc and argv are not looked
-// at), cut as AfxSplitCommandLine does, so that "H C:\PROJ\FOO.H - CFoo" arrives byte for byte
-// as typed, whatever blanks, quotes and backslashes it holds. Its UTF-16 is read as UTF-8.
-std::vector<CString> AfxGetArguments(int argc, const char* const* argv);
+// arguments after it. POSIX: argc and argv stay as they are.
+// Windows: they are replaced by the command line as the program was started with it, cut as
+// AfxSplitCommandLine does, so that "H C:\PROJ\FOO.H - CFoo" arrives byte for byte as typed,
+// whatever blanks, quotes and backslashes it holds; its UTF-16 is read as UTF-8. The strings
+// live as long as the process.
+void AfxGetArguments(int& argc, const char* const*& argv);
 
 // Cuts a Windows command line: the program's name (up to the closing '"' when it starts with
 // one, else up to the first blank or tab) and the blanks and tabs after it are dropped; each
