@@ -27,7 +27,8 @@ struct CFileState {
   HANDLE hFile = INVALID_HANDLE_VALUE;    // the file read, the temporary file, or the target
   HANDLE hTarget = INVALID_HANDLE_VALUE;  // replace: the old target, locked; none if new
   bool bNewFile = false;
-  bool bFailed = false;  // a replacement was abandoned after a failure
+  DWORD dwAttributes = 0;  // replace: the target's, which the new file takes
+  bool bFailed = false;    // a replacement was abandoned after a failure
   std::string strPath;   // as given: exceptions carry it
   std::wstring wstrTarget;
   std::wstring wstrTemp;
@@ -38,6 +39,9 @@ struct CFileState {
 namespace {
 
 const wchar_t kTempInfix[] = L".pelmoric-";
+// The attributes a replacement takes over from its target, whatever ReplaceFileW keeps itself.
+const DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 // The lock's byte: no file reaches it, so locking it never stands in a reader's way.
 const DWORD kLockOffsetHigh = 0x40000000;
 
@@ -344,6 +348,7 @@ void OpenForReplacing(CFileState& s) {
   s.hFile = hTemp;
   s.hTarget = hTarget;
   s.bNewFile = !bExists;
+  s.dwAttributes = bExists ? dwAttributes & kKeptAttributes : 0;
   s.wstrTemp = wstrTemp;
 }
 
@@ -390,6 +395,8 @@ void CommitReplacement(CFileState& s) {
   HANDLE h = s.hFile;
   s.hFile = INVALID_HANDLE_VALUE;
   if (!::CloseHandle(h)) fail(::GetLastError());
+  if (s.dwAttributes != 0 && !::SetFileAttributesW(s.wstrTemp.c_str(), s.dwAttributes))
+    fail(::GetLastError());
   DWORD dwError = 0;
   {
     std::lock_guard<std::mutex> lock(g_cleanupMutex);

@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <thread>
 
 #include "platform/win32/Wide.h"
 
@@ -47,11 +46,34 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& vecEnv,
   return wstrBlock;
 }
 
-void ReadToEnd(HANDLE h, std::string* pstrOut) {
-  char buf[65536];
-  DWORD dwRead = 0;
-  while (::ReadFile(h, buf, sizeof buf, &dwRead, nullptr) && dwRead > 0)
-    pstrOut->append(buf, dwRead);
+// Reads what the pipe holds now; false once it is broken (every writer gone).
+bool ReadAvailable(HANDLE h, std::string& strOut) {
+  DWORD dwAvailable = 0;
+  if (!::PeekNamedPipe(h, nullptr, 0, nullptr, &dwAvailable, nullptr)) return false;
+  while (dwAvailable > 0) {
+    char buf[65536];
+    DWORD dwRead = 0;
+    if (!::ReadFile(h, buf, dwAvailable < sizeof buf ? dwAvailable : sizeof buf, &dwRead, nullptr))
+      return false;
+    strOut.append(buf, dwRead);
+    dwAvailable -= dwRead;
+  }
+  return true;
+}
+
+// Reads both pipes until the program has ended and they are empty. A process the program
+// started may hold the pipes open long after (Wine's desktop process does), so the end of the
+// program, not the end of the pipes, ends the reading.
+void ReadUntilExit(HANDLE hProcess, HANDLE hOut, HANDLE hErr, std::string& strOut,
+                   std::string& strErr) {
+  bool bOutOpen = true, bErrOpen = true;
+  for (;;) {
+    bool bExited = ::WaitForSingleObject(hProcess, 0) == WAIT_OBJECT_0;
+    if (bOutOpen) bOutOpen = ReadAvailable(hOut, strOut);
+    if (bErrOpen) bErrOpen = ReadAvailable(hErr, strErr);
+    if (bExited || (!bOutOpen && !bErrOpen)) return;
+    ::WaitForSingleObject(hProcess, 5);
+  }
 }
 
 }  // namespace
@@ -98,10 +120,7 @@ CProcessResult RunProcess(const std::vector<std::string>& vecArgv, const std::st
     result.strError = "cannot run " + vecArgv[0] + ": " + SystemMessage(dwError);
     return result;
   }
-  // Both pipes are read at once, so that neither fills up while the other is waited on.
-  std::thread errReader(ReadToEnd, hErrRead, &result.strStderr);
-  ReadToEnd(hOutRead, &result.strStdout);
-  errReader.join();
+  ReadUntilExit(pi.hProcess, hOutRead, hErrRead, result.strStdout, result.strStderr);
   ::CloseHandle(hOutRead);
   ::CloseHandle(hErrRead);
   ::WaitForSingleObject(pi.hProcess, INFINITE);

@@ -1,0 +1,166 @@
+// The file layer with Windows means: causes, read-only and non-regular files refused, the safe
+// replacement and what it leaves, hard links rewritten in place, long paths, the 4 GiB rule.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/File.h"
+#include "tests/TestSupport.h"
+
+// After our headers: the system's would rename what they declare.
+#include <windows.h>
+
+using namespace testsupport;
+
+namespace {
+
+std::wstring Wide(const std::string& str) { return std::wstring(str.begin(), str.end()); }
+
+void Replace(const std::string& strPath, const std::string& strBytes) {
+  CFile file(strPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
+  file.WriteHuge(strBytes.data(), static_cast<DWORD>(strBytes.size()));
+  file.Close();
+}
+
+std::string Load(const std::string& strPath) {
+  CFile file(strPath.c_str(), CFile::modeRead | CFile::typeBinary);
+  std::string strBytes(file.GetLength(), '\0');
+  strBytes.resize(strBytes.empty() ? 0 : file.ReadHuge(&strBytes[0], file.GetLength()));
+  file.Close();
+  return strBytes;
+}
+
+// The names in the folder, which must hold no temporary file after any save.
+std::vector<std::string> Names(const std::string& strFolder) {
+  std::vector<std::string> vecNames;
+  WIN32_FIND_DATAW data;
+  HANDLE hFind = ::FindFirstFileW(Wide(strFolder + "\\*").c_str(), &data);
+  if (hFind == INVALID_HANDLE_VALUE) return vecNames;
+  do {
+    std::wstring wstr = data.cFileName;
+    if (wstr != L"." && wstr != L"..") vecNames.emplace_back(wstr.begin(), wstr.end());
+  } while (::FindNextFileW(hFind, &data));
+  ::FindClose(hFind);
+  return vecNames;
+}
+
+TEST(Win32File, OpeningFailuresCarryTheirCause) {
+  CTempDir dir;
+  WriteFileBytes(dir / "ReadOnly.h", "old\r\n");
+  ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "ReadOnly.h").c_str(), FILE_ATTRIBUTE_READONLY));
+  ::CreateDirectoryW(Wide(dir / "Folder").c_str(), nullptr);
+  struct CRow {
+    const char* lpszWhat;
+    std::string strPath;
+    bool bWrite;
+    int nCause;
+  };
+  const CRow kRows[] = {
+      {"a missing file", dir / "Absent.h", false, CFileException::fileNotFound},
+      {"a missing folder", dir / "NoFolder/Absent.h", false, CFileException::badPath},
+      {"a new file in a missing folder", dir / "NoFolder/New.h", true, CFileException::badPath},
+      {"a folder read", dir / "Folder", false, CFileException::generic},
+      {"a folder written", dir / "Folder", true, CFileException::generic},
+      {"a device read", "NUL", false, CFileException::generic},
+      {"a read-only file written", dir / "ReadOnly.h", true, CFileException::accessDenied},
+  };
+  for (const CRow& row : kRows) {
+    SCOPED_TRACE(row.lpszWhat);
+    try {
+      CFile file(row.strPath.c_str(),
+                 row.bWrite ? CFile::modeCreate | CFile::modeWrite | CFile::typeBinary
+                            : CFile::modeRead | CFile::typeBinary);
+      ADD_FAILURE() << "opened";
+    } catch (const CFileException& e) {
+      EXPECT_EQ(e.m_cause, row.nCause);
+      EXPECT_EQ(e.m_strFileName, CString(row.strPath.c_str()));
+      EXPECT_FALSE(e.GetReason().IsEmpty());
+    }
+  }
+  ::SetFileAttributesW(Wide(dir / "ReadOnly.h").c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReadFileBytes(dir / "ReadOnly.h"), "old\r\n") << "a refused file stays as it was";
+}
+
+TEST(Win32File, ReplacementPutsEveryByteInPlaceAndLeavesNoTemporaryFile) {
+  CTempDir dir;
+  const std::string kPath = dir / "Foo.h";
+  const std::string kBytes("a\r\nb\nNUL\0 end\x1A", 15);
+  Replace(kPath, kBytes);  // a new file
+  EXPECT_EQ(Load(kPath), kBytes);
+  WriteFileBytes(kPath, std::string(1000, 'x'));
+  ASSERT_TRUE(::SetFileAttributesW(Wide(kPath).c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN));
+  Replace(kPath, "short\r\n");
+  EXPECT_EQ(Load(kPath), "short\r\n");
+  EXPECT_EQ(::GetFileAttributesW(Wide(kPath).c_str()) & FILE_ATTRIBUTE_HIDDEN,
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN))
+      << "the target's attributes stay";
+  Replace(kPath, "");
+  EXPECT_EQ(Load(kPath), "");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Foo.h"});
+}
+
+// A file destroyed without Close, as an exception would leave it, keeps its old content.
+TEST(Win32File, AnAbandonedReplacementLeavesTheTargetAsItWas) {
+  CTempDir dir;
+  const std::string kPath = dir / "Foo.h";
+  WriteFileBytes(kPath, "old\r\n");
+  {
+    CFile file(kPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
+    file.WriteHuge("new", 3);
+  }
+  EXPECT_EQ(ReadFileBytes(kPath), "old\r\n");
+  EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Foo.h"});
+}
+
+// Every name of a file with several hard links sees the new content.
+TEST(Win32File, HardLinksAreRewrittenInPlace) {
+  CTempDir dir;
+  WriteFileBytes(dir / "Foo.h", "old old old\r\n");
+  ASSERT_TRUE(::CreateHardLinkW(Wide(dir / "Link.h").c_str(), Wide(dir / "Foo.h").c_str(), nullptr));
+  Replace(dir / "Foo.h", "new\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "Foo.h"), "new\r\n");
+  EXPECT_EQ(ReadFileBytes(dir / "Link.h"), "new\r\n");
+  {
+    CFile file((dir / "Link.h").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
+    file.WriteHuge("abandoned", 9);
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "Foo.h"), "new\r\n") << "an abandoned rewrite puts the old bytes back";
+  EXPECT_EQ(Names(dir.Path()).size(), 2u);
+}
+
+// A path far beyond MAX_PATH (260) loads and saves.
+TEST(Win32File, LongPathsWork) {
+  CTempDir dir;
+  std::string strFolder = dir.Path();
+  for (int i = 0; i < 8; ++i) {
+    strFolder += "\\" + std::string(40, static_cast<char>('a' + i));
+    ASSERT_TRUE(::CreateDirectoryW(Wide("\\\\?\\" + strFolder).c_str(), nullptr));
+  }
+  const std::string kPath = strFolder + "\\Foo.h";
+  ASSERT_GT(kPath.size(), 300u);
+  Replace(kPath, "long\r\n");
+  EXPECT_EQ(Load(kPath), "long\r\n");
+  Replace(kPath, "longer\r\n");
+  EXPECT_EQ(Load(kPath), "longer\r\n");
+}
+
+// A file of 4 GiB or more reports 0xFFFFFFFF as its length, which no block can hold.
+TEST(Win32File, FilesOfFourGibibytesOrMoreReportTheLargestLength) {
+  CTempDir dir;
+  const std::string kPath = dir / "Huge.h";
+  HANDLE h = ::CreateFileW(Wide(kPath).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD dwReturned = 0;
+  ::DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &dwReturned, nullptr);
+  LARGE_INTEGER li;
+  li.QuadPart = 0x100000000LL;
+  ASSERT_TRUE(::SetFilePointerEx(h, li, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(::SetEndOfFile(h));
+  ::CloseHandle(h);
+  CFile file(kPath.c_str(), CFile::modeRead | CFile::typeBinary);
+  EXPECT_EQ(file.GetLength(), 0xFFFFFFFFu);
+}
+
+}  // namespace
