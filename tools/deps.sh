@@ -2,21 +2,32 @@
 # Installs the Debian packages that building and testing pelmoric needs, when they are missing.
 set -euo pipefail
 
+# --windows: the Windows build (mingw-w64 with the posix thread model; googletest's sources,
+# which libgtest-dev brings) and Wine for its tests, Xvfb and xdotool for the message-box check.
+# Their recommends (mesa, gstreamer) are not needed.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux)
-if [ "${1:-}" = "--all" ]; then
-  # Fuzzing, sanitizer runtimes, benchmarks and formatting.
-  packages+=(clang libclang-rt-14-dev libbenchmark-dev clang-format hyperfine time)
-fi
+no_recommends=()
+case "${1:-}" in
+  --all)
+    # Fuzzing, sanitizer runtimes, benchmarks and formatting.
+    packages+=(clang libclang-rt-14-dev libbenchmark-dev clang-format hyperfine time)
+    ;;
+  --windows)
+    no_recommends=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool fonts-wine)
+    ;;
+esac
 
+is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+for p in "${packages[@]}"; do is_installed "$p" || missing+=("$p"); done
+missing_plain=()
+for p in "${no_recommends[@]}"; do is_installed "$p" || missing_plain+=("$p"); done
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_plain[@]} -eq 0 ] && exit 0
 
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "installing: ${missing[*]}" >&2
+echo "installing: ${missing[*]} ${missing_plain[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
-$sudo apt-get install -y -q "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] || $sudo apt-get install -y -q "${missing[@]}"
+[ ${#missing_plain[@]} -eq 0 ] || $sudo apt-get install -y -q --no-install-recommends "${missing_plain[@]}"
