@@ -34,6 +34,9 @@ void RemoveTree(const std::string& strPath);
 
 // The modification time in whole seconds since 1970; -1 when it cannot be read.
 long GetModificationTime(const std::string& strPath);
+// What tells a file's versions apart: its identity on its device (inode, file index) and its
+// modification time in nanoseconds. FALSE when the name cannot be examined.
+bool GetFileStamp(const std::string& strPath, unsigned long long& qwFileId, long long& llMtimeNs);
 // Sets the access and modification times; FALSE when it cannot.
 bool SetFileTimes(const std::string& strPath, long lSeconds);
 // Sends standard error to the null device; returns what restores it (-1: nothing to restore).

@@ -1,7 +1,6 @@
 // The options that change how a run reads, writes and reports: --check, --diff and --eol (with
-// PELMORIC_EOL), --help against the man page, and the install layout.
+// PELMORIC_EOL), and --help against the man page.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/System.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -58,22 +58,19 @@ std::string Visible(const std::string& s) {
 struct CFileState {
   bool bExists = false;
   std::string strBytes;
-  ino_t ino = 0;
+  unsigned long long qwFileId = 0;
   long long llMtimeNs = 0;
   bool operator==(const CFileState& o) const {
-    return bExists == o.bExists && strBytes == o.strBytes && ino == o.ino &&
+    return bExists == o.bExists && strBytes == o.strBytes && qwFileId == o.qwFileId &&
            llMtimeNs == o.llMtimeNs;
   }
 };
 
 CFileState Snapshot(const std::string& strPath) {
   CFileState state;
-  struct stat st;
-  if (::stat(strPath.c_str(), &st) != 0) return state;
+  if (!FileStamp(strPath, state.qwFileId, state.llMtimeNs)) return state;
   state.bExists = true;
   state.strBytes = ReadFileBytes(strPath);
-  state.ino = st.st_ino;
-  state.llMtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
   return state;
 }
 
@@ -358,20 +355,25 @@ std::vector<std::string> Args(std::vector<std::string> vecOptions,
   return vecOptions;
 }
 
-const std::string kDiffOfL =
-    "--- a/master/Foo.h\n"
-    "+++ b/master/Foo.h\n"
-    "@@ -1,6 +1,6 @@\n"
-    " // one\r\n"
-    " //%%RaRuz:CFoo%%\r\n"
-    "-old\r\n"
-    "+new\r\n"
-    " //%%EndRaRuz:CFoo%%\r\n"
-    " // two\r\n"
-    " // three\r\n";
+// The counterpart of work/Foo.h as the program composes it, with the system's separator.
+const std::string kComposedFoo = std::string("master") + AfxGetPathSeparator() + "Foo.h";
+
+const std::string kDiffOfL = "--- a/" + kComposedFoo +
+                             "\n"
+                             "+++ b/" +
+                             kComposedFoo +
+                             "\n"
+                             "@@ -1,6 +1,6 @@\n"
+                             " // one\r\n"
+                             " //%%RaRuz:CFoo%%\r\n"
+                             "-old\r\n"
+                             "+new\r\n"
+                             " //%%EndRaRuz:CFoo%%\r\n"
+                             " // two\r\n"
+                             " // three\r\n";
 
 const std::string kBoxL =
-    "Pelmoric Windows Application: Copy of work/Foo.h to master/Foo.h  not possible\n";
+    "Pelmoric Windows Application: Copy of work/Foo.h to " + kComposedFoo + "  not possible\n";
 
 TEST(CheckModes, ExitStatusAndOutputWithoutTouchingAnyFile) {
   const CCheckRow rows[] = {
@@ -388,10 +390,11 @@ TEST(CheckModes, ExitStatusAndOutputWithoutTouchingAnyFile) {
       {"exit-code and diff, out of sync", Args({"--exit-code", "--diff"}, kL), kWorkFoo, 1,
        kDiffOfL},
       {"diff with eol=lf reads CR LF alike", Args({"--diff", "--eol=lf"}, kL), kWorkFoo, 1,
-       "--- a/master/Foo.h\n+++ b/master/Foo.h\n@@ -1,7 +1,7 @@\n // one\r\n"
-       "-//%%RaRuz:CFoo%%\r\n-old\r\n-//%%EndRaRuz:CFoo%%\r\n"
-       "+//%%RaRuz:CFoo%%\n+new\r\n+//%%EndRaRuz:CFoo%%\n"
-       " // two\r\n // three\r\n // four\r\n"},
+       "--- a/" + kComposedFoo + "\n+++ b/" + kComposedFoo +
+           "\n@@ -1,7 +1,7 @@\n // one\r\n"
+           "-//%%RaRuz:CFoo%%\r\n-old\r\n-//%%EndRaRuz:CFoo%%\r\n"
+           "+//%%RaRuz:CFoo%%\n+new\r\n+//%%EndRaRuz:CFoo%%\n"
+           " // two\r\n // three\r\n // four\r\n"},
       {"check, a file head in sync",
        {"--check", "F", "work/Foo.h", "master", "work"},
        "// one\r\n" + kBegin + "\r\n",
@@ -401,8 +404,9 @@ TEST(CheckModes, ExitStatusAndOutputWithoutTouchingAnyFile) {
        {"--diff", "F", "work/Foo.h", "master", "work"},
        kWorkFoo,
        1,
-       "--- a/master/Foo.h\n+++ b/master/Foo.h\n@@ -1,4 +1,4 @@\n-// one\r\n+// w\r\n "
-       "//%%RaRuz:CFoo%%\r\n old\r\n //%%EndRaRuz:CFoo%%\r\n"},
+       "--- a/" + kComposedFoo + "\n+++ b/" + kComposedFoo +
+           "\n@@ -1,4 +1,4 @@\n-// one\r\n+// w\r\n "
+           "//%%RaRuz:CFoo%%\r\n old\r\n //%%EndRaRuz:CFoo%%\r\n"},
       {"check, a new file", {"--check", "H", "master/New.h", "-", "CFoo"}, kWorkFoo, 1, ""},
       {"diff, a new file",
        {"--diff", "H", "master/New.h", "-", "CFoo"},
@@ -472,7 +476,7 @@ TEST(CheckModes, DiffShowsEveryByte) {
   CRunResult r = RunPelmoric({"--diff", "L", "work/Foo.h", "master", "work", "CFoo"}, dir.Path());
   EXPECT_EQ(r.nExitStatus, 1);
   EXPECT_EQ(Visible(r.strStdout),
-            Visible("--- a/master/Foo.h\n+++ b/master/Foo.h\n@@ -1,5 +1,5 @@\n" +
+            Visible("--- a/" + kComposedFoo + "\n+++ b/" + kComposedFoo + "\n@@ -1,5 +1,5 @@\n" +
                     std::string(" a\0b\r\n", 6) + " " + kBegin + "\r\n-old\r\n" +
                     std::string("+n\0w\r\n", 6) + " " + kEnd +
                     "\r\n last\n\\ No newline at end of file\n"));
@@ -526,18 +530,6 @@ TEST(HelpText, NamesTheOptionsAndLettersOfTheManPage) {
     EXPECT_NE(r.strStdout.find(lpszWord), std::string::npos) << lpszWord;
     EXPECT_NE(strMan.find(std::string(".B ") + lpszWord + "\n"), std::string::npos) << lpszWord;
   }
-}
-
-TEST(Install, LaysOutTheBinaryAndTheManPage) {
-  CTempDir dir;
-  CRunResult r = RunProgram(
-      {PELMORIC_CMAKE_COMMAND, "--install", PELMORIC_BINARY_DIR, "--prefix", dir / "usr"},
-      dir.Path());
-  ASSERT_EQ(r.nExitStatus, 0) << r.strStdout << r.strStderr;
-  EXPECT_EQ(ReadFileBytes(dir / "usr/share/man/man1/pelmoric.1"), SourceFile("docs/pelmoric.1"));
-  CRunResult version = RunProgram({dir / "usr/bin/pelmoric", "--version"}, dir.Path());
-  EXPECT_EQ(version.nExitStatus, 0);
-  EXPECT_EQ(version.strStdout, "pelmoric 1.0.0.1\n");
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ long ModificationTime(const std::string& strPath) {
   return lSeconds;
 }
 
+bool FileStamp(const std::string& strPath, unsigned long long& qwFileId, long long& llMtimeNs) {
+  return GetFileStamp(strPath, qwFileId, llMtimeNs);
+}
+
 std::string PelmoricBinary() {
   const char* lpszBin = std::getenv("PELMORIC_BIN");
   return lpszBin != nullptr ? lpszBin : "pelmoric";

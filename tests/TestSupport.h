@@ -34,6 +34,9 @@ constexpr long kBackdatedTime = 1000000000;
 void BackdateFile(const std::string& strPath);
 // The file's modification time in whole seconds.
 long ModificationTime(const std::string& strPath);
+// The file's identity on its device and its modification time in nanoseconds: a file that was
+// rewritten has a new identity or a new time. FALSE when the file does not exist.
+bool FileStamp(const std::string& strPath, unsigned long long& qwFileId, long long& llMtimeNs);
 
 struct CRunResult {
   int nExitStatus = -1;  // the exit status, or 128 + signal

@@ -130,6 +130,14 @@ long GetModificationTime(const std::string& strPath) {
   return static_cast<long>(st.st_mtim.tv_sec);
 }
 
+bool GetFileStamp(const std::string& strPath, unsigned long long& qwFileId, long long& llMtimeNs) {
+  struct stat st;
+  if (::stat(strPath.c_str(), &st) != 0) return false;
+  qwFileId = static_cast<unsigned long long>(st.st_ino);
+  llMtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  return true;
+}
+
 bool SetFileTimes(const std::string& strPath, long lSeconds) {
   const struct timespec times[2] = {{lSeconds, 0}, {lSeconds, 0}};
   return ::utimensat(AT_FDCWD, strPath.c_str(), times, 0) == 0;

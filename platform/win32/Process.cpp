@@ -196,6 +196,23 @@ long GetModificationTime(const std::string& strPath) {
   return static_cast<long>(static_cast<long long>(li.QuadPart / 10000000ULL) - kEpochDifference);
 }
 
+bool GetFileStamp(const std::string& strPath, unsigned long long& qwFileId, long long& llMtimeNs) {
+  HANDLE h = ::CreateFileW(LongPathFrom(strPath).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool bOk = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!bOk) return false;
+  qwFileId = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  ULARGE_INTEGER li;
+  li.LowPart = info.ftLastWriteTime.dwLowDateTime;
+  li.HighPart = info.ftLastWriteTime.dwHighDateTime;
+  llMtimeNs = static_cast<long long>(li.QuadPart - kEpochDifference * 10000000ULL) * 100;
+  return true;
+}
+
 bool SetFileTimes(const std::string& strPath, long lSeconds) {
   HANDLE h = ::CreateFileW(LongPathFrom(strPath).c_str(), FILE_WRITE_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
