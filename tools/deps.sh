@@ -5,7 +5,7 @@ set -euo pipefail
 # --windows: the Windows build (mingw-w64 with the posix thread model; googletest's sources,
 # which libgtest-dev brings) and Wine for its tests, Xvfb and xdotool for the message-box check.
 # Their recommends (mesa, gstreamer) are not needed.
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux acl)
 no_recommends=()
 case "${1:-}" in
   --all)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/FileInternal.h"
 #include "platform/win32/Wide.h"
 
 // The file layer with Windows means. Paths go to the wide functions in their long form
@@ -29,6 +30,7 @@ struct CFileState {
   bool bNewFile = false;
   DWORD dwAttributes = 0;  // replace: the target's, which the new file takes
   bool bFailed = false;    // a replacement was abandoned after a failure
+  BY_HANDLE_FILE_INFORMATION infoTarget = {};  // replace: the file the target name refers to
   std::string strPath;   // as given: exceptions carry it
   std::wstring wstrTarget;
   std::wstring wstrTemp;
@@ -48,6 +50,12 @@ const DWORD kLockOffsetHigh = 0x40000000;
 std::wstring FolderOf(const std::wstring& wstrPath) {
   std::wstring::size_type nSlash = wstrPath.find_last_of(L"\\/");
   return nSlash == std::wstring::npos ? L"." : wstrPath.substr(0, nSlash);
+}
+
+// The lock key of a name that does not exist yet (see FileLock.cpp).
+std::wstring UpperCaseKey(std::wstring wstr) {
+  if (!wstr.empty()) ::CharUpperBuffW(&wstr[0], static_cast<DWORD>(wstr.size()));
+  return wstr;
 }
 
 bool IsFolder(const std::wstring& wstrPath) {
@@ -99,6 +107,26 @@ int CauseOf(DWORD dwError, const std::wstring& wstrExamined) {
 // A folder or a device: refused before anything could block on it.
 [[noreturn]] void ThrowNotRegular(const std::string& strPath) {
   throw CFileException(CFileException::generic, -1, CString(strPath.c_str()));
+}
+
+// The name no longer refers to the file that was read (or, for a new file, to nothing).
+[[noreturn]] void ThrowChanged(const std::string& strPath) {
+  throw CFileException(CFileException::sharingViolation, -1, CString(strPath.c_str()));
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// A path this thread has locked must still name the file it named then: the lock was taken for
+// that file's text.
+void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath) {
+  const CTargetLock* pLock = FindHeldLock(LockKeyOfHandle(h));
+  if (pLock != nullptr && (!pLock->bExisted || !SameFile(pLock->info, info))) {
+    ::CloseHandle(h);
+    ThrowChanged(strPath);
+  }
 }
 
 bool WriteAll(HANDLE h, const char* lpData, unsigned long long qwCount) {
@@ -211,6 +239,7 @@ void OpenForReading(CFileState& s) {
   if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, s.strPath);
   BY_HANDLE_FILE_INFORMATION info;
   RequireRegular(h, s.strPath, info);
+  CheckHeldLock(h, info, s.strPath);
   s.hFile = h;
 }
 
@@ -223,11 +252,6 @@ std::wstring FinalPathOf(HANDLE h, const std::wstring& wstrFallback) {
   if (dwLength == 0 || dwLength >= dwNeeded) return wstrFallback;
   wstr.resize(dwLength);
   return wstr;
-}
-
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-         a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // Opens the existing target for writing and locks it. Another save of the same file may hold
@@ -319,10 +343,17 @@ void OpenForReplacing(CFileState& s) {
     Throw(ERROR_ACCESS_DENIED, wstrPath, s.strPath);
 
   s.wstrTarget = wstrPath;
+  // A new file where this thread locked an existing one: the name has changed since.
+  if (!bExists) {
+    const CTargetLock* pLock = FindHeldLock(UpperCaseKey(wstrPath));
+    if (pLock != nullptr && pLock->bExisted) ThrowChanged(s.strPath);
+  }
   HANDLE hTarget = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (bExists) {
     hTarget = OpenAndLockTarget(s, wstrPath, info);
+    CheckHeldLock(hTarget, info, s.strPath);
+    s.infoTarget = info;
     s.wstrTarget = FinalPathOf(hTarget, wstrPath);
     // Other names of the file must see the new content: only a rewrite in place keeps them.
     if (info.nNumberOfLinks > 1) {
@@ -386,6 +417,8 @@ bool RestoreInPlace(CFileState& s) {
   Throw(dwError, s.wstrTarget, s.strPath);
 }
 
+bool NameStillRefersTo(const CFileState& s);
+
 void CommitReplacement(CFileState& s) {
   auto fail = [&s](DWORD dwError) {
     AbandonReplacement(s);
@@ -398,25 +431,44 @@ void CommitReplacement(CFileState& s) {
   if (s.dwAttributes != 0 && !::SetFileAttributesW(s.wstrTemp.c_str(), s.dwAttributes))
     fail(::GetLastError());
   DWORD dwError = 0;
+  bool bChanged = false;
   {
     std::lock_guard<std::mutex> lock(g_cleanupMutex);
     // The target's handle goes first: ReplaceFileW opens the file itself to take its place.
     if (s.hTarget != INVALID_HANDLE_VALUE) ::CloseHandle(s.hTarget);
     s.hTarget = INVALID_HANDLE_VALUE;
-    bool bDone = !s.bNewFile && ::ReplaceFileW(s.wstrTarget.c_str(), s.wstrTemp.c_str(), nullptr,
-                                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
+    bChanged = !NameStillRefersTo(s);
+    bool bDone = !bChanged && !s.bNewFile &&
+                 ::ReplaceFileW(s.wstrTarget.c_str(), s.wstrTemp.c_str(), nullptr,
+                                REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
     // Without a backup name, a ReplaceFileW that failed leaves the temporary file under its
-    // own name: the plain rename still applies.
-    if (!bDone && !::MoveFileExW(s.wstrTemp.c_str(), s.wstrTarget.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // own name: the plain rename still applies. A new file takes no name that exists by now.
+    DWORD dwFlags = MOVEFILE_WRITE_THROUGH | (s.bNewFile ? 0 : MOVEFILE_REPLACE_EXISTING);
+    if (!bChanged && !bDone && !::MoveFileExW(s.wstrTemp.c_str(), s.wstrTarget.c_str(), dwFlags)) {
       dwError = ::GetLastError();
+      bChanged = dwError == ERROR_ALREADY_EXISTS || dwError == ERROR_FILE_EXISTS;
+    }
+    if (bChanged || dwError != 0) {
       ::DeleteFileW(s.wstrTemp.c_str());
       s.bFailed = true;
     }
     ForgetTempFile(s.wstrTemp);
     s.wstrTemp.clear();
   }
+  if (bChanged) ThrowChanged(s.strPath);
   if (dwError != 0) Throw(dwError, s.wstrTarget, s.strPath);
+}
+
+// Whether the target's name still refers to the file opened (or, for a new file, to nothing).
+bool NameStillRefersTo(const CFileState& s) {
+  HANDLE h = ::CreateFileW(s.wstrTarget.c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return s.bNewFile;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool bSame = !s.bNewFile && ::GetFileInformationByHandle(h, &info) && SameFile(info, s.infoTarget);
+  ::CloseHandle(h);
+  return bSame;
 }
 
 }  // namespace
@@ -432,6 +484,10 @@ CString CFileException::GetReason() const {
       return "access denied";
     case diskFull:
       return "disk full";
+    case lockViolation:
+      return "locked by another run";
+    case sharingViolation:
+      return "changed on disk since it was read";
     default:
       return "file error";
   }
@@ -468,6 +524,35 @@ CFile::~CFile() {
       break;
   }
   delete m_pState;
+}
+
+void CFile::CheckReplace(LPCSTR lpszPath) {
+  const std::string strPath = lpszPath;
+  std::wstring wstrPath = LongPathFrom(strPath);
+  DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
+  if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD dwError = ::GetLastError();
+    if (dwError != ERROR_FILE_NOT_FOUND) Throw(dwError, wstrPath, strPath);
+    if (!IsFolder(FolderOf(wstrPath))) Throw(ERROR_PATH_NOT_FOUND, wstrPath, strPath);
+  } else {
+    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowNotRegular(strPath);
+    if (dwAttributes & FILE_ATTRIBUTE_READONLY) Throw(ERROR_ACCESS_DENIED, wstrPath, strPath);
+    HANDLE h = OpenExisting(wstrPath, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, strPath);
+    BY_HANDLE_FILE_INFORMATION info;
+    RequireRegular(h, strPath, info);
+    ::CloseHandle(h);
+  }
+  // The folder must take the temporary file; one that is gone at once writes nothing.
+  std::wstring wstrTemp;
+  DWORD dwError = 0;
+  HANDLE hTemp = CreateTempFile(wstrPath, wstrTemp, dwError);
+  if (hTemp == INVALID_HANDLE_VALUE) {
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && dwError == ERROR_ACCESS_DENIED) return;
+    Throw(dwError, wstrPath, strPath);
+  }
+  ::CloseHandle(hTemp);
+  ::DeleteFileW(wstrTemp.c_str());
 }
 
 DWORD CFile::GetLength() const {

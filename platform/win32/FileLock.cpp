@@ -1,0 +1,108 @@
+// Target locks and save groups on Windows. A lock is a named mutex (see FileInternal.h), which
+// is owned by the thread that took it, as the contract asks. Save groups commit each
+// replacement when it is closed: Windows has no call that makes many files durable at once, so
+// deferring would gain nothing, and every target is still left with its old text or its new.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/File.h"
+#include "platform/win32/FileInternal.h"
+#include "platform/win32/Wide.h"
+
+namespace {
+
+const double kDefaultTimeout = 10.0;
+
+thread_local std::vector<CTargetLock*> t_vecHeld;
+
+DWORD LockTimeoutMilliseconds() {
+  const char* lpszValue = std::getenv("PELMORIC_LOCK_TIMEOUT");
+  double dSeconds = kDefaultTimeout;
+  if (lpszValue != nullptr && *lpszValue != '\0') {
+    char* lpszEnd = nullptr;
+    double dValue = std::strtod(lpszValue, &lpszEnd);
+    if (*lpszEnd == '\0' && dValue >= 0) dSeconds = dValue;
+  }
+  return dSeconds * 1000.0 >= 4e9 ? INFINITE - 1 : static_cast<DWORD>(dSeconds * 1000.0);
+}
+
+std::wstring UpperCase(std::wstring wstr) {
+  if (!wstr.empty()) ::CharUpperBuffW(&wstr[0], static_cast<DWORD>(wstr.size()));
+  return wstr;
+}
+
+// A short name for the mutex: "Local\pelmoric-lock-" and a 64-bit hash of the key.
+std::wstring MutexName(const std::wstring& wstrKey) {
+  unsigned long long qwHash = 14695981039346656037ull;
+  for (wchar_t ch : wstrKey) {
+    qwHash ^= static_cast<unsigned long long>(ch);
+    qwHash *= 1099511628211ull;
+  }
+  wchar_t wszHash[17];
+  std::swprintf(wszHash, 17, L"%016llx", qwHash);
+  return std::wstring(L"Local\\pelmoric-lock-") + wszHash;
+}
+
+}  // namespace
+
+std::wstring LockKeyOfHandle(HANDLE h) {
+  DWORD dwNeeded = ::GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (dwNeeded == 0) return std::wstring();
+  std::wstring wstr(dwNeeded, L'\0');
+  DWORD dwLength = ::GetFinalPathNameByHandleW(h, &wstr[0], dwNeeded, FILE_NAME_NORMALIZED);
+  if (dwLength == 0 || dwLength >= dwNeeded) return std::wstring();
+  wstr.resize(dwLength);
+  return UpperCase(wstr);
+}
+
+const CTargetLock* FindHeldLock(const std::wstring& wstrKey) {
+  if (wstrKey.empty()) return nullptr;
+  for (const CTargetLock* pLock : t_vecHeld)
+    if (pLock->wstrKey == wstrKey) return pLock;
+  return nullptr;
+}
+
+CFileLock::CFileLock(LPCSTR lpszPath) {
+  auto pLock = std::make_shared<CTargetLock>();
+  const std::wstring wstrPath = LongPathFrom(lpszPath);
+  HANDLE h = ::CreateFileW(wstrPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    pLock->wstrKey = LockKeyOfHandle(h);
+    pLock->bExisted = ::GetFileInformationByHandle(h, &pLock->info) != 0;
+    ::CloseHandle(h);
+  } else if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
+    pLock->wstrKey = UpperCase(wstrPath);  // a new file: its name as it will be created
+  }
+  // A path that cannot be resolved is not locked: the load or save reports its error.
+  if (pLock->wstrKey.empty()) return;
+  pLock->hMutex = ::CreateMutexW(nullptr, FALSE, MutexName(pLock->wstrKey).c_str());
+  if (pLock->hMutex == nullptr) return;
+  DWORD dwWait = ::WaitForSingleObject(pLock->hMutex, LockTimeoutMilliseconds());
+  // WAIT_ABANDONED: a run that held it ended without releasing it; the lock is ours now.
+  if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) {
+    ::CloseHandle(pLock->hMutex);
+    throw CFileException(CFileException::lockViolation, -1, CString(lpszPath));
+  }
+  t_vecHeld.push_back(pLock.get());
+  m_pLock = pLock;
+}
+
+CFileLock::~CFileLock() {
+  if (!m_pLock) return;
+  for (size_t i = t_vecHeld.size(); i-- > 0;) {
+    if (t_vecHeld[i] == m_pLock.get()) {
+      t_vecHeld.erase(t_vecHeld.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  ::ReleaseMutex(m_pLock->hMutex);
+  ::CloseHandle(m_pLock->hMutex);
+}
+
+CSaveGroup::CSaveGroup() : m_pPending(nullptr) {}
+
+CSaveGroup::~CSaveGroup() {}
+
+std::vector<CFileException> CSaveGroup::Commit() { return {}; }
