@@ -1,11 +1,14 @@
 // The file layer with Windows means: causes, read-only and non-regular files refused, the safe
 // replacement and what it leaves, hard links rewritten in place, long paths, the 4 GiB rule.
+#include "platform/File.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "platform/File.h"
 #include "tests/TestSupport.h"
 
 // After our headers: the system's would rename what they declare.
@@ -68,9 +71,9 @@ TEST(Win32File, OpeningFailuresCarryTheirCause) {
   for (const CRow& row : kRows) {
     SCOPED_TRACE(row.lpszWhat);
     try {
-      CFile file(row.strPath.c_str(),
-                 row.bWrite ? CFile::modeCreate | CFile::modeWrite | CFile::typeBinary
-                            : CFile::modeRead | CFile::typeBinary);
+      CFile file(row.strPath.c_str(), row.bWrite
+                                          ? CFile::modeCreate | CFile::modeWrite | CFile::typeBinary
+                                          : CFile::modeRead | CFile::typeBinary);
       ADD_FAILURE() << "opened";
     } catch (const CFileException& e) {
       EXPECT_EQ(e.m_cause, row.nCause);
@@ -89,7 +92,8 @@ TEST(Win32File, ReplacementPutsEveryByteInPlaceAndLeavesNoTemporaryFile) {
   Replace(kPath, kBytes);  // a new file
   EXPECT_EQ(Load(kPath), kBytes);
   WriteFileBytes(kPath, std::string(1000, 'x'));
-  ASSERT_TRUE(::SetFileAttributesW(Wide(kPath).c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(
+      ::SetFileAttributesW(Wide(kPath).c_str(), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN));
   Replace(kPath, "short\r\n");
   EXPECT_EQ(Load(kPath), "short\r\n");
   EXPECT_EQ(::GetFileAttributesW(Wide(kPath).c_str()) & FILE_ATTRIBUTE_HIDDEN,
@@ -117,7 +121,8 @@ TEST(Win32File, AnAbandonedReplacementLeavesTheTargetAsItWas) {
 TEST(Win32File, HardLinksAreRewrittenInPlace) {
   CTempDir dir;
   WriteFileBytes(dir / "Foo.h", "old old old\r\n");
-  ASSERT_TRUE(::CreateHardLinkW(Wide(dir / "Link.h").c_str(), Wide(dir / "Foo.h").c_str(), nullptr));
+  ASSERT_TRUE(
+      ::CreateHardLinkW(Wide(dir / "Link.h").c_str(), Wide(dir / "Foo.h").c_str(), nullptr));
   Replace(dir / "Foo.h", "new\r\n");
   EXPECT_EQ(ReadFileBytes(dir / "Foo.h"), "new\r\n");
   EXPECT_EQ(ReadFileBytes(dir / "Link.h"), "new\r\n");
@@ -125,7 +130,8 @@ TEST(Win32File, HardLinksAreRewrittenInPlace) {
     CFile file((dir / "Link.h").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
     file.WriteHuge("abandoned", 9);
   }
-  EXPECT_EQ(ReadFileBytes(dir / "Foo.h"), "new\r\n") << "an abandoned rewrite puts the old bytes back";
+  EXPECT_EQ(ReadFileBytes(dir / "Foo.h"), "new\r\n")
+      << "an abandoned rewrite puts the old bytes back";
   EXPECT_EQ(Names(dir.Path()).size(), 2u);
 }
 
@@ -161,6 +167,90 @@ TEST(Win32File, FilesOfFourGibibytesOrMoreReportTheLargestLength) {
   ::CloseHandle(h);
   CFile file(kPath.c_str(), CFile::modeRead | CFile::typeBinary);
   EXPECT_EQ(file.GetLength(), 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// The lock waits for the run that holds it, a bounded time; a thread may lock again what it
+// holds, and a name that comes to refer to another file is never written through the lock.
+TEST(Win32FileLock, ExcludesOtherThreadsAndTimesOut) {
+  CTempDir dir;
+  const std::string kPath = dir / "Foo.h";
+  WriteFileBytes(kPath, "old\r\n");
+  _putenv("PELMORIC_LOCK_TIMEOUT=0.2");
+  {
+    CFileLock lock(kPath.c_str());
+    CFileLock again(kPath.c_str());  // shared on this thread
+    int nCause = CFileException::none;
+    std::thread other([&] {
+      try {
+        CFileLock theirs(kPath.c_str());
+      } catch (const CFileException& e) {
+        nCause = e.m_cause;
+      }
+    });
+    other.join();
+    EXPECT_EQ(nCause, CFileException::lockViolation);
+    Replace(kPath, "new\r\n");
+  }
+  EXPECT_EQ(ReadFileBytes(kPath), "new\r\n");
+  std::thread after([&] { CFileLock theirs(kPath.c_str()); });  // released: no wait
+  after.join();
+  _putenv("PELMORIC_LOCK_TIMEOUT=");
+}
+
+TEST(Win32FileLock, ANameThatChangedSinceItWasLockedIsNotWritten) {
+  CTempDir dir;
+  const std::string kPath = dir / "Foo.h";
+  WriteFileBytes(kPath, "old\r\n");
+  CFileLock lock(kPath.c_str());
+  // Another program puts a new file under the name.
+  ASSERT_TRUE(::MoveFileExW(Wide(kPath).c_str(), Wide(dir / "Moved.h").c_str(), 0));
+  WriteFileBytes(kPath, "theirs\r\n");
+  try {
+    Replace(kPath, "mine\r\n");
+    ADD_FAILURE() << "written";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_cause, CFileException::sharingViolation);
+    EXPECT_EQ(e.GetReason(), CString("changed on disk since it was read"));
+  }
+  EXPECT_EQ(ReadFileBytes(kPath), "theirs\r\n");
+}
+
+// CheckReplace raises what the replacement would raise, and writes nothing.
+TEST(Win32File, CheckReplaceForeseesTheFailureAndWritesNothing) {
+  CTempDir dir;
+  WriteFileBytes(dir / "ReadOnly.h", "old\r\n");
+  ASSERT_TRUE(::SetFileAttributesW(Wide(dir / "ReadOnly.h").c_str(), FILE_ATTRIBUTE_READONLY));
+  WriteFileBytes(dir / "Foo.h", "old\r\n");
+  struct CRow {
+    const char* lpszWhat;
+    std::string strPath;
+    int nCause;  // none: no failure foreseen
+  };
+  const CRow kRows[] = {
+      {"an ordinary file", dir / "Foo.h", CFileException::none},
+      {"a new file", dir / "New.h", CFileException::none},
+      {"a missing folder", dir / "NoFolder/New.h", CFileException::badPath},
+      {"a read-only file", dir / "ReadOnly.h", CFileException::accessDenied},
+      {"a folder", dir.Path(), CFileException::generic},
+  };
+  for (const CRow& row : kRows) {
+    SCOPED_TRACE(row.lpszWhat);
+    int nCause = CFileException::none;
+    try {
+      CFile::CheckReplace(row.strPath.c_str());
+    } catch (const CFileException& e) {
+      nCause = e.m_cause;
+    }
+    EXPECT_EQ(nCause, row.nCause);
+  }
+  ::SetFileAttributesW(Wide(dir / "ReadOnly.h").c_str(), FILE_ATTRIBUTE_NORMAL);
+  std::vector<std::string> vecNames = Names(dir.Path());
+  EXPECT_EQ(vecNames, (std::vector<std::string>{"Foo.h", "ReadOnly.h"}));
+  EXPECT_EQ(ReadFileBytes(dir / "Foo.h"), "old\r\n");
 }
 
 }  // namespace
