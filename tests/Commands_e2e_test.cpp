@@ -1,205 +1,19 @@
-// Golden cases for the six commands, run on the built binary. Each row gives the arguments, the
-// files of a fresh folder before the run, the files that differ afterwards, the lines expected on
-// standard error and the exit status under --exit-code. Every row runs twice, with and without
-// --exit-code, and after each run the whole folder is compared: files not named in `after` must
-// keep their bytes and their (backdated) modification time, and no other file may appear.
-#include <fcntl.h>
+// Golden cases for the six commands, run on the built binary (the rows' form and checks are
+// in CommandCases.h). Counterparts in messages come out with the system's separator; the cases
+// of path composition that only the POSIX separator has are in CommandsPosix_e2e_test.cpp.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/TestSupport.h"
+#include "tests/CommandCases.h"
 
+using namespace commandcases;
 using namespace testsupport;
 using namespace std::string_literals;
-
-namespace {
-
-// The declaration and implementation skeletons of CFoo, 229 and 144 bytes.
-const std::string kDeclarationCFoo =
-    "//////////////////////////////////////////////////////////////////////////////////////\r\n"
-    "class CFoo\r\n"
-    " {\r\n"
-    "  public:           //public members\r\n"
-    "   CFoo ();\r\n"
-    "   virtual ~CFoo ();\r\n"
-    "  protected:          //protected members\r\n"
-    "\r\n"
-    " };\r\n"
-    "\r\n";
-const std::string kImplementationCFoo =
-    "//////////////////////////////////////////////////////////////////////////////////////\r\n"
-    "\r\n"
-    "\r\n"
-    "CFoo::CFoo ()\r\n"
-    " {\r\n"
-    "\r\n"
-    " }\r\n"
-    "\r\n"
-    "CFoo::~CFoo()\r\n"
-    " {\r\n"
-    "\r\n"
-    " }\r\n";
-
-std::string ReplaceAll(std::string s, const std::string& strFrom, const std::string& strTo) {
-  for (size_t n = s.find(strFrom); n != std::string::npos; n = s.find(strFrom, n + strTo.size()))
-    s.replace(n, strFrom.size(), strTo);
-  return s;
-}
-
-// The declaration skeleton of another class: the name stands where CFoo stands.
-std::string Decl(const std::string& strName = "CFoo") {
-  return ReplaceAll(kDeclarationCFoo, "CFoo", strName);
-}
-
-// Marker lines as the tool writes them.
-std::string Begin(const std::string& strName = "CFoo") { return "//%%RaRuz:" + strName + "%%\r\n"; }
-std::string End(const std::string& strName = "CFoo") {
-  return "//%%EndRaRuz:" + strName + "%%\r\n";
-}
-
-// One expected line of standard error: exact, or a prefix when the rest is the system's text.
-struct CLine {
-  std::string strText;
-  bool bPrefix;
-};
-
-CLine Box(const std::string& strText) {
-  return {"Pelmoric Windows Application: " + strText, false};
-}
-CLine FileErrorBox() { return Box("Erreur de fichier !!!"); }
-// The line under a file error box: the path, then the system's reason.
-CLine Detail(const std::string& strPath) { return {"  " + strPath + ": ", true}; }
-CLine Usage(char chLetter) { return {"usage: pelmoric "s + chLetter + " ", true}; }
-
-// Paths relative to the folder; a path ending in '/' is a folder, its bytes are ignored.
-using CFiles = std::map<std::string, std::string>;
-
-struct CCase {
-  const char* lpszWhat;
-  std::vector<std::string> vecArgs;
-  CFiles before;
-  CFiles after;  // the files that differ from `before` or are new
-  std::vector<CLine> vecStderr;
-  int nExitCode;  // with --exit-code; without it the status is 0
-};
-
-const struct timespec kOldTime = {946684800, 0};  // 2000-01-01
-
-bool IsFolder(const std::string& strPath) { return !strPath.empty() && strPath.back() == '/'; }
-
-// Every file and folder under strRoot; folders keyed with a trailing '/'.
-CFiles Snapshot(const std::string& strRoot) {
-  CFiles files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(strRoot)) {
-    std::string strRelative = entry.path().lexically_relative(strRoot).string();
-    if (entry.is_directory())
-      files[strRelative + "/"] = "";
-    else
-      files[strRelative] = ReadFileBytes(entry.path().string());
-  }
-  return files;
-}
-
-CFiles ExpectedFiles(const CCase& row) {
-  CFiles files = row.before;
-  for (const auto& [strPath, strBytes] : row.after) files[strPath] = strBytes;
-  CFiles folders;
-  for (const auto& entry : files) {
-    for (size_t n = entry.first.find('/'); n != std::string::npos && n + 1 < entry.first.size();
-         n = entry.first.find('/', n + 1))
-      folders[entry.first.substr(0, n + 1)] = "";
-  }
-  for (auto& [strPath, strBytes] : files)
-    if (IsFolder(strPath)) strBytes = "";
-  files.insert(folders.begin(), folders.end());
-  return files;
-}
-
-void ExpectStderr(const std::string& strStderr, const std::vector<CLine>& vecExpected) {
-  std::vector<std::string> vecLines;
-  std::istringstream in(strStderr);
-  for (std::string strLine; std::getline(in, strLine);) vecLines.push_back(strLine);
-  EXPECT_TRUE(strStderr.empty() || strStderr.back() == '\n') << strStderr;
-  ASSERT_EQ(vecLines.size(), vecExpected.size()) << strStderr;
-  for (size_t i = 0; i < vecLines.size(); ++i) {
-    const CLine& line = vecExpected[i];
-    if (line.bPrefix)
-      EXPECT_EQ(vecLines[i].substr(0, line.strText.size()), line.strText) << "line " << i;
-    else
-      EXPECT_EQ(vecLines[i], line.strText) << "line " << i;
-  }
-}
-
-void RunCase(const CCase& row, bool bExitCode) {
-  SCOPED_TRACE(bExitCode ? "with --exit-code" : "without options");
-  CTempDir work;
-  CTempDir config;  // keeps the user's profile out of reach
-  for (const auto& [strPath, strBytes] : row.before) {
-    if (IsFolder(strPath))
-      std::filesystem::create_directories(work / strPath);
-    else
-      WriteFileBytes(work / strPath, strBytes);
-  }
-  const struct timespec times[2] = {kOldTime, kOldTime};
-  for (const auto& entry : row.before) {
-    if (!IsFolder(entry.first)) {
-      ASSERT_EQ(::utimensat(AT_FDCWD, (work / entry.first).c_str(), times, 0), 0);
-    }
-  }
-
-  std::vector<std::string> vecArgs = row.vecArgs;
-  if (bExitCode) vecArgs.insert(vecArgs.begin(), "--exit-code");
-  CRunResult r = RunPelmoric(vecArgs, work.Path(), {"XDG_CONFIG_HOME=" + config.Path()});
-
-  EXPECT_EQ(r.nExitStatus, bExitCode ? row.nExitCode : 0);
-  EXPECT_EQ(r.strStdout, "");
-  ExpectStderr(r.strStderr, row.vecStderr);
-
-  CFiles expected = ExpectedFiles(row);
-  CFiles actual = Snapshot(work.Path());
-  for (const auto& [strPath, strBytes] : expected) {
-    auto it = actual.find(strPath);
-    if (it == actual.end()) {
-      ADD_FAILURE() << strPath << " is missing";
-      continue;
-    }
-    EXPECT_EQ(it->second, strBytes) << strPath;
-  }
-  for (const auto& entry : actual)
-    EXPECT_TRUE(expected.count(entry.first)) << entry.first << " should not exist";
-
-  // A file whose bytes stay is never rewritten.
-  for (const auto& [strPath, strBytes] : row.before) {
-    if (IsFolder(strPath) || expected[strPath] != strBytes) continue;
-    struct stat st;
-    ASSERT_EQ(::stat((work / strPath).c_str(), &st), 0) << strPath;
-    EXPECT_EQ(st.st_mtim.tv_sec, kOldTime.tv_sec) << strPath << " was rewritten";
-  }
-}
-
-std::string Describe(const CCase& row) {
-  std::string s = std::string(row.lpszWhat) + "\n  argv:";
-  for (const std::string& strArg : row.vecArgs) s += " [" + strArg + "]";
-  return s;
-}
-
-void RunCases(const std::vector<CCase>& vecCases) {
-  for (const CCase& row : vecCases) {
-    SCOPED_TRACE(Describe(row));
-    RunCase(row, false);
-    RunCase(row, true);
-  }
-}
-
-}  // namespace
 
 TEST(Commands, CommandLine) {
   const CFiles kTrees = {
@@ -436,16 +250,15 @@ TEST(Commands, CreateTwiceLeavesTheFileUntouched) {
   ASSERT_EQ(r.strStderr, "");
   ASSERT_EQ(ReadFileBytes(kPath), kAfter);
 
-  const struct timespec times[2] = {kOldTime, kOldTime};
-  ASSERT_EQ(::utimensat(AT_FDCWD, kPath.c_str(), times, 0), 0);
+  BackdateFile(kPath);
   r = RunPelmoric({"--exit-code", "H", "Foo.h", "-", "CFoo"}, work.Path(), kEnv);
   EXPECT_EQ(r.nExitStatus, 0);
   EXPECT_EQ(r.strStderr, "");
   EXPECT_EQ(ReadFileBytes(kPath), kAfter);
-  struct stat st;
-  ASSERT_EQ(::stat(kPath.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtim.tv_sec, kOldTime.tv_sec);
-  EXPECT_EQ(st.st_mtim.tv_nsec, kOldTime.tv_nsec);
+  unsigned long long qwFileId = 0;
+  long long llMtimeNs = 0;
+  ASSERT_TRUE(FileStamp(kPath, qwFileId, llMtimeNs));
+  EXPECT_EQ(llMtimeNs, kBackdatedTime * 1000000000LL);
 }
 
 TEST(Commands, CopyFileHead) {
@@ -455,7 +268,9 @@ TEST(Commands, CopyFileHead) {
   const std::string kWork = "// work head\r\n" + Begin() + "w\r\n" + End();
   const std::string kMaster = "// master head\r\n" + Begin("CBar") + "m\r\n" + End("CBar");
   const std::string kMasterMarked = Begin("CBar") + "m\r\n" + End("CBar");
-  const std::string kFMessage = "Copy of work/Foo.h to master/Foo.h not possible";
+  // The counterpart of work/Foo.h, as the tool composes it.
+  const std::string kCounterpart = Composed("master", "Foo.h");
+  const std::string kFMessage = "Copy of work/Foo.h to " + kCounterpart + " not possible";
   const std::vector<CCase> kCases = {
       {"F gives the counterpart the file's head",
        kF,
@@ -497,7 +312,7 @@ TEST(Commands, CopyFileHead) {
        kG,
        {{"work/Foo.h", "plain\r\n"}, {"master/Foo.h", kMaster}},
        {},
-       {Box("Copy of master/Foo.h to work/Foo.h not possible")},
+       {Box("Copy of " + kCounterpart + " to work/Foo.h not possible")},
        1},
       {"blanks in front of the first begin marker go with the head",
        kF,
@@ -550,109 +365,19 @@ TEST(Commands, CopyFileHead) {
        kF,
        {{"work/Foo.h", "only text\r\n"}, {"master/", ""}},
        {},
-       {FileErrorBox(), Detail("master/Foo.h"), Box(kFMessage)},
+       {FileErrorBox(), Detail(kCounterpart), Box(kFMessage)},
        1},
       {"target in a missing folder",
        kF,
        {{"work/Foo.h", "only text\r\n"}},
        {},
-       {FileErrorBox(), Detail("master/Foo.h"), Box(kFMessage)},
+       {FileErrorBox(), Detail(kCounterpart), Box(kFMessage)},
        1},
       {"target is a folder",
        kF,
        {{"work/Foo.h", "only text\r\n"}, {"master/Foo.h/", ""}},
        {},
-       {FileErrorBox(), Detail("master/Foo.h"), Box(kFMessage)},
-       1},
-  };
-  RunCases(kCases);
-}
-
-// Where the counterpart lands. A source without markers makes the target its copy, so the file
-// that changes shows the path; a target without a begin marker makes F fail, so its message
-// shows the path as composed.
-TEST(Commands, PathComposition) {
-  const std::string kMarked = "head\r\n" + Begin() + "w\r\n" + End();
-  const std::vector<CCase> kCases = {
-      {"plain roots",
-       {"F", "work/sub/Foo.h", "master", "work"},
-       {{"work/sub/Foo.h", "new\r\n"}, {"master/sub/Foo.h", "old\r\n"}},
-       {{"master/sub/Foo.h", "new\r\n"}},
-       {},
-       0},
-      {"trailing / on the file root",
-       {"F", "work/Foo.h", "master", "work/"},
-       {{"work/Foo.h", "new\r\n"}, {"master/Foo.h", "old\r\n"}},
-       {{"master/Foo.h", "new\r\n"}},
-       {},
-       0},
-      {"trailing / on the other root adds none",
-       {"F", "work/Foo.h", "master/", "work"},
-       {{"work/Foo.h", kMarked}, {"master/Foo.h", "old\r\n"}},
-       {},
-       {Box("Copy of work/Foo.h to master/Foo.h not possible")},
-       1},
-      {"second / after the root is kept",
-       {"F", "work//Foo.h", "master", "work"},
-       {{"work/Foo.h", kMarked}, {"master/Foo.h", "old\r\n"}},
-       {},
-       {Box("Copy of work//Foo.h to master//Foo.h not possible")},
-       1},
-      {"empty other root gives the relative part",
-       {"F", "work/Foo.h", "", "work"},
-       {{"work/Foo.h", kMarked}, {"Foo.h", "old\r\n"}},
-       {},
-       {Box("Copy of work/Foo.h to Foo.h not possible")},
-       1},
-      {"empty file root drops nothing",
-       {"F", "Foo.h", "master", ""},
-       {{"Foo.h", "new\r\n"}, {"master/Foo.h", "old\r\n"}},
-       {{"master/Foo.h", "new\r\n"}},
-       {},
-       0},
-      {"both roots empty: the file is its own counterpart",
-       {"F", "Foo.h", "", ""},
-       {{"Foo.h", kMarked}},
-       {},
-       {},
-       0},
-      {"prefix not compared",
-       {"F", "source/Foo.h", "master", "src"},
-       {{"source/Foo.h", "new\r\n"}, {"master/ce/Foo.h", "old\r\n"}},
-       {{"master/ce/Foo.h", "new\r\n"}},
-       {},
-       0},
-      {"path shorter than the root",
-       {"F", "a", "master", "longroot"},
-       {{"a", "new\r\n"}, {"master/", ""}},
-       {},
-       {FileErrorBox(), Detail("master/"), Box("Copy of a to master/ not possible")},
-       1},
-      {"backslash at the end of the root is an ordinary character",
-       {"F", "work\\Foo.h", "master", "work\\"},
-       {{"work\\Foo.h", "new\r\n"}, {"master/oo.h", "old\r\n"}, {"master/Foo.h", "old\r\n"}},
-       {{"master/oo.h", "new\r\n"}},
-       {},
-       0},
-      {"backslash at the end of the other root is no separator",
-       {"F", "work/Foo.h", "master\\", "work"},
-       {{"work/Foo.h", kMarked}, {"master/Foo.h", "old\r\n"}},
-       {},
-       {FileErrorBox(), Detail("master\\/Foo.h"),
-        Box("Copy of work/Foo.h to master\\/Foo.h not possible")},
-       1},
-      {"L composes the same way",
-       {"L", "work/Foo.h", "master/", "work/", "CFoo"},
-       {{"work/Foo.h", Begin() + "w\r\n" + End()}, {"master/Foo.h", "m\r\n"}},
-       {{"master/Foo.h", "m\r\n" + Begin() + "w\r\n" + End()}},
-       {},
-       0},
-      {"U path shorter than the root",
-       {"U", "a", "master", "longroot", "CFoo"},
-       {{"a", Begin() + "w\r\n" + End()}, {"master/", ""}},
-       {},
-       {FileErrorBox(), Detail("master/"),
-        Box("Copy of the class CFoo from master/ to a not possible")},
+       {FileErrorBox(), Detail(kCounterpart), Box(kFMessage)},
        1},
   };
   RunCases(kCases);
@@ -664,7 +389,8 @@ TEST(Commands, CopyClassSections) {
   const std::vector<std::string> kU = {"U", "work/Foo.h", "master", "work", "CFoo"};
   const std::string kWork = "w\r\n" + Begin() + "one\r\n" + End() + "w2\r\n";
   const std::string kMaster = "m\r\n" + Begin() + "old\r\n" + End() + "m2\r\n";
-  const std::string kLMessage = "Copy of work/Foo.h to master/Foo.h  not possible";
+  const std::string kCounterpart = Composed("master", "Foo.h");
+  const std::string kLMessage = "Copy of work/Foo.h to " + kCounterpart + "  not possible";
   const std::vector<CCase> kCases = {
       {"L fills the counterpart's section",
        kL,
@@ -783,7 +509,7 @@ TEST(Commands, CopyClassSections) {
        kU,
        {{"work/Foo.h", kWork}, {"master/Foo.h", Begin() + "old\r\n"}},
        {},
-       {Box("Copy of the class CFoo from master/Foo.h to work/Foo.h not possible")},
+       {Box("Copy of the class CFoo from " + kCounterpart + " to work/Foo.h not possible")},
        1},
       {"source begin marker without a line end",
        kL,
@@ -807,20 +533,20 @@ TEST(Commands, CopyClassSections) {
        kL,
        {{"work/Foo.h", kWork}, {"master/", ""}},
        {},
-       {FileErrorBox(), Detail("master/Foo.h"), Box(kLMessage)},
+       {FileErrorBox(), Detail(kCounterpart), Box(kLMessage)},
        1},
       {"U: missing file is not created",
        kU,
        {{"master/Foo.h", kMaster}},
        {},
        {FileErrorBox(), Detail("work/Foo.h"),
-        Box("Copy of the class CFoo from master/Foo.h to work/Foo.h not possible")},
+        Box("Copy of the class CFoo from " + kCounterpart + " to work/Foo.h not possible")},
        1},
       {"target is a folder",
        kL,
        {{"work/Foo.h", kWork}, {"master/Foo.h/", ""}},
        {},
-       {FileErrorBox(), Detail("master/Foo.h"), Box(kLMessage)},
+       {FileErrorBox(), Detail(kCounterpart), Box(kLMessage)},
        1},
   };
   RunCases(kCases);
@@ -843,50 +569,16 @@ TEST(Commands, CreateKeepsAFileTooLargeToLoad) {
   CTempDir work;
   CTempDir config;
   const std::string kPath = work / "Foo.h";
-  const off_t kSize = 0x100000000;  // sparse: costs no disk
-  {
-    int fd = ::open(kPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, kSize), 0);
-    ::close(fd);
-  }
-  const struct timespec times[2] = {kOldTime, kOldTime};
-  ASSERT_EQ(::utimensat(AT_FDCWD, kPath.c_str(), times, 0), 0);
+  const std::uintmax_t kSize = 0x100000000;  // sparse: costs no disk
+  WriteFileBytes(kPath, "");
+  std::filesystem::resize_file(kPath, kSize);
+  BackdateFile(kPath);
   CRunResult r = RunPelmoric({"--exit-code", "H", "Foo.h", "-", "CFoo"}, work.Path(),
                              {"XDG_CONFIG_HOME=" + config.Path()});
   EXPECT_EQ(r.nExitStatus, 1);
   ExpectStderr(r.strStderr, {Box("Creation of CFoo in Foo.h not possible")});
-  struct stat st;
-  ASSERT_EQ(::stat(kPath.c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, kSize);
-  EXPECT_EQ(st.st_mtim.tv_sec, kOldTime.tv_sec);
+  EXPECT_EQ(std::filesystem::file_size(kPath), kSize);
+  EXPECT_EQ(ModificationTime(kPath), kBackdatedTime);
   auto it = std::filesystem::directory_iterator(work.Path());
   EXPECT_EQ(std::distance(it, {}), 1) << "nothing else is left in the folder";
-}
-
-TEST(Commands, CreateKeepsAFileItCannotRead) {
-  CTempDir work;
-  CTempDir config;
-  const std::string kPath = work / "Foo.h";
-  const std::string kBytes = "head\r\n" + Begin() + "old\r\n" + End();
-  WriteFileBytes(kPath, kBytes);
-  // Write-only, and the folder open to all, so that a run that took the file for a missing one
-  // could replace it.
-  ASSERT_EQ(::chmod(kPath.c_str(), 0200), 0);
-  ASSERT_EQ(::chmod(work.Path().c_str(), 0777), 0);
-  ASSERT_EQ(::chmod(config.Path().c_str(), 0777), 0);
-  std::vector<std::string> vecArgv = {PelmoricBinary(), "H", "Foo.h", "-", "CFoo"};
-  if (::geteuid() == 0) {
-    // root reads whatever the mode says: run as nobody, who owns the file.
-    ASSERT_EQ(::chown(kPath.c_str(), 65534, 65534), 0);
-    vecArgv.insert(vecArgv.begin(),
-                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-  }
-  CRunResult r = RunProgram(vecArgv, work.Path(), {"XDG_CONFIG_HOME=" + config.Path()});
-  EXPECT_EQ(r.nExitStatus, 0);
-  ExpectStderr(r.strStderr,
-               {FileErrorBox(), Detail("Foo.h"), Box("Creation of CFoo in Foo.h not possible")});
-  ASSERT_EQ(::chmod(kPath.c_str(), 0600), 0);
-  EXPECT_EQ(ReadFileBytes(kPath), kBytes);
-  EXPECT_EQ(Snapshot(work.Path()).size(), 1u) << "nothing else is left in the folder";
 }
