@@ -28,6 +28,10 @@ void AfxGetArguments(int& argc, const char* const*& argv);
 // The program's name comes first in the result, as argv[0] would.
 std::vector<CString> AfxSplitCommandLine(LPCSTR lpszCommandLine);
 
+// The system's text for one of its error numbers: strerror's on POSIX ("No such file or
+// directory"), FormatMessage's on Windows ("File not found.").
+CString AfxGetSystemErrorText(long lError);
+
 // Makes standard output and standard error carry bytes as they are (on Windows, no LF becomes
 // CR LF there); nothing to do on POSIX.
 void AfxSetBinaryStreams();

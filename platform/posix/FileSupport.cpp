@@ -113,23 +113,3 @@ bool ReadAllAt0(int fd, unsigned long long qwSize, std::vector<char>& vecBytes) 
   vecBytes.resize(nDone);
   return true;
 }
-
-CString CFileException::GetReason() const {
-  if (m_lOsError > 0) return CString(std::strerror(static_cast<int>(m_lOsError)));
-  switch (m_cause) {
-    case fileNotFound:
-      return "file not found";
-    case badPath:
-      return "path not found";
-    case accessDenied:
-      return "access denied";
-    case diskFull:
-      return "disk full";
-    case lockViolation:
-      return "locked by another run";
-    case sharingViolation:
-      return "changed on disk since it was read";
-    default:
-      return "file error";
-  }
-}

@@ -28,10 +28,10 @@ struct CFileState {
   HANDLE hFile = INVALID_HANDLE_VALUE;    // the file read, the temporary file, or the target
   HANDLE hTarget = INVALID_HANDLE_VALUE;  // replace: the old target, locked; none if new
   bool bNewFile = false;
-  DWORD dwAttributes = 0;  // replace: the target's, which the new file takes
-  bool bFailed = false;    // a replacement was abandoned after a failure
+  DWORD dwAttributes = 0;                      // replace: the target's, which the new file takes
+  bool bFailed = false;                        // a replacement was abandoned after a failure
   BY_HANDLE_FILE_INFORMATION infoTarget = {};  // replace: the file the target name refers to
-  std::string strPath;   // as given: exceptions carry it
+  std::string strPath;                         // as given: exceptions carry it
   std::wstring wstrTarget;
   std::wstring wstrTemp;
   std::vector<char> vecOld;  // in place: the old bytes, written back when the rewrite fails
@@ -461,37 +461,18 @@ void CommitReplacement(CFileState& s) {
 
 // Whether the target's name still refers to the file opened (or, for a new file, to nothing).
 bool NameStillRefersTo(const CFileState& s) {
-  HANDLE h = ::CreateFileW(s.wstrTarget.c_str(), 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      ::CreateFileW(s.wstrTarget.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return s.bNewFile;
   BY_HANDLE_FILE_INFORMATION info;
-  bool bSame = !s.bNewFile && ::GetFileInformationByHandle(h, &info) && SameFile(info, s.infoTarget);
+  bool bSame =
+      !s.bNewFile && ::GetFileInformationByHandle(h, &info) && SameFile(info, s.infoTarget);
   ::CloseHandle(h);
   return bSame;
 }
 
 }  // namespace
-
-CString CFileException::GetReason() const {
-  if (m_lOsError > 0) return CString(SystemMessage(static_cast<DWORD>(m_lOsError)).c_str());
-  switch (m_cause) {
-    case fileNotFound:
-      return "file not found";
-    case badPath:
-      return "path not found";
-    case accessDenied:
-      return "access denied";
-    case diskFull:
-      return "disk full";
-    case lockViolation:
-      return "locked by another run";
-    case sharingViolation:
-      return "changed on disk since it was read";
-    default:
-      return "file error";
-  }
-}
 
 CFile::CFile(LPCSTR lpszFileName, UINT nOpenFlags) : m_pState(new CFileState) {
   m_pState->strPath = lpszFileName;

@@ -27,3 +27,7 @@ void AfxSetBinaryStreams() {
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
+
+CString AfxGetSystemErrorText(long lError) {
+  return CString(SystemMessage(static_cast<DWORD>(lError)).c_str());
+}
