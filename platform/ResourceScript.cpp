@@ -155,9 +155,9 @@ void PutDword(std::string& s, unsigned long dw) {
 
 // The standard 16 colours, as red, green, blue.
 const unsigned char kPalette[16][3] = {
-    {0, 0, 0},     {128, 0, 0},   {0, 128, 0},   {128, 128, 0},   {0, 0, 128},   {128, 0, 128},
-    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},   {255, 255, 0},
-    {0, 0, 255},   {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
 };
 
 int HexDigit(char ch) {
@@ -168,7 +168,8 @@ int HexDigit(char ch) {
 
 }  // namespace
 
-std::string ResourceScriptText(const CModuleResources& resources, const std::string& strIconPrefix) {
+std::string ResourceScriptText(const CModuleResources& resources,
+                               const std::string& strIconPrefix) {
   std::string s;
   WriteStrings(resources, s);
   WriteMenus(resources, s);

@@ -66,8 +66,9 @@ const CTargetLock* FindHeldLock(const std::wstring& wstrKey) {
 CFileLock::CFileLock(LPCSTR lpszPath) {
   auto pLock = std::make_shared<CTargetLock>();
   const std::wstring wstrPath = LongPathFrom(lpszPath);
-  HANDLE h = ::CreateFileW(wstrPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h =
+      ::CreateFileW(wstrPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     pLock->wstrKey = LockKeyOfHandle(h);
     pLock->bExisted = ::GetFileInformationByHandle(h, &pLock->info) != 0;

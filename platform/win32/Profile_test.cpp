@@ -1,10 +1,11 @@
 // The profile functions on Windows: the system's own, around which a missing file is never
 // created and a value already held never written.
+#include "platform/Profile.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/Profile.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -15,7 +16,8 @@ TEST(Win32Profile, ReadsWithTheSystemAndWritesOnlyWhatChanges) {
   CTempDir dir;
   const std::string kPath = dir / "PELMORIC.INI";
   const CString strPath(kPath.c_str());
-  const std::string kBytes = "[Recent File List]\r\nFile1 = C:\\A.H \r\n[Settings]\r\nPreviewPages=3 pages\r\n";
+  const std::string kBytes =
+      "[Recent File List]\r\nFile1 = C:\\A.H \r\n[Settings]\r\nPreviewPages=3 pages\r\n";
   WriteFileBytes(kPath, kBytes);
   BackdateFile(kPath);
 

@@ -56,7 +56,8 @@ TEST(WindowsCommandLine, PiecesAndCounterpartsAsTyped) {
            Box("Copy of the class CFoo from master\\Foo.h to work/Foo.h not possible")},
       {"quotes are part of the piece",
        {"F", "\"work\\Foo.h\"", "master", "work"},
-       kFileError + "  \"work\\Foo.h\": " + Box("Copy of \"work\\Foo.h\" to master\\\\Foo.h\" not possible")},
+       kFileError + "  \"work\\Foo.h\": " +
+           Box("Copy of \"work\\Foo.h\" to master\\\\Foo.h\" not possible")},
   };
   for (const CRow& row : kRows) {
     SCOPED_TRACE(row.lpszWhat);
@@ -83,7 +84,8 @@ TEST(WindowsCommandLine, CopiesThroughBackslashPaths) {
   WriteFileBytes(dir / "master/sub/Foo.h", kMaster);
   CRunResult r = RunPelmoric({"F", "work\\sub\\Foo.h", "master", "work"}, dir.Path());
   EXPECT_EQ(r.strStderr, "");
-  EXPECT_EQ(ReadFileBytes(dir / "master/sub/Foo.h"), "// work head\r\n" + Begin() + "m\r\n" + End());
+  EXPECT_EQ(ReadFileBytes(dir / "master/sub/Foo.h"),
+            "// work head\r\n" + Begin() + "m\r\n" + End());
   EXPECT_EQ(ReadFileBytes(dir / "work/sub/Foo.h"), kWork);
 
   // Blanks inside the last piece stay: the class name is the rest of the line.
@@ -94,8 +96,8 @@ TEST(WindowsCommandLine, CopiesThroughBackslashPaths) {
 
 TEST(WindowsCommandLine, OptionsComeFirstAndSetTheStatus) {
   CTempDir dir;
-  CRunResult r = RunPelmoric({"--exit-code", "U", "work\\Foo.h", "master", "work", "CFoo"},
-                             dir.Path());
+  CRunResult r =
+      RunPelmoric({"--exit-code", "U", "work\\Foo.h", "master", "work", "CFoo"}, dir.Path());
   EXPECT_EQ(r.nExitStatus, 1);
   r = RunPelmoric({"--version"}, dir.Path());
   EXPECT_EQ(r.nExitStatus, 0);
@@ -183,7 +185,8 @@ TEST(WindowsResources, CompiledIntoBothExecutables) {
 
     HRSRC hVersion = ::FindResourceW(hModule, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
     ASSERT_NE(hVersion, nullptr);
-    const BYTE* lpVersion = static_cast<const BYTE*>(::LockResource(::LoadResource(hModule, hVersion)));
+    const BYTE* lpVersion =
+        static_cast<const BYTE*>(::LockResource(::LoadResource(hModule, hVersion)));
     DWORD dwSize = ::SizeofResource(hModule, hVersion);
     // The fixed part follows the block's header and "VS_VERSION_INFO": find its signature.
     const VS_FIXEDFILEINFO* pFixed = nullptr;
@@ -200,8 +203,8 @@ TEST(WindowsResources, CompiledIntoBothExecutables) {
     EXPECT_EQ(pFixed->dwFileFlagsMask, 0x3Fu);
     EXPECT_EQ(pFixed->dwFileType, 1u);
     std::wstring wstrBlock(reinterpret_cast<const wchar_t*>(lpVersion), dwSize / 2);
-    for (const wchar_t* lpwsz : {L"040904E4", L"PELMORIC MFC Application", L"1.0.001",
-                                 L"PELMORIC.EXE", L"Translation"})
+    for (const wchar_t* lpwsz :
+         {L"040904E4", L"PELMORIC MFC Application", L"1.0.001", L"PELMORIC.EXE", L"Translation"})
       EXPECT_NE(wstrBlock.find(lpwsz), std::wstring::npos) << "missing a version string";
     ::FreeLibrary(hModule);
   }
