@@ -117,7 +117,8 @@ TEST(WindowsProfile, LivesInTheWindowsFolderAndStaysByteForByte) {
   CTempDir dir;
   const std::vector<std::string> kRequest = {"H", "Foo.h", "-", "CFoo"};
 
-  ::DeleteFileW(Wide(kProfile).c_str());
+  // A profile of the machine's own is never touched by a test.
+  if (FileExists(kProfile)) GTEST_SKIP() << kProfile << " exists: left alone";
   RunPelmoric(kRequest, dir.Path());
   EXPECT_FALSE(FileExists(kProfile)) << "a missing profile is not created";
 
