@@ -15,8 +15,6 @@ using namespace testsupport;
 
 namespace {
 
-CString Bytes(const std::string& s) { return CString(s.data(), static_cast<int>(s.size())); }
-
 // The profile functions on real files in a temporary folder.
 class ProfileFile : public ::testing::Test {
  protected:
