@@ -35,6 +35,7 @@ struct CFileState {
   std::wstring wstrTarget;
   std::wstring wstrTemp;
   std::vector<char> vecOld;  // in place: the old bytes, written back when the rewrite fails
+  std::wstring wstrJournal;  // in place: where the old bytes are kept on disk meanwhile
   unsigned long long qwWritten = 0;
 };
 
@@ -129,17 +130,6 @@ void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::
   }
 }
 
-bool WriteAll(HANDLE h, const char* lpData, unsigned long long qwCount) {
-  while (qwCount > 0) {
-    DWORD dwChunk = qwCount > 0x40000000ull ? 0x40000000u : static_cast<DWORD>(qwCount);
-    DWORD dwDone = 0;
-    if (!::WriteFile(h, lpData, dwChunk, &dwDone, nullptr)) return false;
-    lpData += dwDone;
-    qwCount -= dwDone;
-  }
-  return true;
-}
-
 bool SeekTo(HANDLE h, unsigned long long qwOffset) {
   LARGE_INTEGER li;
   li.QuadPart = static_cast<LONGLONG>(qwOffset);
@@ -152,7 +142,7 @@ bool SetLength(HANDLE h, unsigned long long qwLength) {
 
 bool WriteAllAt(HANDLE h, const char* lpData, unsigned long long qwCount,
                 unsigned long long qwOffset) {
-  return SeekTo(h, qwOffset) && WriteAll(h, lpData, qwCount);
+  return SeekTo(h, qwOffset) && WriteAllBytes(h, lpData, qwCount);
 }
 
 bool ReadAllAt0(HANDLE h, unsigned long long qwSize, std::vector<char>& vecBytes) {
@@ -235,6 +225,7 @@ void OpenForReading(CFileState& s) {
   DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) Throw(::GetLastError(), wstrPath, s.strPath);
   if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowNotRegular(s.strPath);
+  UndoUnfinishedRewrite(wstrPath, s.strPath);
   HANDLE h = OpenExisting(wstrPath, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, s.strPath);
   BY_HANDLE_FILE_INFORMATION info;
@@ -293,7 +284,8 @@ void StartInPlace(CFileState& s, HANDLE hTarget, const BY_HANDLE_FILE_INFORMATIO
     s.hFile = INVALID_HANDLE_VALUE;
     throw;
   }
-  if (!bRead) {
+  // Without the old text on disk, a run killed half way would leave a mix: nothing starts.
+  if (!bRead || !WriteJournal(s.wstrTarget, info, s.vecOld, s.wstrJournal)) {
     DWORD dwError = ::GetLastError();
     ::CloseHandle(hTarget);
     s.hFile = INVALID_HANDLE_VALUE;
@@ -351,6 +343,7 @@ void OpenForReplacing(CFileState& s) {
   HANDLE hTarget = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (bExists) {
+    UndoUnfinishedRewrite(wstrPath, s.strPath);
     hTarget = OpenAndLockTarget(s, wstrPath, info);
     CheckHeldLock(hTarget, info, s.strPath);
     s.infoTarget = info;
@@ -399,18 +392,20 @@ void AbandonReplacement(CFileState& s) {
 }
 
 // Puts the old bytes back after a failed rewrite in place. Best effort: false when the old
-// content could not be restored.
+// content could not be restored, and the journal then stays for the next open to try again.
 bool RestoreInPlace(CFileState& s) {
   bool bOk = WriteAllAt(s.hFile, s.vecOld.data(), s.vecOld.size(), 0);
   bOk = SetLength(s.hFile, s.vecOld.size()) && bOk;
-  return ::FlushFileBuffers(s.hFile) != 0 && bOk;
+  bOk = ::FlushFileBuffers(s.hFile) != 0 && bOk;
+  if (bOk) RemoveJournal(s.wstrJournal);
+  return bOk;
 }
 
 [[noreturn]] void FailInPlace(CFileState& s, DWORD dwError, bool bTouched) {
-  if (bTouched)
+  if (bTouched || !SetLength(s.hFile, s.vecOld.size()))  // a reservation may have grown it
     RestoreInPlace(s);
   else
-    SetLength(s.hFile, s.vecOld.size());  // a reservation may have grown it
+    RemoveJournal(s.wstrJournal);
   ::CloseHandle(s.hFile);
   s.hFile = INVALID_HANDLE_VALUE;
   s.bFailed = true;
@@ -571,7 +566,7 @@ void CFile::WriteHuge(LPCVOID lpBuffer, DWORD dwCount) {
   if (s.hFile == INVALID_HANDLE_VALUE || s.mode == EMode::read)
     Throw(ERROR_INVALID_HANDLE, LongPathFrom(s.strPath), s.strPath);
   if (s.mode == EMode::replace) {
-    if (!WriteAll(s.hFile, lpData, dwCount)) {
+    if (!WriteAllBytes(s.hFile, lpData, dwCount)) {
       DWORD dwError = ::GetLastError();
       AbandonReplacement(s);
       Throw(dwError, s.wstrTarget, s.strPath);
@@ -609,6 +604,7 @@ void CFile::Close() {
       std::lock_guard<std::mutex> lock(g_cleanupMutex);
       if (!SetLength(s.hFile, s.qwWritten)) FailInPlace(s, ::GetLastError(), true);
       if (!::FlushFileBuffers(s.hFile)) FailInPlace(s, ::GetLastError(), true);
+      RemoveJournal(s.wstrJournal);
       HANDLE h = s.hFile;
       s.hFile = INVALID_HANDLE_VALUE;
       if (!::CloseHandle(h)) Throw(::GetLastError(), s.wstrTarget, s.strPath);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 // A locked target. The lock is a named mutex whose name comes from the target's full path as
 // the system finally resolves it (folded to upper case): runs in this session that lock one
@@ -20,3 +21,16 @@ struct CTargetLock {
 std::wstring LockKeyOfHandle(HANDLE h);
 // The lock this thread holds on the path whose key is wstrKey, or null.
 const CTargetLock* FindHeldLock(const std::wstring& wstrKey);
+
+// Writes all qwCount bytes at the file's position; false (GetLastError) on failure.
+bool WriteAllBytes(HANDLE h, const char* lpData, unsigned long long qwCount);
+
+// The journal of a rewrite in place (Journal.cpp). WriteJournal makes the old text durable
+// before the first byte of the target is overwritten; false (GetLastError) when it cannot.
+bool WriteJournal(const std::wstring& wstrTarget, const BY_HANDLE_FILE_INFORMATION& info,
+                  const std::vector<char>& vecOld, std::wstring& wstrJournal);
+// Once the target holds a whole text again (the new one, or the old one put back).
+void RemoveJournal(std::wstring& wstrJournal);
+// Puts back the old text of a rewrite in place that a killed run left unfinished, saying so on
+// standard error; nothing when there is no journal of the target.
+void UndoUnfinishedRewrite(const std::wstring& wstrTarget, const std::string& strPath);
