@@ -319,6 +319,24 @@ HANDLE CreateTempFile(const std::wstring& wstrTarget, std::wstring& wstrTemp, DW
   return INVALID_HANDLE_VALUE;
 }
 
+// Removes ".Foo.h.pelmoric-XXXXXX" files beside the target. One that a live run has open
+// cannot be removed (it is open without sharing) and stays.
+void RemoveStaleTempFiles(const std::wstring& wstrTarget) {
+  std::wstring::size_type nSlash = wstrTarget.find_last_of(L"\\/");
+  const std::wstring wstrFolder = wstrTarget.substr(0, nSlash + 1);
+  const std::wstring wstrPrefix = L"." + wstrTarget.substr(nSlash + 1) + kTempInfix;
+  WIN32_FIND_DATAW data;
+  HANDLE hFind = ::FindFirstFileW((wstrFolder + wstrPrefix + L"??????").c_str(), &data);
+  if (hFind == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring wstrName = data.cFileName;
+    if (wstrName.size() == wstrPrefix.size() + 6 &&
+        wstrName.compare(0, wstrPrefix.size(), wstrPrefix) == 0)
+      ::DeleteFileW((wstrFolder + wstrName).c_str());
+  } while (::FindNextFileW(hFind, &data));
+  ::FindClose(hFind);
+}
+
 void OpenForReplacing(CFileState& s) {
   std::wstring wstrPath = LongPathFrom(s.strPath);
   DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
@@ -355,6 +373,11 @@ void OpenForReplacing(CFileState& s) {
     }
   }
 
+  // Runs on this target wait for this thread's lock: a temporary file of the target that is
+  // there now was left by a run that was killed.
+  if (FindHeldLock(hTarget != INVALID_HANDLE_VALUE ? LockKeyOfHandle(hTarget)
+                                                   : UpperCaseKey(wstrPath)) != nullptr)
+    RemoveStaleTempFiles(s.wstrTarget);
   std::wstring wstrTemp;
   DWORD dwError = 0;
   HANDLE hTemp = CreateTempFile(s.wstrTarget, wstrTemp, dwError);

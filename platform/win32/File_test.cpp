@@ -287,3 +287,21 @@ TEST(Win32File, ARewriteInPlaceThatNeverFinishedIsUndoneOnTheNextOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A temporary file that a killed run left goes with the next save of its target under the lock.
+TEST(Win32File, ATemporaryFileOfAKilledRunGoesWithTheNextSave) {
+  CTempDir dir;
+  const std::string kPath = dir / "Foo.h";
+  WriteFileBytes(kPath, "old\r\n");
+  WriteFileBytes(dir / ".Foo.h.pelmoric-abc123", "half");
+  WriteFileBytes(dir / ".Bar.h.pelmoric-abc123", "another target's");
+  {
+    CFileLock lock(kPath.c_str());
+    Replace(kPath, "new\r\n");
+  }
+  EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{".Bar.h.pelmoric-abc123", "Foo.h"}));
+}
+
+}  // namespace
