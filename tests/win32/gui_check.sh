@@ -27,11 +27,6 @@ export DISPLAY=:$(cat "$work/display")
 
 fail() { echo "FAIL: $*"; [ -f "$work/out" ] && sed 's/^/  program: /' "$work/out"; exit 1; }
 
-# Wine's processes keep the streams they were given: none of them may be this script's pipe.
-PELMORIC_WINE_DISPLAY=$DISPLAY "$wine_run" "$exe" L "$work/nothere/Foo.h" "$work/x" "$work/y" CFoo \
-  </dev/null >"$work/out" 2>&1 &
-program=$!
-
 box_ids() { xdotool search --name "^$caption\$" 2>/dev/null; }
 wait_for_box_other_than() {
   for _ in $(seq 200); do
@@ -42,7 +37,23 @@ wait_for_box_other_than() {
   return 1
 }
 
-first=$(wait_for_box_other_than none) || fail "no first box"
+# Wine's processes keep the streams they were given: none of them may be this script's pipe.
+start_program() {
+  PELMORIC_WINE_DISPLAY=$DISPLAY "$wine_run" "$exe" L "$work/nothere/Foo.h" "$work/x" "$work/y" \
+    CFoo </dev/null >"$work/out" 2>&1 &
+  program=$!
+}
+
+# Wine's desktop process outlives the last program of a run by a second or so, and keeps the
+# display it started with: a program started meanwhile after one without a display shows its
+# boxes nowhere. Such a run ends at once without a box, and is tried again.
+for attempt in 1 2 3; do
+  start_program
+  first=$(wait_for_box_other_than none) && break
+  wait "$program"
+  [ "$attempt" -lt 3 ] && sleep 2
+done
+[ -n "${first:-}" ] || fail "no first box"
 # Return closes the file-error box; the failure box follows. Wine passes the key's release on
 # to the box that has the focus then, so the release is sent once the second box is there.
 xdotool keydown --window "$first" Return
