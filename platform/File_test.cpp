@@ -495,6 +495,8 @@ TEST_F(FileTest, FailedWriteLeavesTargetAsItWas) {
     }
     ino_t inoOld = StatOf(dir / "f.h").st_ino;
     faultshim::Reset();
+    // In place, the journal is written first: what counts is that the target is not touched.
+    if (row.bHardLinked) faultshim::WatchFile((dir / "f.h").c_str());
     row.arm();
     COutcome outcome = Attempt([&] { Replace(dir / "f.h", "a new content that is longer"); });
     unsigned long long qwWritten = faultshim::BytesWritten();

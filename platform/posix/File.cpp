@@ -5,10 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/posix/FileInternal.h"
 
 namespace {
+
+// The name a path finally leads to, its links followed: where a journal of it would be.
+std::string FinalName(const std::string& strPath) {
+  struct stat st;
+  if (::lstat(strPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return strPath;
+  char* lpszReal = ::realpath(strPath.c_str(), nullptr);
+  if (lpszReal == nullptr) return strPath;
+  std::string strReal = lpszReal;
+  std::free(lpszReal);
+  return strReal;
+}
 
 void OpenForReading(CFileState& s) {
   // The type is checked before the open, so that no device is ever opened; O_NONBLOCK covers
@@ -27,11 +39,20 @@ void OpenForReading(CFileState& s) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   s.fd = fd;
+  try {
+    RecoverFromJournal(FinalName(s.strPath), s.strPath);
+  } catch (...) {
+    ::close(fd);
+    s.fd = -1;
+    throw;
+  }
 }
 
-// Opens the existing target for the check that it may be written, for its metadata and for a
-
 }  // namespace
+
+CFileState::~CFileState() {
+  if (bSaveOpen) EndSave();
+}
 
 CFile::CFile(LPCSTR lpszFileName, UINT nOpenFlags) : m_pState(new CFileState) {
   m_pState->strPath = lpszFileName;

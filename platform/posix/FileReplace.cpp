@@ -146,6 +146,7 @@ void OpenForReplacing(CFileState& s) {
   int fdTarget = -1;
   bool bReadable = false;
   if (bExists) {
+    RecoverFromJournal(s.strTarget, s.strPath);
     fdTarget = OpenTarget(s, bReadable);
     // Other names of the file must see the new content: only a rewrite in place keeps them.
     if (s.stTarget.st_nlink > 1) {
@@ -154,18 +155,26 @@ void OpenForReplacing(CFileState& s) {
     }
   }
 
-  std::string strTemplate = TempTemplateFor(s.strTarget);
+  const std::string strPattern = TempTemplateFor(s.strTarget);
+  SweepStaleTempFiles(strPattern);
+  std::string strTemplate;
   int fdTemp;
   int nErrno = 0;
   {
     CSignalBlock block;
-    do {
+    for (;;) {
+      strTemplate = strPattern;
       fdTemp = ::mkostemp(&strTemplate[0], O_CLOEXEC);
-    } while (fdTemp < 0 && errno == EINTR);
-    if (fdTemp < 0)
+      if (fdTemp < 0 && errno == EINTR) continue;
+      if (fdTemp < 0 || LockTempFile(fdTemp)) break;
+      ::close(fdTemp);  // a sweep found it before its lock, and removes it
+    }
+    if (fdTemp < 0) {
       nErrno = errno;
-    else
+    } else {
       s.nTempSlot = RegisterTempFile(strTemplate);
+      s.fdTempLock = ::fcntl(fdTemp, F_DUPFD_CLOEXEC, 0);
+    }
   }
   if (fdTemp < 0) {
     // The folder takes no new file, but the target itself may be written.
@@ -195,6 +204,8 @@ void AbandonReplacement(CFileState& s) {
     s.nTempSlot = -1;
     s.strTemp.clear();
   }
+  if (s.fdTempLock >= 0) ::close(s.fdTempLock);
+  s.fdTempLock = -1;
   s.bFailed = true;
 }
 
@@ -224,6 +235,8 @@ void CommitReplacement(CFileState& s) {
     s.nTempSlot = -1;
     s.strTemp.clear();
   }
+  if (s.fdTempLock >= 0) ::close(s.fdTempLock);
+  s.fdTempLock = -1;
   if (s.fdTarget >= 0) ::close(s.fdTarget);
   s.fdTarget = -1;
   // The rename is durable only once the folder is. A folder that cannot be opened or synced

@@ -93,6 +93,10 @@ bool WriteAllAt(int fd, const char* lpData, unsigned long long qwCount, off_t nO
 
 bool CloseChecked(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
+bool SyncChecked(int fd) {
+  return RetryOnEintr([fd] { return ::fsync(fd); }) == 0;
+}
+
 bool ReadAllAt0(int fd, unsigned long long qwSize, std::vector<char>& vecBytes) {
   try {
     vecBytes.resize(static_cast<size_t>(qwSize));

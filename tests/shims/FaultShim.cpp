@@ -3,6 +3,7 @@
 #include "tests/shims/FaultShim.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -20,6 +21,9 @@ struct CFaults {
   int nFsyncErrno = 0;
   int nFallocateErrno = 0;
   unsigned long long qwWritten = 0;
+  bool bWatch = false;  // count only the bytes moved into the file watched
+  dev_t devWatched = 0;
+  ino_t inoWatched = 0;
 };
 
 CFaults g_faults;
@@ -52,9 +56,13 @@ ssize_t Admit(size_t& nCount) {
   return 0;
 }
 
-void Count(ssize_t nMoved) {
+void Count(int fd, ssize_t nMoved) {
   if (nMoved <= 0) return;
-  g_faults.qwWritten += static_cast<unsigned long long>(nMoved);
+  struct stat st;
+  if (!g_faults.bWatch || (::fstat(fd, &st) == 0 && st.st_dev == g_faults.devWatched &&
+                           st.st_ino == g_faults.inoWatched)) {
+    g_faults.qwWritten += static_cast<unsigned long long>(nMoved);
+  }
   if (g_faults.bFailWrites) g_faults.qwAllowed -= static_cast<unsigned long long>(nMoved);
 }
 
@@ -80,6 +88,14 @@ void FailNextFallocate(int nErrno) { g_faults.nFallocateErrno = nErrno; }
 void Reset() { g_faults = CFaults(); }
 unsigned long long BytesWritten() { return g_faults.qwWritten; }
 
+void WatchFile(const char* lpszPath) {
+  struct stat st = {};
+  g_faults.bWatch = ::stat(lpszPath, &st) == 0;
+  g_faults.devWatched = st.st_dev;
+  g_faults.inoWatched = st.st_ino;
+  g_faults.qwWritten = 0;
+}
+
 }  // namespace faultshim
 
 extern "C" {
@@ -88,7 +104,7 @@ ssize_t write(int fd, const void* lpBuffer, size_t nCount) {
   static auto pNext = Next<ssize_t (*)(int, const void*, size_t)>("write");
   if (Admit(nCount) < 0) return -1;
   ssize_t nMoved = pNext(fd, lpBuffer, nCount);
-  Count(nMoved);
+  Count(fd, nMoved);
   return nMoved;
 }
 
@@ -96,7 +112,7 @@ ssize_t pwrite(int fd, const void* lpBuffer, size_t nCount, off_t nOffset) {
   static auto pNext = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
   if (Admit(nCount) < 0) return -1;
   ssize_t nMoved = pNext(fd, lpBuffer, nCount, nOffset);
-  Count(nMoved);
+  Count(fd, nMoved);
   return nMoved;
 }
 

@@ -20,7 +20,9 @@ void FailNextFsync(int nErrno);
 void FailNextFallocate(int nErrno);
 void Reset();
 
-// Bytes that write and pwrite have moved since the last Reset.
+// Bytes that write and pwrite have moved since the last Reset (since WatchFile, only those
+// moved into the file strPath names now).
 unsigned long long BytesWritten();
+void WatchFile(const char* lpszPath);
 
 }  // namespace faultshim
