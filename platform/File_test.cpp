@@ -5,16 +5,21 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/TestSupport.h"
@@ -56,6 +61,13 @@ COutcome Attempt(const std::function<void()>& fn) {
   return COutcome();
 }
 
+// In a child run as root: becomes uid and gid 65534 with no supplementary groups.
+bool BecomeUnprivileged() {
+  return ::geteuid() != 0 ||
+         (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+          ::setresuid(kNobody, kNobody, kNobody) == 0);
+}
+
 // Runs fn in a child process and reports how it ended. Run as root, the child first becomes
 // uid and gid 65534 with no supplementary groups, since root would pass every permission check
 // that these cases are about; run as anyone else, it keeps the caller's identity.
@@ -68,11 +80,7 @@ COutcome AttemptUnprivileged(const std::function<void()>& fn) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(aPipe[0]);
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-      ::_exit(3);
-    }
+    if (!BecomeUnprivileged()) ::_exit(3);
     COutcome outcome = Attempt(fn);
     bool bSent = ::write(aPipe[1], &outcome, sizeof outcome) == sizeof outcome;
     ::_exit(bSent ? 0 : 4);
@@ -117,14 +125,68 @@ struct stat StatOf(const std::string& strPath) {
 
 mode_t ModeOf(const std::string& strPath) { return StatOf(strPath).st_mode & 07777; }
 
+// The names in strDir that begin with strPrefix.
+std::vector<std::string> NamesIn(const std::string& strDir, const std::string& strPrefix) {
+  std::vector<std::string> vecNames;
+  if (DIR* pDir = ::opendir(strDir.c_str())) {
+    while (dirent* pEntry = ::readdir(pDir)) {
+      std::string strName = pEntry->d_name;
+      if (strName.rfind(strPrefix, 0) == 0) vecNames.push_back(strName);
+    }
+    ::closedir(pDir);
+  }
+  return vecNames;
+}
+
+// Runs fn in a child process that ends without any clean-up, as SIGKILL would end it; as
+// user 65534 when asked and root.
+void RunAndVanish(const std::function<void()>& fn, bool bUnprivileged = false) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (bUnprivileged && !BecomeUnprivileged()) ::_exit(3);
+    try {
+      fn();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "status " << nStatus;
+}
+
+// Opens strPath for reading and reads it whole; what standard error said comes in strStderr.
+std::string OpenAndRead(const std::string& strPath, std::string& strStderr, COutcome& outcome) {
+  std::string strText;
+  ::testing::internal::CaptureStderr();
+  outcome = Attempt([&] {
+    CFile file(strPath.c_str(), kRead);
+    strText.resize(file.GetLength());
+    strText.resize(file.ReadHuge(&strText[0], static_cast<DWORD>(strText.size())));
+    file.Close();
+  });
+  strStderr = ::testing::internal::GetCapturedStderr();
+  return strText;
+}
+
 class FileTest : public ::testing::Test {
  protected:
-  void TearDown() override { faultshim::Reset(); }
+  // Journals that cannot go beside their target go to a state folder of the test's own.
+  void SetUp() override { ::setenv("XDG_STATE_HOME", m_dirState.Path().c_str(), 1); }
+  void TearDown() override {
+    faultshim::Reset();
+    ::unsetenv("XDG_STATE_HOME");
+  }
   std::string Path(const std::string& strName) const { return m_dir / strName; }
   // Lets the unprivileged child reach the folder.
   void OpenFolderToAll() { ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0777), 0); }
+  std::vector<std::string> StateJournals() const {
+    return NamesIn(m_dirState / "pelmoric", "journal-");
+  }
 
   CTempDir m_dir;
+  CTempDir m_dirState;
 };
 
 // --- Opening: causes -------------------------------------------------------------------------
@@ -460,6 +522,178 @@ TEST_F(FileTest, ReplacementKeepsExtendedAttributes) {
   EXPECT_EQ(std::string(aValue, sizeof kValue), std::string(kValue, sizeof kValue));
 }
 
+// --- The journal of a rewrite in place ---------------------------------------------------------
+
+// Leaves dir/f.h (hard-linked to g.h) as a run does that ends after writing strNew in place
+// and before closing: the new text in the target, the old one in the journal.
+void InterruptRewrite(const CTempDir& dir, const std::string& strNew) {
+  RunAndVanish([&] {
+    CFile file((dir / "f.h").c_str(), kReplace);
+    file.WriteHuge(strNew.data(), static_cast<DWORD>(strNew.size()));
+    ::_exit(0);
+  });
+}
+
+TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
+  const std::string strOld = "old content\r\nline two\r\n";
+  const std::string strNew = "the new content, longer than the old\r\n";
+  const char* const kJournal = ".f.h.pelmoric-journal";
+  struct CRow {
+    const char* lpszName;
+    std::function<void(const CTempDir&)> fnInterrupt;  // leaves what the next open finds
+    std::string strExpected;                           // what that open reads
+    const char* lpszMessage;                           // in what it says on standard error
+  };
+  auto journal = [kJournal](const CTempDir& dir) { return dir / kJournal; };
+  const CRow aRows[] = {
+      {"new text written, not closed", [&](const CTempDir& d) { InterruptRewrite(d, strNew); },
+       strOld, "restored the text it had before an interrupted rewrite"},
+      {"shorter new text written, not closed", [&](const CTempDir& d) { InterruptRewrite(d, "n"); },
+       strOld, "restored"},
+      {"closed, but the journal could not be removed",
+       [&](const CTempDir& d) {
+         faultshim::FailNextUnlink(EIO);
+         Replace(d / "f.h", strNew);
+       },
+       strNew, "had written the whole new text; it is kept"},
+      {"journal complete, but the target holds other bytes",
+       [&](const CTempDir& d) {
+         faultshim::FailNextUnlink(EIO);
+         Replace(d / "f.h", strNew);
+         WriteFileBytes(d / "f.h", std::string(strNew.size(), 'x'));
+       },
+       strOld, "restored"},
+      {"journal cut short: never applied",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         struct stat st = StatOf(journal(d));
+         ASSERT_EQ(::truncate(journal(d).c_str(), st.st_size - 1), 0);
+       },
+       strNew, "removed the incomplete journal"},
+      {"journal header torn: never applied",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         int fd = ::open(journal(d).c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_EQ(::pwrite(fd, "\xff\xff", 2, 48), 2);  // in the old text's length
+         ::close(fd);
+       },
+       strNew, "removed the incomplete journal"},
+      {"file replaced by another since",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         WriteFileBytes(d / "other", "another file");
+         ASSERT_EQ(::rename((d / "other").c_str(), (d / "f.h").c_str()), 0);
+       },
+       "another file", "of a file since replaced"},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", strOld);
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    row.fnInterrupt(dir);
+    faultshim::Reset();
+    EXPECT_TRUE(FileExists(journal(dir)));
+    std::string strStderr;
+    COutcome outcome;
+    EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), row.strExpected);
+    EXPECT_EQ(outcome, COutcome());
+    EXPECT_NE(strStderr.find(row.lpszMessage), std::string::npos) << strStderr;
+    EXPECT_EQ(std::count(strStderr.begin(), strStderr.end(), '\n'), 1) << strStderr;
+    EXPECT_FALSE(FileExists(journal(dir)));
+    // Nothing is left to recover: the next open says nothing.
+    EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), row.strExpected);
+    EXPECT_EQ(strStderr, "");
+  }
+}
+
+TEST_F(FileTest, RecoveryComesBeforeReplacing) {
+  WriteFileBytes(Path("f.h"), "old");
+  ASSERT_EQ(::link(Path("f.h").c_str(), Path("g.h").c_str()), 0);
+  InterruptRewrite(m_dir, "interrupted new text");
+  ::testing::internal::CaptureStderr();
+  CFile file(Path("f.h").c_str(), kReplace);
+  std::string strStderr = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(strStderr.find("restored"), std::string::npos) << strStderr;
+  EXPECT_EQ(ReadFileBytes(Path("g.h")), "old");  // restored before this rewrite begins
+  file.WriteHuge("next", 4);
+  file.Close();
+  EXPECT_EQ(ReadFileBytes(Path("g.h")), "next");
+  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+}
+
+TEST_F(FileTest, JournalOfARewriteStillRunningIsLeftAlone) {
+  WriteFileBytes(Path("f.h"), "old");
+  ASSERT_EQ(::link(Path("f.h").c_str(), Path("g.h").c_str()), 0);
+  InterruptRewrite(m_dir, "new");
+  int fd = ::open(Path(".f.h.pelmoric-journal").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as the rewriting run holds it
+  std::string strStderr;
+  COutcome outcome;
+  OpenAndRead(Path("f.h"), strStderr, outcome);
+  ::close(fd);
+  EXPECT_EQ(outcome, Raised(CFileException::sharingViolation, EWOULDBLOCK));
+  EXPECT_NE(strStderr.find("another run is rewriting it"), std::string::npos) << strStderr;
+  EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
+  EXPECT_TRUE(FileExists(Path(".f.h.pelmoric-journal")));
+}
+
+TEST_F(FileTest, JournalGoesToTheStateFolderWhenTheFolderTakesNoNewFile) {
+  OpenFolderToAll();
+  ASSERT_EQ(::chmod(m_dirState.Path().c_str(), 0777), 0);
+  const std::string strPath = Path("closed/f.h");
+  WriteFileBytes(strPath, "old content");
+  ASSERT_EQ(::chmod(strPath.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("closed").c_str(), 0555), 0);
+  RunAndVanish(
+      [&] {
+        CFile file(strPath.c_str(), kReplace);
+        file.WriteHuge("new", 3);
+        ::_exit(0);
+      },
+      true);
+  EXPECT_EQ(ReadFileBytes(strPath), "new");
+  EXPECT_EQ(StateJournals().size(), 1u);
+  EXPECT_TRUE(Leftovers(Path("closed")).empty());
+  std::string strStderr;
+  COutcome outcome;
+  EXPECT_EQ(OpenAndRead(strPath, strStderr, outcome), "old content");
+  EXPECT_NE(strStderr.find("restored"), std::string::npos) << strStderr;
+  EXPECT_EQ(StateJournals(), std::vector<std::string>());
+}
+
+// --- Temporary files left by a writer that is gone ---------------------------------------------
+
+TEST_F(FileTest, ReplacingRemovesStaleTemporaryFilesOfItsTargetOnly) {
+  WriteFileBytes(Path("f.h"), "old");
+  WriteFileBytes(Path(".f.h.pelmoric-Ab12Cd"), "left by a killed run");
+  WriteFileBytes(Path(".f.h.pelmoric-Zz99Yy"), "being written");
+  WriteFileBytes(Path(".g.h.pelmoric-Ab12Cd"), "another target's");
+  WriteFileBytes(Path(".f.h.pelmoric-Ab12C"), "not a name the tool makes");
+  int fd = ::open(Path(".f.h.pelmoric-Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as its living writer holds it
+  Replace(Path("f.h"), "new");
+  ::close(fd);
+  EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
+  std::vector<std::string> vecLeft = Leftovers(m_dir.Path());
+  std::sort(vecLeft.begin(), vecLeft.end());
+  EXPECT_EQ(vecLeft, (std::vector<std::string>{".f.h.pelmoric-Ab12C", ".f.h.pelmoric-Zz99Yy",
+                                               ".g.h.pelmoric-Ab12Cd"}));
+}
+
+TEST_F(FileTest, TemporaryFileIsLockedByItsWriter) {
+  WriteFileBytes(Path("f.h"), "old");
+  CFile file(Path("f.h").c_str(), kReplace);
+  std::vector<std::string> vecTemps = Leftovers(m_dir.Path());
+  ASSERT_EQ(vecTemps.size(), 1u);
+  int fd = ::open(Path(vecTemps[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  file.WriteHuge("new", 3);
+  file.Close();
+  ::close(fd);
+  EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
+}
+
 // --- Failures while replacing ----------------------------------------------------------------
 
 TEST_F(FileTest, FailedWriteLeavesTargetAsItWas) {
@@ -568,26 +802,107 @@ TEST_F(FileTest, FullDiskLeavesTargetAsItWas) {
   }
 }
 
-TEST_F(FileTest, SignalRemovesTemporaryFileAndEndsProcess) {
-  for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(nSignal);
-    WriteFileBytes(Path("f.h"), "old");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      try {
-        CFile file(Path("f.h").c_str(), kReplace);
-        file.WriteHuge("new", 3);
-        ::raise(nSignal);
-      } catch (...) {
+// Every signal whose default action ends the process, during a save: the process ends by that
+// signal, a replacement leaves no temporary file and the target as it was, and a rewrite in
+// place is undone by the next open.
+TEST_F(FileTest, FatalSignalDuringSaveLeavesNoTemporaryFileAndTheOldText) {
+  const int anSignals[] = {SIGINT,  SIGTERM,   SIGHUP,   SIGQUIT,      SIGUSR1, SIGUSR2,
+                           SIGPIPE, SIGALRM,   SIGXCPU,  SIGVTALRM,    SIGPROF, SIGPOLL,
+                           SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX};
+  for (int nSignal : anSignals) {
+    for (bool bInPlace : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(nSignal)) + (bInPlace ? ", in place" : ", replaced"));
+      CTempDir dir;
+      WriteFileBytes(dir / "f.h", "old");
+      if (bInPlace) {
+        ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
       }
-      ::_exit(0);  // reached only when the signal did not end the process
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        struct rlimit limit = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &limit);  // SIGQUIT would leave a core file
+        try {
+          CFile file((dir / "f.h").c_str(), kReplace);
+          file.WriteHuge("new text", 8);
+          ::raise(nSignal);
+        } catch (...) {
+        }
+        ::_exit(0);  // reached only when the signal did not end the process
+      }
+      int nStatus = 0;
+      ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << "status " << nStatus;
+      if (bInPlace) {
+        EXPECT_EQ(NamesIn(dir.Path(), ".f.h.pelmoric-journal").size(), 1u);
+        std::string strStderr;
+        COutcome outcome;
+        EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), "old");
+        EXPECT_EQ(outcome, COutcome());
+      }
+      EXPECT_EQ(ReadFileBytes(dir / "f.h"), "old");
+      EXPECT_TRUE(Leftovers(dir.Path()).empty());
     }
-    int nStatus = 0;
-    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << "status " << nStatus;
-    EXPECT_EQ(ReadFileBytes(Path("f.h")), "old");
-    EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
   }
+}
+
+// The record of temporary files has no fixed size, and every thread's file is in it.
+TEST_F(FileTest, SignalRemovesTheTemporaryFilesOfEveryThread) {
+  const int kThreads = 12;
+  for (int n = 0; n < kThreads; ++n) WriteFileBytes(Path("f" + std::to_string(n) + ".h"), "old");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::atomic<int> nOpen{0};
+    std::vector<std::thread> vecThreads;
+    for (int n = 0; n < kThreads; ++n) {
+      vecThreads.emplace_back([&, n] {
+        CFile file(Path("f" + std::to_string(n) + ".h").c_str(), kReplace);
+        file.WriteHuge("new", 3);
+        ++nOpen;
+        for (;;) ::pause();
+      });
+    }
+    while (nOpen < kThreads) ::usleep(1000);
+    ::kill(::getpid(), SIGTERM);
+    for (;;) ::pause();
+  }
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM) << "status " << nStatus;
+  EXPECT_EQ(Leftovers(m_dir.Path()), std::vector<std::string>());
+  for (int n = 0; n < kThreads; ++n)
+    EXPECT_EQ(ReadFileBytes(Path("f" + std::to_string(n) + ".h")), "old");
+}
+
+TEST_F(FileTest, ThreadsSavingDifferentFilesAtOnceEachGetTheirText) {
+  const int kThreads = 8;
+  const int kRounds = 40;
+  for (int n = 0; n < kThreads; ++n) {
+    WriteFileBytes(Path("f" + std::to_string(n) + ".h"), "old");
+    if (n % 2 == 1) {
+      ASSERT_EQ(::link(Path("f" + std::to_string(n) + ".h").c_str(),
+                       Path("g" + std::to_string(n) + ".h").c_str()),
+                0);
+    }
+  }
+  std::vector<std::thread> vecThreads;
+  std::atomic<int> nFailures{0};
+  for (int n = 0; n < kThreads; ++n) {
+    vecThreads.emplace_back([&, n] {
+      for (int nRound = 0; nRound < kRounds; ++nRound) {
+        std::string strText = "thread " + std::to_string(n) + " round " + std::to_string(nRound);
+        if (Attempt([&] { Replace(Path("f" + std::to_string(n) + ".h"), strText); }).bThrew)
+          ++nFailures;
+      }
+    });
+  }
+  for (std::thread& thread : vecThreads) thread.join();
+  EXPECT_EQ(nFailures, 0);
+  for (int n = 0; n < kThreads; ++n) {
+    EXPECT_EQ(ReadFileBytes(Path("f" + std::to_string(n) + ".h")),
+              "thread " + std::to_string(n) + " round " + std::to_string(kRounds - 1));
+  }
+  EXPECT_EQ(Leftovers(m_dir.Path()), std::vector<std::string>());
+  EXPECT_EQ(StateJournals(), std::vector<std::string>());
 }
 
 TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
@@ -601,15 +916,17 @@ TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
   struct sigaction saHupOld;
   ASSERT_EQ(::sigaction(SIGHUP, &saIgnore, &saHupOld), 0);  // as under nohup
   ASSERT_EQ(handler(SIGTERM), SIG_DFL);
+  ASSERT_EQ(handler(SIGXFSZ), SIG_DFL);
   {
     CFile file(Path("f.h").c_str(), kReplace);
     EXPECT_NE(handler(SIGTERM), SIG_DFL);
     EXPECT_NE(handler(SIGINT), SIG_DFL);
+    EXPECT_NE(handler(SIGUSR1), SIG_DFL);
     EXPECT_EQ(handler(SIGHUP), SIG_IGN);
+    EXPECT_EQ(handler(SIGXFSZ), SIG_IGN);  // the write fails with EFBIG instead
     file.Close();
   }
-  EXPECT_EQ(handler(SIGTERM), SIG_DFL);
-  EXPECT_EQ(handler(SIGINT), SIG_DFL);
+  for (int nSignal : {SIGTERM, SIGINT, SIGUSR1, SIGXFSZ}) EXPECT_EQ(handler(nSignal), SIG_DFL);
   EXPECT_EQ(handler(SIGHUP), SIG_IGN);
   ::sigaction(SIGHUP, &saHupOld, nullptr);
 }

@@ -20,6 +20,7 @@ struct CFaults {
   bool bInterruptNow = true;
   int nFsyncErrno = 0;
   int nFallocateErrno = 0;
+  int nUnlinkErrno = 0;
   unsigned long long qwWritten = 0;
   bool bWatch = false;  // count only the bytes moved into the file watched
   dev_t devWatched = 0;
@@ -85,6 +86,7 @@ void ShortWrites(size_t nMaxBytes, bool bInterrupt) {
 
 void FailNextFsync(int nErrno) { g_faults.nFsyncErrno = nErrno; }
 void FailNextFallocate(int nErrno) { g_faults.nFallocateErrno = nErrno; }
+void FailNextUnlink(int nErrno) { g_faults.nUnlinkErrno = nErrno; }
 void Reset() { g_faults = CFaults(); }
 unsigned long long BytesWritten() { return g_faults.qwWritten; }
 
@@ -143,6 +145,16 @@ int posix_fallocate(int fd, off_t nOffset, off_t nLength) {
 
 int posix_fallocate64(int fd, off_t nOffset, off_t nLength) {
   return posix_fallocate(fd, nOffset, nLength);
+}
+
+int unlink(const char* lpszPath) {
+  static auto pNext = Next<int (*)(const char*)>("unlink");
+  if (g_faults.nUnlinkErrno != 0) {
+    errno = g_faults.nUnlinkErrno;
+    g_faults.nUnlinkErrno = 0;
+    return -1;
+  }
+  return pNext(lpszPath);
 }
 
 }  // extern "C"

@@ -1,5 +1,5 @@
 // Fault injection for the file tests. FaultShim.cpp, linked into a test binary, defines write,
-// pwrite, fsync and posix_fallocate in front of the C library's: every call made from that
+// pwrite, fsync, posix_fallocate and unlink in front of the C library's: every call made from that
 // binary goes through them, and they pass each call on unchanged until a test arms a fault.
 // One fault of each kind at a time; Reset disarms them all.
 #pragma once
@@ -18,6 +18,8 @@ void ShortWrites(size_t nMaxBytes, bool bInterrupt);
 void FailNextFsync(int nErrno);
 // The next posix_fallocate fails with nErrno, reserving nothing.
 void FailNextFallocate(int nErrno);
+// The next unlink fails with nErrno, removing nothing.
+void FailNextUnlink(int nErrno);
 void Reset();
 
 // Bytes that write and pwrite have moved since the last Reset (since WatchFile, only those
