@@ -420,42 +420,47 @@ TEST_F(FileTest, DanglingLinkCreatesTheFileItNames) {
   EXPECT_EQ(ReadFileBytes(Path("real.h")), "made");
 }
 
-TEST_F(FileTest, HardLinkedTargetIsRewrittenInPlace) {
+// A target with other names, or in a folder that takes no new file (written as user 65534),
+// is rewritten in place: the same inode, every name, its mode, and no journal left.
+TEST_F(FileTest, TargetThatCannotBeReplacedIsRewrittenInPlace) {
+  OpenFolderToAll();
   struct CRow {
     const char* lpszName;
+    bool bHardLinked;  // else the folder is closed
     std::string strNew;
   };
   const CRow aRows[] = {
-      {"longer", "a much longer new content\r\n"},
-      {"shorter", "new"},
-      {"empty", ""},
+      {"hard-linked, longer", true, "a much longer new content\r\n"},
+      {"hard-linked, shorter", true, "new"},
+      {"hard-linked, empty", true, ""},
+      {"closed folder, longer", false, "a much longer new content\r\n"},
+      {"closed folder, empty", false, ""},
   };
+  int nRow = 0;
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);
-    CTempDir dir;
-    WriteFileBytes(dir / "a.h", "old content");
-    ASSERT_EQ(::link((dir / "a.h").c_str(), (dir / "b.h").c_str()), 0);
-    ino_t inoOld = StatOf(dir / "a.h").st_ino;
-    Replace(dir / "a.h", row.strNew);
-    EXPECT_EQ(ReadFileBytes(dir / "a.h"), row.strNew);
-    EXPECT_EQ(ReadFileBytes(dir / "b.h"), row.strNew);
-    EXPECT_EQ(StatOf(dir / "a.h").st_ino, inoOld);
-    EXPECT_EQ(StatOf(dir / "a.h").st_nlink, 2u);
-    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+    const std::string strDir = Path("row" + std::to_string(nRow++));
+    const std::string strPath = strDir + "/a.h";
+    WriteFileBytes(strPath, "old content");
+    ASSERT_EQ(::chmod(strPath.c_str(), 0666), 0);
+    if (row.bHardLinked) {
+      ASSERT_EQ(::link(strPath.c_str(), (strDir + "/b.h").c_str()), 0);
+    } else {
+      ASSERT_EQ(::chmod(strDir.c_str(), 0555), 0);
+    }
+    ino_t inoOld = StatOf(strPath).st_ino;
+    auto replace = [&] { Replace(strPath, row.strNew); };
+    EXPECT_EQ(row.bHardLinked ? Attempt(replace) : AttemptUnprivileged(replace), COutcome());
+    EXPECT_EQ(ReadFileBytes(strPath), row.strNew);
+    if (row.bHardLinked) {
+      EXPECT_EQ(ReadFileBytes(strDir + "/b.h"), row.strNew);
+    }
+    EXPECT_EQ(StatOf(strPath).st_ino, inoOld);
+    EXPECT_EQ(StatOf(strPath).st_nlink, row.bHardLinked ? 2u : 1u);
+    EXPECT_EQ(ModeOf(strPath), 0666u);
+    EXPECT_TRUE(Leftovers(strDir).empty());
+    EXPECT_EQ(StateJournals(), std::vector<std::string>());
   }
-}
-
-TEST_F(FileTest, FolderWithoutWritePermissionIsRewrittenInPlace) {
-  OpenFolderToAll();
-  WriteFileBytes(Path("closed/f.h"), "old content");
-  ASSERT_EQ(::chmod(Path("closed/f.h").c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(Path("closed").c_str(), 0555), 0);
-  ino_t inoOld = StatOf(Path("closed/f.h")).st_ino;
-  std::string strPath = Path("closed/f.h");
-  EXPECT_EQ(AttemptUnprivileged([&] { Replace(strPath, "new"); }), COutcome());
-  EXPECT_EQ(ReadFileBytes(strPath), "new");
-  EXPECT_EQ(StatOf(strPath).st_ino, inoOld);
-  EXPECT_EQ(ModeOf(strPath), 0666u);
 }
 
 // An exception between WriteHuge and Close destroys the file unclosed.
