@@ -643,6 +643,28 @@ TEST_F(FileTest, JournalOfARewriteStillRunningIsLeftAlone) {
   EXPECT_TRUE(FileExists(Path(".f.h.pelmoric-journal")));
 }
 
+// Anyone may leave a file of the journal's name in a shared folder: it is applied only when
+// its owner could have written the target anyway.
+TEST_F(FileTest, JournalOfAUserWhoCouldNotWriteTheFileIsNeverApplied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the journal another owner";
+  for (mode_t mode : {0644, 0666}) {
+    SCOPED_TRACE(mode);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    InterruptRewrite(dir, "new");
+    ASSERT_EQ(::chmod((dir / "f.h").c_str(), mode), 0);
+    ASSERT_EQ(::chown((dir / ".f.h.pelmoric-journal").c_str(), kNobody, kNobody), 0);
+    std::string strStderr;
+    COutcome outcome;
+    const bool bMayWrite = (mode & S_IWOTH) != 0;
+    EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), bMayWrite ? "old" : "new");
+    EXPECT_EQ(outcome, COutcome());
+    EXPECT_EQ(strStderr.empty(), !bMayWrite) << strStderr;
+    EXPECT_EQ(FileExists(dir / ".f.h.pelmoric-journal"), !bMayWrite);
+  }
+}
+
 TEST_F(FileTest, JournalGoesToTheStateFolderWhenTheFolderTakesNoNewFile) {
   OpenFolderToAll();
   ASSERT_EQ(::chmod(m_dirState.Path().c_str(), 0777), 0);

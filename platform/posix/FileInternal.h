@@ -150,9 +150,11 @@ void DropInPlace(CFileState& s);
 // strTarget (the file's own name, links followed) exists, puts the old text back, or, when
 // the target holds the complete new text, keeps it; either way the journal goes and one line
 // on standard error says what was done. A torn journal (its old text incomplete) is never
-// applied: it is removed, since the target was not yet touched when it was written. Raises
-// when a journal exists but cannot be applied (another user's, or the target not writable),
-// so that a torn target is never read as if whole. strPath is the path as the caller gave it.
+// applied: it is removed, since the target was not yet touched when it was written. A file of
+// the journal's name whose owner could not have written the target is no journal and is left
+// alone. Raises when a journal exists but cannot be applied (unreadable, or the target not
+// writable), so that a torn target is never read as if whole. strPath is the path as the
+// caller gave it.
 // REQUIRES: no other run is rewriting the target (it is locked).
 void RecoverFromJournal(const std::string& strTarget, const std::string& strPath);
 // Writes the old text of s.fd (s.stTarget) durably to a new journal. False when no journal

@@ -12,11 +12,13 @@
 //   12  the hash of words 8 to 11, written with them at the end of the rewrite
 // Each part carries its own check, so that a torn write of either is known for one.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -180,6 +182,32 @@ int CreateJournal(const std::string& strJournal) {
   return fd;
 }
 
+// Whether uid belongs to the group gid.
+bool IsInGroup(uid_t uid, gid_t gid) {
+  struct passwd* pPasswd = ::getpwuid(uid);
+  if (pPasswd == nullptr) return false;
+  if (pPasswd->pw_gid == gid) return true;
+  int nGroups = 64;
+  std::vector<gid_t> vecGroups(static_cast<size_t>(nGroups));
+  if (::getgrouplist(pPasswd->pw_name, pPasswd->pw_gid, vecGroups.data(), &nGroups) < 0) {
+    vecGroups.resize(static_cast<size_t>(nGroups));
+    if (::getgrouplist(pPasswd->pw_name, pPasswd->pw_gid, vecGroups.data(), &nGroups) < 0)
+      return false;
+  }
+  vecGroups.resize(static_cast<size_t>(nGroups));
+  return std::find(vecGroups.begin(), vecGroups.end(), gid) != vecGroups.end();
+}
+
+// Anyone may put a file of the journal's name in a shared folder, and applying it would write
+// its text into the target: a journal counts only when its owner could have written the
+// target anyway (this user, the target's owner, or one its permission bits let write).
+bool IsTrusted(const struct stat& stJournal, const struct stat& stTarget) {
+  uid_t uid = stJournal.st_uid;
+  if (stJournal.st_nlink != 1) return false;
+  return uid == ::geteuid() || uid == stTarget.st_uid || (stTarget.st_mode & S_IWOTH) ||
+         ((stTarget.st_mode & S_IWGRP) && IsInGroup(uid, stTarget.st_gid));
+}
+
 // What recovery found in one journal.
 enum class EJournal { absent, torn, stale, finished, restored };
 
@@ -193,7 +221,8 @@ EJournal ApplyJournal(const std::string& strJournal, const std::string& strTarge
     // A folder this user may not search (another user's state folder) holds none of ours.
     int nErrno = errno;
     struct stat stJournal;
-    if (::lstat(strJournal.c_str(), &stJournal) != 0) return EJournal::absent;
+    if (::lstat(strJournal.c_str(), &stJournal) != 0 || !IsTrusted(stJournal, st))
+      return EJournal::absent;
     Report(strPath, "the journal of an interrupted rewrite cannot be read; nothing is changed");
     Throw(nErrno, strJournal, strPath);
   }
@@ -202,7 +231,8 @@ EJournal ApplyJournal(const std::string& strJournal, const std::string& strTarge
     ~CCloser() { ::close(fd); }
   } closer{fd};
   struct stat stJournal;
-  if (::fstat(fd, &stJournal) != 0 || !S_ISREG(stJournal.st_mode)) return EJournal::absent;
+  if (::fstat(fd, &stJournal) != 0 || !S_ISREG(stJournal.st_mode) || !IsTrusted(stJournal, st))
+    return EJournal::absent;
   if (RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     Report(strPath, "another run is rewriting it now; nothing is changed");
     throw CFileException(CFileException::sharingViolation, EWOULDBLOCK, CString(strPath.c_str()));
