@@ -3,6 +3,8 @@
 //   File.cpp          CFile itself and opening for reading
 //   FileSupport.cpp   errors, paths, whole-range reads and writes
 //   FileReplace.cpp   the safe replacement: temporary file, metadata, rename
+//   FileLock.cpp      resolving a target once and locking it; CFileLock
+//   SaveGroup.cpp     replacements made durable and renamed together; CSaveGroup
 //   FileInPlace.cpp   the rewrite in place for hard links and closed folders
 //   Journal.cpp       the journal that makes a rewrite in place undoable after a crash
 //   TempFiles.cpp     the temporary file's lock and the sweep of those whose writer is gone
@@ -14,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,22 +39,80 @@ class CTextHash {
   unsigned long long m_qwTotal = 0;
 };
 
+// A target resolved once and locked: the folder that holds it, kept open, its name there, and
+// the file that name referred to when it was locked. Reads and replacements of the path work
+// from these and never resolve the path again. Lives as long as the longest of the CFileLock,
+// the CFile and the save group's pending replacement that share it.
+struct CTargetLock : std::enable_shared_from_this<CTargetLock> {
+  CTargetLock();
+  ~CTargetLock();  // closes the descriptors: the lock goes with the last of them
+  CTargetLock(const CTargetLock&) = delete;
+  CTargetLock& operator=(const CTargetLock&) = delete;
+
+  std::string strPath;    // as given
+  std::string strTarget;  // links followed: the folder's path, "/", strName
+  std::string strName;
+  int fdDir = -1;      // the folder (O_PATH): every later step works relative to it
+  int fdFile = -1;     // an existing target, locked
+  int fdDirLock = -1;  // a new target: its folder, locked (-1 when it cannot be read)
+  bool bExists = false;
+  bool bReadable = false;  // fdFile was opened for reading
+  struct stat stTarget = {};
+  struct stat stDir = {};
+};
+
+// Resolves strPath once, as the system opens it, and locks what it names, waiting up to the lock
+// timeout. Raises CFileException: the path's own errors as opening would give them, lockViolation
+// when the wait runs out, sharingViolation when the name keeps changing under it.
+std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath);
+// The lock this thread holds on strPath (compared as given), or null.
+std::shared_ptr<CTargetLock> HeldLock(const std::string& strPath);
+// TRUE when the lock's name still refers to its file, or still to nothing for a new file.
+bool StillNamesLockedFile(const CTargetLock& lock);
+// The exception for a name that no longer refers to the file that was read.
+[[noreturn]] void ThrowChanged(const std::string& strPath);
+
+// The open save group of this thread (SaveGroup.cpp).
+bool SaveGroupIsOpen();
+// Takes a closed, durable-to-be replacement: the temporary file strTempName in the lock's folder,
+// recorded for the signal handlers in nTempSlot.
+void DeferReplacement(const std::shared_ptr<CTargetLock>& pLock, const std::string& strTempName,
+                      int nTempSlot);
+// Commit the open group, if any, before a path or file is worked on again, so that the work sees
+// the new text. Each returns TRUE when it committed.
+//   ...IfPathPending: a pending replacement was made through strPath (as given);
+//   ...Holding: one replaces st's file;
+//   ...Creating: one creates strName in the folder stDir describes.
+bool CommitGroupIfPathPending(const std::string& strPath);
+bool CommitGroupHolding(const struct stat& st);
+bool CommitGroupCreating(const struct stat& stDir, const std::string& strName);
+// Renames strTempName over the lock's name after checking that the name still refers to the
+// locked file. Raises CFileException naming strPath; the temporary file then stays.
+void RenameOverTarget(const CTargetLock& lock, const std::string& strTempName);
+// Syncs the folder fdDir refers to; a folder that cannot be opened or synced on its filesystem
+// (EINVAL) is passed over. Returns the errno of a failure, else 0.
+int SyncFolder(int fdDir);
+
 struct CFileState {
   EMode mode = EMode::read;
-  int fd = -1;        // the file read, the temporary file, or the target rewritten in place
+  int fd = -1;  // the file read, the temporary file, or the target rewritten in place
+  std::shared_ptr<CTargetLock> pLock;  // replace and in place: the target, resolved and locked
+  unsigned long long qwReadOffset = 0;
   int fdTarget = -1;  // replace: the old target, whose metadata the new file takes; -1 if new
   bool bNewFile = false;
   bool bFailed = false;  // a replacement was abandoned after a failure
   int nTempSlot = -1;    // the signal handlers' record of strTemp
   std::string strPath;   // as given: exceptions carry it
   std::string strTarget;
-  std::string strTemp;
+  std::string strTemp;      // the temporary file's path (for the signal handlers)
+  std::string strTempName;  // its name in pLock->fdDir
   struct stat stTarget = {};
   int fdTempLock = -1;  // replace: holds the temporary file's lock until it is renamed
   // In place: the journal holding the old text, or, where no journal could be made, the old
   // bytes themselves; either is written back when the rewrite fails.
   int fdJournal = -1;
-  std::string strJournal;
+  int fdJournalDir = -1;  // the folder strJournalName is in (AT_FDCWD: a whole path)
+  std::string strJournalName;
   unsigned long long qwOldLength = 0;
   CTextHash hashNew;  // of the bytes written so far
   std::vector<char> vecOld;
@@ -61,7 +122,7 @@ struct CFileState {
   CFileState() = default;
   CFileState(const CFileState&) = delete;
   CFileState& operator=(const CFileState&) = delete;
-  ~CFileState();
+  ~CFileState();  // ends an open save and closes what is still open
 };
 
 const char kTempInfix[] = ".pelmoric-";
@@ -123,12 +184,14 @@ void UnregisterTempFile(int nSlot);
 // Locks the new temporary file fd; false when another run (a sweep) holds it already, and
 // the caller makes another.
 bool LockTempFile(int fd);
-// Removes the stale temporary files of strTemplate's target: the names strTemplate
-// ("DIR/.NAME.pelmoric-XXXXXX") stands for that are regular files no writer holds.
-void SweepStaleTempFiles(const std::string& strTemplate);
+// Removes the stale temporary files in the folder fdDir whose names are strPrefix
+// (".NAME.pelmoric-") and six letters or digits: the regular files that no writer holds.
+void SweepStaleTempFiles(int fdDir, const std::string& strPrefix);
 
 // Replacing (FileReplace.cpp).
 void OpenForReplacing(CFileState& s);
+// Raises what OpenForReplacing or the rename would raise, making nothing.
+void CheckReplacing(CFileState& s);
 // Drops a replacement: the temporary file goes, the target was never touched.
 void AbandonReplacement(CFileState& s);
 void CommitReplacement(CFileState& s);
@@ -156,9 +219,12 @@ void DropInPlace(CFileState& s);
 // writable), so that a torn target is never read as if whole. strPath is the path as the
 // caller gave it.
 // REQUIRES: no other run is rewriting the target (it is locked).
+void RecoverFromJournal(int fdDir, const std::string& strFolder, const std::string& strName,
+                        const std::string& strPath);
+// The same for strTarget, a path whose last part is the file's own name.
 void RecoverFromJournal(const std::string& strTarget, const std::string& strPath);
-// Writes the old text of s.fd (s.stTarget) durably to a new journal. False when no journal
-// can be made here (neither folder takes one); raises when writing it fails.
+// Writes the old text of s.fd (s.stTarget, locked in s.pLock) durably to a new journal. False when
+// no journal can be made here (neither folder takes one); raises when writing it fails.
 bool WriteJournal(CFileState& s);
 // Records the new text's length and hash as complete and makes that durable.
 bool CompleteJournal(CFileState& s);

@@ -136,21 +136,36 @@ bool MakeStateFolder(const std::string& strFolder) {
   }
 }
 
-// The journal's place beside strTarget; empty when the name leaves no room for the suffix.
-std::string BesidePath(const std::string& strTarget) {
-  std::string strName = NameOf(strTarget);
-  if (1 + strName.size() + sizeof kJournalSuffix - 1 > NAME_MAX) return std::string();
-  return DirectoryOf(strTarget) + "/." + strName + kJournalSuffix;
+// Where a journal is: strName in the folder fdDir (AT_FDCWD with strName the whole path, for
+// the state folder), and its path for messages and the signal handlers. Empty when none fits.
+struct CJournalPlace {
+  int fdDir = AT_FDCWD;
+  std::string strName;
+  std::string strPath;
+  bool IsEmpty() const { return strName.empty(); }
+};
+
+// Beside the target strName in fdDir (whose path is strFolder); none when the name leaves no
+// room for the suffix.
+CJournalPlace BesidePlace(int fdDir, const std::string& strFolder, const std::string& strName) {
+  CJournalPlace place;
+  if (1 + strName.size() + sizeof kJournalSuffix - 1 > NAME_MAX) return place;
+  place.fdDir = fdDir;
+  place.strName = "." + strName + kJournalSuffix;
+  place.strPath = strFolder + "/" + place.strName;
+  return place;
 }
 
-// The journal's place in the state folder, named by the target's device and inode.
-std::string StatePath(const std::string& strFolder, const struct stat& st) {
-  if (strFolder.empty()) return std::string();
+// In the state folder, named by the target's device and inode.
+CJournalPlace StatePlace(const std::string& strFolder, const struct stat& st) {
+  CJournalPlace place;
+  if (strFolder.empty()) return place;
   char achName[64];
   std::snprintf(achName, sizeof achName, "/journal-%llx-%llx",
                 static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
-  return strFolder + achName;
+  place.strName = place.strPath = strFolder + achName;
+  return place;
 }
 
 void Report(const std::string& strPath, const char* lpszWhat) {
@@ -159,19 +174,24 @@ void Report(const std::string& strPath, const char* lpszWhat) {
   std::fflush(stderr);
 }
 
-bool SyncFolderOf(const std::string& strPath) {
-  int fdDir = RetryOnEintr(
-      [&] { return ::open(DirectoryOf(strPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+// Makes the journal's name durable: the folder that holds it is synced.
+bool SyncFolderOf(const CJournalPlace& place) {
+  int fdDir = RetryOnEintr([&] {
+    return place.fdDir == AT_FDCWD
+               ? ::open(DirectoryOf(place.strPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+               : ::openat(place.fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  });
   if (fdDir < 0) return false;
   bool bOk = SyncChecked(fdDir) || errno == EINVAL;
   ::close(fdDir);
   return bOk;
 }
 
-// Creates the journal strJournal, locked; -1 with errno set when it cannot be made.
-int CreateJournal(const std::string& strJournal) {
+// Creates the journal at place, locked; -1 with errno set when it cannot be made.
+int CreateJournal(const CJournalPlace& place) {
   int fd = RetryOnEintr([&] {
-    return ::open(strJournal.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return ::openat(place.fdDir, place.strName.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   });
   if (fd >= 0 && RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     int nErrno = errno;
@@ -211,20 +231,22 @@ bool IsTrusted(const struct stat& stJournal, const struct stat& stTarget) {
 // What recovery found in one journal.
 enum class EJournal { absent, torn, stale, finished, restored };
 
-// Applies the journal strJournal to the target strTarget, found as st: see RecoverFromJournal.
-EJournal ApplyJournal(const std::string& strJournal, const std::string& strTarget,
+// Applies the journal at place to the target strName in fdDir, found as st: see
+// RecoverFromJournal.
+EJournal ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& strName,
                       const struct stat& st, const std::string& strPath) {
-  int fd = RetryOnEintr([&] {
-    return ::open(strJournal.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
+  const int nOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = RetryOnEintr([&] { return ::openat(place.fdDir, place.strName.c_str(), nOpenFlags); });
   if (fd < 0) {
     // A folder this user may not search (another user's state folder) holds none of ours.
     int nErrno = errno;
     struct stat stJournal;
-    if (::lstat(strJournal.c_str(), &stJournal) != 0 || !IsTrusted(stJournal, st))
+    if (::fstatat(place.fdDir, place.strName.c_str(), &stJournal, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !IsTrusted(stJournal, st)) {
       return EJournal::absent;
+    }
     Report(strPath, "the journal of an interrupted rewrite cannot be read; nothing is changed");
-    Throw(nErrno, strJournal, strPath);
+    Throw(nErrno, place.strPath, strPath);
   }
   struct CCloser {
     int fd;
@@ -238,7 +260,7 @@ EJournal ApplyJournal(const std::string& strJournal, const std::string& strTarge
     throw CFileException(CFileException::sharingViolation, EWOULDBLOCK, CString(strPath.c_str()));
   }
   auto remove = [&](EJournal eResult) {
-    ::unlink(strJournal.c_str());
+    ::unlinkat(place.fdDir, place.strName.c_str(), 0);
     return eResult;
   };
 
@@ -248,13 +270,11 @@ EJournal ApplyJournal(const std::string& strJournal, const std::string& strTarge
       h.qwCheckOld != CheckOld(h)) {
     return remove(EJournal::torn);
   }
-  int fdTarget = RetryOnEintr([&] {
-    return ::open(strTarget.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
+  int fdTarget = RetryOnEintr([&] { return ::openat(fdDir, strName.c_str(), nOpenFlags); });
   if (fdTarget < 0) {
     int nErrno = errno;
     Report(strPath, "an interrupted rewrite left a journal that this run may not apply");
-    Throw(nErrno, strTarget, strPath);
+    Throw(nErrno, strPath, strPath);
   }
   struct CCloser closerTarget {
     fdTarget
@@ -285,7 +305,7 @@ EJournal ApplyJournal(const std::string& strJournal, const std::string& strTarge
       !SyncChecked(fdTarget)) {
     int nErrno = errno;
     Report(strPath, "the text it had before an interrupted rewrite could not be put back");
-    Throw(nErrno, strTarget, strPath);
+    Throw(nErrno, strPath, strPath);
   }
   return remove(EJournal::restored);
 }
@@ -388,12 +408,14 @@ unsigned long long CTextHash::Value() const {
 
 // --- The journal's life -----------------------------------------------------------------------
 
-void RecoverFromJournal(const std::string& strTarget, const std::string& strPath) {
+void RecoverFromJournal(int fdDir, const std::string& strFolder, const std::string& strName,
+                        const std::string& strPath) {
   struct stat st;
-  if (::stat(strTarget.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  for (const std::string& strJournal : {BesidePath(strTarget), StatePath(StateFolder(), st)}) {
-    if (strJournal.empty()) continue;
-    switch (ApplyJournal(strJournal, strTarget, st, strPath)) {
+  if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+  for (const CJournalPlace& place :
+       {BesidePlace(fdDir, strFolder, strName), StatePlace(StateFolder(), st)}) {
+    if (place.IsEmpty()) continue;
+    switch (ApplyJournal(place, fdDir, strName, st, strPath)) {
       case EJournal::absent:
         break;
       case EJournal::torn:
@@ -414,23 +436,36 @@ void RecoverFromJournal(const std::string& strTarget, const std::string& strPath
   }
 }
 
+void RecoverFromJournal(const std::string& strTarget, const std::string& strPath) {
+  int fdDir = RetryOnEintr(
+      [&] { return ::open(DirectoryOf(strTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fdDir < 0) return;  // nothing there to recover; the open that follows says why
+  struct CCloser {
+    int fd;
+    ~CCloser() { ::close(fd); }
+  } closer{fdDir};
+  RecoverFromJournal(fdDir, DirectoryOf(strTarget), NameOf(strTarget), strPath);
+}
+
 bool WriteJournal(CFileState& s) {
-  std::string strJournal = BesidePath(s.strTarget);
-  int fd = strJournal.empty() ? -1 : CreateJournal(strJournal);
+  const CTargetLock& lock = *s.pLock;
+  CJournalPlace place = BesidePlace(lock.fdDir, DirectoryOf(s.strTarget), lock.strName);
+  int fd = place.IsEmpty() ? -1 : CreateJournal(place);
   if (fd < 0) {
     // The folder takes no new file (or holds a journal of another run): the state folder.
     std::string strFolder = StateFolder();
-    strJournal = StatePath(strFolder, s.stTarget);
-    if (strJournal.empty() || !MakeStateFolder(strFolder)) return false;
-    fd = CreateJournal(strJournal);
+    place = StatePlace(strFolder, s.stTarget);
+    if (place.IsEmpty() || !MakeStateFolder(strFolder)) return false;
+    fd = CreateJournal(place);
     if (fd < 0) return false;
   }
   s.fdJournal = fd;
-  s.strJournal = strJournal;
+  s.fdJournalDir = place.fdDir;
+  s.strJournalName = place.strName;
   int nSlot;
   {
     CSignalBlock block;
-    nSlot = RegisterTempFile(strJournal);  // a signal now removes it: nothing is touched yet
+    nSlot = RegisterTempFile(place.strPath);  // a signal now removes it: nothing is touched yet
   }
   CJournalHeader h = {};
   std::memcpy(h.achMagic, kMagic, sizeof kMagic);
@@ -445,18 +480,17 @@ bool WriteJournal(CFileState& s) {
     h.qwOldHash = hashOld.Value();
     h.qwCheckOld = CheckOld(h);
     bOk = WriteAllAt(fd, reinterpret_cast<const char*>(&h), sizeof h, 0) &&
-          RetryOnEintr([fd] { return ::fdatasync(fd); }) == 0 && SyncFolderOf(strJournal);
+          RetryOnEintr([fd] { return ::fdatasync(fd); }) == 0 && SyncFolderOf(place);
   }
   int nErrno = errno;
   {
     CSignalBlock block;
-    if (!bOk) ::unlink(strJournal.c_str());
+    if (!bOk) ::unlinkat(place.fdDir, place.strName.c_str(), 0);
     UnregisterTempFile(nSlot);
   }
   if (!bOk) {
     ::close(fd);
     s.fdJournal = -1;
-    s.strJournal.clear();
     Throw(nErrno, s.strTarget, s.strPath);
   }
   return true;
@@ -482,8 +516,7 @@ bool RestoreFromJournal(CFileState& s) {
 }
 
 void RemoveJournal(CFileState& s) {
-  ::unlink(s.strJournal.c_str());
+  ::unlinkat(s.fdJournalDir, s.strJournalName.c_str(), 0);
   ::close(s.fdJournal);
   s.fdJournal = -1;
-  s.strJournal.clear();
 }

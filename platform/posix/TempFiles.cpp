@@ -47,15 +47,21 @@ bool LockTempFile(int fd) {
   return RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0;
 }
 
-void SweepStaleTempFiles(const std::string& strTemplate) {
-  const std::string strPrefix = NameOf(strTemplate.substr(0, strTemplate.size() - 6));
-  DIR* pDir = ::opendir(DirectoryOf(strTemplate).c_str());
-  if (pDir == nullptr) return;
+void SweepStaleTempFiles(int fdDir, const std::string& strPrefix) {
+  // fdDir may be a path-only descriptor: the folder is opened again to be read.
+  int fdList = RetryOnEintr(
+      [fdDir] { return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
+  if (fdList < 0) return;
+  DIR* pDir = ::fdopendir(fdList);
+  if (pDir == nullptr) {
+    ::close(fdList);
+    return;
+  }
   while (dirent* pEntry = ::readdir(pDir)) {
     std::string strName = pEntry->d_name;
     if (strName.compare(0, strPrefix.size(), strPrefix) == 0 &&
         IsTempSuffix(strName, strPrefix.size())) {
-      RemoveIfStale(::dirfd(pDir), strName);
+      RemoveIfStale(fdList, strName);
     }
   }
   ::closedir(pDir);

@@ -7,6 +7,9 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,6 +24,10 @@ struct CFaults {
   int nFsyncErrno = 0;
   int nFallocateErrno = 0;
   int nUnlinkErrno = 0;
+  int nFolderFsyncErrno = 0;
+  int nFolderFsyncs = 0;
+  std::string strCountedName;
+  int nOpens = 0;
   unsigned long long qwWritten = 0;
   bool bWatch = false;  // count only the bytes moved into the file watched
   dev_t devWatched = 0;
@@ -67,6 +74,30 @@ void Count(int fd, ssize_t nMoved) {
   if (g_faults.bFailWrites) g_faults.qwAllowed -= static_cast<unsigned long long>(nMoved);
 }
 
+// Linux's values, spelled here because <fcntl.h> would declare open itself.
+const int kAtFdCwd = -100;
+const int kCreate = 0100;
+const int kTmpFile = 020000000;
+
+// The mode argument comes only with O_CREAT or O_TMPFILE.
+mode_t ModeArgument(int nFlags, va_list args) {
+  return (nFlags & (kCreate | kTmpFile)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// Counts an open of lpszPath when its last part is the name counted.
+void NoteOpen(const char* lpszPath) {
+  const std::string& strName = g_faults.strCountedName;
+  if (strName.empty() || lpszPath == nullptr) return;
+  const char* lpszSlash = std::strrchr(lpszPath, '/');
+  if (strName == (lpszSlash != nullptr ? lpszSlash + 1 : lpszPath)) ++g_faults.nOpens;
+}
+
+int OpenAt(int fdDir, const char* lpszPath, int nFlags, mode_t mode) {
+  static auto pNext = Next<int (*)(int, const char*, int, ...)>("openat");
+  NoteOpen(lpszPath);
+  return pNext(fdDir, lpszPath, nFlags, mode);
+}
+
 }  // namespace
 
 namespace faultshim {
@@ -87,6 +118,10 @@ void ShortWrites(size_t nMaxBytes, bool bInterrupt) {
 void FailNextFsync(int nErrno) { g_faults.nFsyncErrno = nErrno; }
 void FailNextFallocate(int nErrno) { g_faults.nFallocateErrno = nErrno; }
 void FailNextUnlink(int nErrno) { g_faults.nUnlinkErrno = nErrno; }
+void FailNextFolderFsync(int nErrno) { g_faults.nFolderFsyncErrno = nErrno; }
+int FolderFsyncs() { return g_faults.nFolderFsyncs; }
+void CountOpensOf(const char* lpszName) { g_faults.strCountedName = lpszName; }
+int OpensCounted() { return g_faults.nOpens; }
 void Reset() { g_faults = CFaults(); }
 unsigned long long BytesWritten() { return g_faults.qwWritten; }
 
@@ -124,6 +159,16 @@ ssize_t pwrite64(int fd, const void* lpBuffer, size_t nCount, off_t nOffset) {
 
 int fsync(int fd) {
   static auto pNext = Next<int (*)(int)>("fsync");
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ++g_faults.nFolderFsyncs;
+    if (g_faults.nFolderFsyncErrno != 0) {
+      errno = g_faults.nFolderFsyncErrno;
+      g_faults.nFolderFsyncErrno = 0;
+      return -1;
+    }
+    return pNext(fd);
+  }
   if (g_faults.nFsyncErrno != 0) {
     errno = g_faults.nFsyncErrno;
     g_faults.nFsyncErrno = 0;
@@ -147,14 +192,54 @@ int posix_fallocate64(int fd, off_t nOffset, off_t nLength) {
   return posix_fallocate(fd, nOffset, nLength);
 }
 
+// unlink and unlinkat share one fault.
+bool UnlinkFails() {
+  if (g_faults.nUnlinkErrno == 0) return false;
+  errno = g_faults.nUnlinkErrno;
+  g_faults.nUnlinkErrno = 0;
+  return true;
+}
+
 int unlink(const char* lpszPath) {
   static auto pNext = Next<int (*)(const char*)>("unlink");
-  if (g_faults.nUnlinkErrno != 0) {
-    errno = g_faults.nUnlinkErrno;
-    g_faults.nUnlinkErrno = 0;
-    return -1;
-  }
-  return pNext(lpszPath);
+  return UnlinkFails() ? -1 : pNext(lpszPath);
+}
+
+int unlinkat(int fdDir, const char* lpszPath, int nFlags) {
+  static auto pNext = Next<int (*)(int, const char*, int)>("unlinkat");
+  return UnlinkFails() ? -1 : pNext(fdDir, lpszPath, nFlags);
+}
+
+int open(const char* lpszPath, int nFlags, ...) {
+  va_list args;
+  va_start(args, nFlags);
+  mode_t mode = ModeArgument(nFlags, args);
+  va_end(args);
+  return OpenAt(kAtFdCwd, lpszPath, nFlags, mode);
+}
+
+int open64(const char* lpszPath, int nFlags, ...) {
+  va_list args;
+  va_start(args, nFlags);
+  mode_t mode = ModeArgument(nFlags, args);
+  va_end(args);
+  return OpenAt(kAtFdCwd, lpszPath, nFlags, mode);
+}
+
+int openat(int fdDir, const char* lpszPath, int nFlags, ...) {
+  va_list args;
+  va_start(args, nFlags);
+  mode_t mode = ModeArgument(nFlags, args);
+  va_end(args);
+  return OpenAt(fdDir, lpszPath, nFlags, mode);
+}
+
+int openat64(int fdDir, const char* lpszPath, int nFlags, ...) {
+  va_list args;
+  va_start(args, nFlags);
+  mode_t mode = ModeArgument(nFlags, args);
+  va_end(args);
+  return OpenAt(fdDir, lpszPath, nFlags, mode);
 }
 
 }  // extern "C"
