@@ -286,7 +286,7 @@ int SyncFolder(int fdDir) {
     fd = ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return 0;
-  int nErrno = ::fsync(fd) == 0 ? 0 : errno;
+  int nErrno = SyncChecked(fd) ? 0 : errno;
   ::close(fd);
   return nErrno == EINVAL ? 0 : nErrno;
 }
@@ -316,7 +316,7 @@ void CommitReplacement(CFileState& s) {
     s.strTemp.clear();
     return;
   }
-  if (::fsync(s.fd) != 0) fail(errno);
+  if (!SyncChecked(s.fd)) fail(errno);
   int fd = s.fd;
   s.fd = -1;
   if (!CloseChecked(fd)) fail(errno);
