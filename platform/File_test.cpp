@@ -614,19 +614,28 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
   }
 }
 
-TEST_F(FileTest, RecoveryComesBeforeReplacing) {
-  WriteFileBytes(Path("f.h"), "old");
-  ASSERT_EQ(::link(Path("f.h").c_str(), Path("g.h").c_str()), 0);
-  InterruptRewrite(m_dir, "interrupted new text");
-  ::testing::internal::CaptureStderr();
-  CFile file(Path("f.h").c_str(), kReplace);
-  std::string strStderr = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(strStderr.find("restored"), std::string::npos) << strStderr;
-  EXPECT_EQ(ReadFileBytes(Path("g.h")), "old");  // restored before this rewrite begins
-  file.WriteHuge("next", 4);
-  file.Close();
-  EXPECT_EQ(ReadFileBytes(Path("g.h")), "next");
-  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+// A run locks its target before it reads it: the journal is applied then, before anything
+// reads or rewrites the file.
+TEST_F(FileTest, RecoveryComesWithTheTargetsLock) {
+  for (bool bLockFirst : {true, false}) {
+    SCOPED_TRACE(bLockFirst ? "CFileLock, then replaced" : "replaced without a lock of its own");
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    InterruptRewrite(dir, "interrupted new text");
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<CFileLock> pLock;
+    std::unique_ptr<CFile> pFile;
+    if (bLockFirst) pLock.reset(new CFileLock((dir / "f.h").c_str()));
+    pFile.reset(new CFile((dir / "f.h").c_str(), kReplace));
+    std::string strStderr = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(strStderr.find("restored"), std::string::npos) << strStderr;
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), "old");  // restored before this rewrite begins
+    pFile->WriteHuge("next", 4);
+    pFile->Close();
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), "next");
+    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+  }
 }
 
 TEST_F(FileTest, JournalOfARewriteStillRunningIsLeftAlone) {
