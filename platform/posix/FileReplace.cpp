@@ -35,7 +35,11 @@ int CreateTempIn(int fdDir, const std::string& strName, bool bNewFile, std::stri
   const std::string strPrefix = TempPrefixFor(strName);
   for (int nTry = 0; nTry < 100; ++nTry) {
     unsigned char abRandom[6];
-    if (::getrandom(abRandom, sizeof abRandom, 0) != sizeof abRandom) return -1;
+    ssize_t nRandom;
+    do {
+      nRandom = ::getrandom(abRandom, sizeof abRandom, 0);
+    } while (nRandom < 0 && errno == EINTR);
+    if (nRandom != sizeof abRandom) return -1;
     strTempName = strPrefix;
     for (unsigned char b : abRandom) strTempName += kLetters[b % (sizeof kLetters - 1)];
     int fd;

@@ -1,13 +1,19 @@
 // The temporary file's lock, and the sweep of temporary files whose writer is gone. A run
 // killed by SIGKILL leaves its temporary file behind; the next run on the same target
-// removes it, knowing by the lock that no writer still holds it.
+// removes it, knowing by the lock that no writer still holds it. Each folder is read once a
+// process: a run over a whole tree saves many files in one folder, and what a killed run left
+// was there before this one began.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/posix/FileInternal.h"
 
@@ -48,21 +54,50 @@ bool LockTempFile(int fd) {
 }
 
 void SweepStaleTempFiles(int fdDir, const std::string& strPrefix) {
+  // The temporary-looking names of each folder, as the first sweep there found them.
+  static std::mutex mutexFolders;
+  // A folder is known by its device, inode and birth time (where kept), so that a new folder
+  // given the number of a removed one is read afresh.
+  using CFolderKey = std::pair<std::pair<dev_t, ino_t>, std::pair<long long, unsigned>>;
+  static std::map<CFolderKey, std::vector<std::string>> mapFolders;
+
   // fdDir may be a path-only descriptor: the folder is opened again to be read.
   int fdList = RetryOnEintr(
       [fdDir] { return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
   if (fdList < 0) return;
-  DIR* pDir = ::fdopendir(fdList);
-  if (pDir == nullptr) {
+  struct statx stx;
+  if (::statx(fdList, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0) {
     ::close(fdList);
     return;
   }
-  while (dirent* pEntry = ::readdir(pDir)) {
-    std::string strName = pEntry->d_name;
-    if (strName.compare(0, strPrefix.size(), strPrefix) == 0 &&
-        IsTempSuffix(strName, strPrefix.size())) {
-      RemoveIfStale(fdList, strName);
+  const bool bBirth = (stx.stx_mask & STATX_BTIME) != 0;
+  const CFolderKey key = {{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino},
+                          {bBirth ? stx.stx_btime.tv_sec : 0, bBirth ? stx.stx_btime.tv_nsec : 0}};
+  std::lock_guard<std::mutex> lock(mutexFolders);
+  auto itFolder = mapFolders.find(key);
+  if (itFolder == mapFolders.end()) {
+    std::vector<std::string> vecNames;
+    if (DIR* pDir = ::fdopendir(::fcntl(fdList, F_DUPFD_CLOEXEC, 0))) {
+      while (dirent* pEntry = ::readdir(pDir)) {
+        std::string strName = pEntry->d_name;
+        size_t nInfix = strName.rfind(kTempInfix);
+        if (strName[0] == '.' && nInfix != std::string::npos &&
+            IsTempSuffix(strName, nInfix + sizeof kTempInfix - 1)) {
+          vecNames.push_back(strName);
+        }
+      }
+      ::closedir(pDir);
+    }
+    itFolder = mapFolders.emplace(key, vecNames).first;
+  }
+  std::vector<std::string>& vecNames = itFolder->second;
+  for (auto it = vecNames.begin(); it != vecNames.end();) {
+    if (it->compare(0, strPrefix.size(), strPrefix) == 0 && IsTempSuffix(*it, strPrefix.size())) {
+      RemoveIfStale(fdList, *it);
+      it = vecNames.erase(it);  // gone, or held by a writer that will remove it
+    } else {
+      ++it;
     }
   }
-  ::closedir(pDir);
+  ::close(fdList);
 }
