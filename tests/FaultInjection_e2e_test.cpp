@@ -648,8 +648,14 @@ TEST(FaultInjection, SignalDuringASaveLeavesTheOldTextOrTheNewAndNothingBehind) 
       WriteFileBytes(strTarget, strOld);
       pid = Start(vecSave, dir / "src");
       ASSERT_GT(pid, 0);
-      // Moments from the start to twice a whole run: before, during and after the save.
+      // Moments from the start to twice a whole run: before, during and after the save. The
+      // last signal comes once the run has ended, however slow the machine is today (the
+      // ended run is not reaped yet, so its number is still its own).
       SleepMicroseconds(nWhole * 2 * i / (c.nRuns - 1));
+      if (i == c.nRuns - 1) {
+        siginfo_t info;
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+      }
       ::kill(pid, c.nSignal);
       ::waitpid(pid, &nStatus, 0);
       const bool bJournal = FileExists(dir / "src/.big.h.pelmoric-journal");
