@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -126,6 +127,10 @@ struct stat StatOf(const std::string& strPath) {
 }
 
 mode_t ModeOf(const std::string& strPath) { return StatOf(strPath).st_mode & 07777; }
+
+std::string DirectoryOf(const std::string& strPath) {
+  return strPath.substr(0, strPath.rfind('/'));
+}
 
 // The names in strDir that begin with strPrefix.
 std::vector<std::string> NamesIn(const std::string& strDir, const std::string& strPrefix) {
@@ -676,28 +681,47 @@ TEST_F(FileTest, JournalOfAUserWhoCouldNotWriteTheFileIsNeverApplied) {
   }
 }
 
-TEST_F(FileTest, JournalGoesToTheStateFolderWhenTheFolderTakesNoNewFile) {
+// Where no journal can go beside the target, it goes to the state folder, named by the
+// file's device and inode, and the next open finds it there.
+TEST_F(FileTest, JournalGoesToTheStateFolderWhereNoneFitsBesideTheTarget) {
   OpenFolderToAll();
   ASSERT_EQ(::chmod(m_dirState.Path().c_str(), 0777), 0);
-  const std::string strPath = Path("closed/f.h");
-  WriteFileBytes(strPath, "old content");
-  ASSERT_EQ(::chmod(strPath.c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(Path("closed").c_str(), 0555), 0);
-  RunAndVanish(
-      [&] {
-        CFile file(strPath.c_str(), kReplace);
-        file.WriteHuge("new", 3);
-        ::_exit(0);
-      },
-      true);
-  EXPECT_EQ(ReadFileBytes(strPath), "new");
-  EXPECT_EQ(StateJournals().size(), 1u);
-  EXPECT_TRUE(Leftovers(Path("closed")).empty());
-  std::string strStderr;
-  COutcome outcome;
-  EXPECT_EQ(OpenAndRead(strPath, strStderr, outcome), "old content");
-  EXPECT_NE(strStderr.find("restored"), std::string::npos) << strStderr;
-  EXPECT_EQ(StateJournals(), std::vector<std::string>());
+  struct CRow {
+    const char* lpszName;
+    std::string strFile;  // relative to the test's folder
+    bool bClosedFolder;   // written by user 65534 into a folder it may not write; else linked
+  };
+  const CRow aRows[] = {
+      {"folder that takes no new file", "closed/f.h", true},
+      {"name too long for the journal's suffix", "long/" + std::string(NAME_MAX - 4, 'n') + ".h",
+       false},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    const std::string strPath = Path(row.strFile);
+    WriteFileBytes(strPath, "old content");
+    ASSERT_EQ(::chmod(strPath.c_str(), 0666), 0);
+    if (row.bClosedFolder) {
+      ASSERT_EQ(::chmod(DirectoryOf(strPath).c_str(), 0555), 0);
+    } else {
+      ASSERT_EQ(::link(strPath.c_str(), (DirectoryOf(strPath) + "/other.h").c_str()), 0);
+    }
+    RunAndVanish(
+        [&] {
+          CFile file(strPath.c_str(), kReplace);
+          file.WriteHuge("new", 3);
+          ::_exit(0);
+        },
+        row.bClosedFolder);
+    EXPECT_EQ(ReadFileBytes(strPath), "new");
+    EXPECT_EQ(StateJournals().size(), 1u);
+    EXPECT_TRUE(Leftovers(DirectoryOf(strPath)).empty());
+    std::string strStderr;
+    COutcome outcome;
+    EXPECT_EQ(OpenAndRead(strPath, strStderr, outcome), "old content");
+    EXPECT_NE(strStderr.find("restored"), std::string::npos) << strStderr;
+    EXPECT_EQ(StateJournals(), std::vector<std::string>());
+  }
 }
 
 // --- Temporary files left by a writer that is gone ---------------------------------------------
