@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/FileInternal.h"
 #include "tests/TestSupport.h"
 #include "tests/shims/FaultShim.h"
 
@@ -127,10 +128,6 @@ struct stat StatOf(const std::string& strPath) {
 }
 
 mode_t ModeOf(const std::string& strPath) { return StatOf(strPath).st_mode & 07777; }
-
-std::string DirectoryOf(const std::string& strPath) {
-  return strPath.substr(0, strPath.rfind('/'));
-}
 
 // The names in strDir that begin with strPrefix.
 std::vector<std::string> NamesIn(const std::string& strDir, const std::string& strPrefix) {
@@ -721,6 +718,36 @@ TEST_F(FileTest, JournalGoesToTheStateFolderWhereNoneFitsBesideTheTarget) {
     EXPECT_EQ(OpenAndRead(strPath, strStderr, outcome), "old content");
     EXPECT_NE(strStderr.find("restored"), std::string::npos) << strStderr;
     EXPECT_EQ(StateJournals(), std::vector<std::string>());
+  }
+}
+
+// The journal's hash is XXH64 (seed 0), the same whatever pieces the text comes in.
+TEST(TextHash, IsXxh64WhateverThePieces) {
+  struct CRow {
+    std::string strText;
+    unsigned long long qwExpected;
+  };
+  const CRow aRows[] = {
+      {"", 0xEF46DB3751D8E999ull},
+      {"a", 0xD24EC4F1A98C6E5Bull},
+      {"abc", 0x44BC2CF5AD770999ull},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.strText);
+    CTextHash hash;
+    hash.Add(row.strText.data(), row.strText.size());
+    EXPECT_EQ(hash.Value(), row.qwExpected);
+  }
+  std::string strText(1000, '\0');
+  for (size_t n = 0; n < strText.size(); ++n) strText[n] = static_cast<char>(n * 7);
+  CTextHash hashWhole;
+  hashWhole.Add(strText.data(), strText.size());
+  for (size_t nPiece : {1, 13, 31, 32, 33, 999}) {
+    SCOPED_TRACE(nPiece);
+    CTextHash hash;
+    for (size_t n = 0; n < strText.size(); n += nPiece)
+      hash.Add(strText.data() + n, std::min(nPiece, strText.size() - n));
+    EXPECT_EQ(hash.Value(), hashWhole.Value());
   }
 }
 
