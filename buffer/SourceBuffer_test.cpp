@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/EveryHeapTest.h"
 
@@ -316,6 +319,108 @@ TEST_P(SourceBufferTest, FindText) {
     EXPECT_EQ(buffer.GetOffset(), row.dwCursor);
     EXPECT_CURSOR_VALID(buffer);
   }
+}
+
+// The search FindText made before it filtered eight positions at a time, kept as the reference:
+// memchr for the first byte after the first that is rare in source and not a letter, then the
+// whole comparison, stepping one byte past a miss. Returns the match or npos; *pCursor is where
+// FindText leaves the cursor.
+size_t ReferenceFindText(const std::string& strIn, size_t nFrom, const std::string& strText,
+                         size_t* pCursor) {
+  *pCursor = nFrom;
+  if (strText.empty() || strText.size() > strIn.size()) return std::string::npos;
+  const size_t nLast = strIn.size() - strText.size();
+  if (nFrom > nLast) return std::string::npos;
+  size_t nAnchor = 0;
+  for (size_t i = 1; i < strText.size() && nAnchor == 0; ++i) {
+    unsigned char c = static_cast<unsigned char>(strText[i]);
+    bool bLetter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    bool bRare = c >= 0x80 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n') ||
+                 (c != 0 && std::strchr("%@$`~^\\?!|#&", c) != nullptr);
+    if (!bLetter && bRare) nAnchor = i;
+  }
+  auto Fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+  for (size_t n = nFrom; n <= nLast; ++n) {
+    const void* p = std::memchr(strIn.data() + n + nAnchor, strText[nAnchor], nLast - n + 1);
+    if (p == nullptr) break;
+    n = static_cast<size_t>(static_cast<const char*>(p) - strIn.data()) - nAnchor;
+    bool bMatch = strIn[n] == strText[0];
+    for (size_t i = 1; bMatch && i < strText.size(); ++i)
+      bMatch = Fold(strIn[n + i]) == Fold(strText[i]);
+    if (bMatch) return *pCursor = n;
+  }
+  *pCursor = nLast + 1;
+  return std::string::npos;
+}
+
+// FindText finds exactly what the reference finds, and leaves the cursor where it does, on text
+// made of marker fragments (where candidates come one or two bytes apart), on lone CRs, and on
+// random text over a small alphabet where near-misses and matches are frequent.
+TEST(FindTextTest, FindsWhatTheReferenceFinds) {
+  const std::vector<std::string> kPatterns = {"//%%RaRuz:CFoo%%",
+                                              "//%%EndRaRuz:CFoo%%",
+                                              "//%%RaRuz:",
+                                              "//%%RaRuz:%%",
+                                              "\r\n",
+                                              "%",
+                                              "ab",
+                                              "aB%",
+                                              "/%/",
+                                              "abcdefghijklmnopqrstuvwxyz"};
+  std::vector<std::string> vecTexts;
+  auto Repeat = [](const std::string& strPiece, size_t nBytes) {
+    std::string s;
+    while (s.size() < nBytes) s += strPiece;
+    return s.substr(0, nBytes);
+  };
+  for (const char* lpszPiece : {"/%", "//%%", "//%%RaRuz:CFo\r\n", "\r", "/:x%"})
+    vecTexts.push_back(Repeat(lpszPiece, 5000));
+  // The same with a match near the end, and one at the very end.
+  vecTexts.push_back(Repeat("/%", 4999) + "//%%rAruZ:cfOO%%x");
+  vecTexts.push_back(Repeat("//%%", 6001) + "//%%EndRaRuz:CFoo%%");
+  uint32_t nSeed = 12345;
+  auto Next = [&nSeed]() { return (nSeed = nSeed * 1103515245u + 12345u) >> 16; };
+  const std::string kAlphabet = "/%:RraAbBuzZEndCFo\r\n";
+  for (int nText = 0; nText < 40; ++nText) {
+    std::string s;
+    size_t nBytes = Next() % 3000;
+    while (s.size() < nBytes) {
+      // Mostly single bytes, now and then a whole or cut-off pattern.
+      if (Next() % 8 == 0) {
+        const std::string& strPattern = kPatterns[Next() % kPatterns.size()];
+        s += strPattern.substr(0, Next() % (strPattern.size() + 1));
+      } else {
+        s += kAlphabet[Next() % kAlphabet.size()];
+      }
+    }
+    vecTexts.push_back(s);
+  }
+  int nMatches = 0;
+  for (size_t nText = 0; nText < vecTexts.size(); ++nText) {
+    const std::string& strIn = vecTexts[nText];
+    for (const std::string& strPattern : kPatterns) {
+      SCOPED_TRACE(testing::Message() << "text " << nText << ", pattern " << strPattern);
+      CTestBuffer buffer;
+      Fill(buffer, strIn);
+      // Every match from the start on, as the copying primitives walk a file, and from a few
+      // starting points.
+      size_t nFrom = 0;
+      for (;;) {
+        size_t nCursor;
+        size_t nExpected = ReferenceFindText(strIn, nFrom, strPattern, &nCursor);
+        ASSERT_EQ(buffer.Seek(static_cast<DWORD>(nFrom)), TRUE);
+        ASSERT_EQ(buffer.FindText(Str(strPattern)), nExpected != std::string::npos ? TRUE : FALSE)
+            << "from " << nFrom;
+        ASSERT_EQ(buffer.GetOffset(), nCursor) << "from " << nFrom;
+        if (nExpected == std::string::npos) break;
+        ++nMatches;
+        nFrom = nExpected + 1 + Next() % 3;
+        if (nFrom > strIn.size()) break;
+      }
+      buffer.Free();
+    }
+  }
+  EXPECT_GT(nMatches, 1000);  // the texts hold matches, not only near-misses
 }
 
 TEST_P(SourceBufferTest, CopyRangeOfTheWholeSourceIntoALockedDest) {
