@@ -121,48 +121,51 @@ TEST_P(SourceBufferTest, SeekAndRewind) {
   EXPECT_CURSOR_VALID(buffer);
 }
 
-TEST_P(SourceBufferTest, AllocateOnALockedBufferKeepsTheCursor) {
-  CTestBuffer buffer;
-  Fill(buffer, "0123456789", 7);
-  ASSERT_EQ(buffer.Allocate(1000), TRUE);
-  EXPECT_EQ(buffer.IsLocked(), TRUE);
-  EXPECT_EQ(buffer.GetOffset(), 7u);
-  EXPECT_EQ(buffer.GetSize(), 1000u);
-  EXPECT_CURSOR_VALID(buffer);
-  EXPECT_EQ(Text(buffer).substr(0, 10), "0123456789");
-  EXPECT_EQ(*buffer.GetCurrent(), '7');
-}
-
-TEST_P(SourceBufferTest, AllocateOnAnUnlockedBufferLeavesItUnlocked) {
-  CTestBuffer buffer;
-  Fill(buffer, "abc");
-  buffer.Unlock();
-  ASSERT_EQ(buffer.Allocate(5), TRUE);
-  EXPECT_EQ(buffer.IsLocked(), FALSE);
-  EXPECT_CURSOR_VALID(buffer);
-  EXPECT_EQ(Text(buffer).substr(0, 3), "abc");
-}
-
-TEST_P(SourceBufferTest, RefusedAllocateOnALockedBufferLeavesItUnlockedAtZero) {
-  CTestBuffer buffer;
-  Fill(buffer, "0123456789", 7);
-  HGLOBAL h = buffer.GetHandle();
-  GlobalTestRefuseNext(1);
-  EXPECT_EQ(buffer.Allocate(1000), FALSE);
-  EXPECT_EQ(buffer.IsLocked(), FALSE);
-  EXPECT_CURSOR_VALID(buffer);
-  EXPECT_EQ(buffer.GetHandle(), h);
-  EXPECT_EQ(buffer.GetSize(), 10u);
-  EXPECT_EQ(Text(buffer), "0123456789");
-}
-
-TEST_P(SourceBufferTest, RefusedAllocateOnAnEmptyBufferLeavesItEmpty) {
-  CTestBuffer buffer;
-  GlobalTestRefuseNext(1);
-  EXPECT_EQ(buffer.Allocate(4), FALSE);
-  EXPECT_EQ(buffer.GetHandle(), 0u);
-  EXPECT_EQ(buffer.GetSize(), 0u);
-  EXPECT_CURSOR_VALID(buffer);
+// Allocate on a locked, an unlocked and an empty buffer, granted and refused: a locked buffer
+// keeps its cursor when the block grows, and is left unlocked at 0 when the heap refuses.
+TEST_P(SourceBufferTest, Allocate) {
+  struct Row {
+    const char* lpszName;
+    std::string text;  // empty: a buffer without a block
+    bool bLocked;
+    DWORD dwCursor;
+    bool bRefuse;
+    DWORD dwBytes;
+    BOOL bResult;
+    bool bLockedAfter;
+    DWORD dwCursorAfter;
+    DWORD dwSizeAfter;
+  };
+  const Row rows[] = {
+      {"locked, grown", "0123456789", true, 7, false, 1000, TRUE, true, 7, 1000},
+      {"unlocked, grown", "0123456789", false, 0, false, 15, TRUE, false, 0, 15},
+      {"locked, refused", "0123456789", true, 7, true, 1000, FALSE, false, 0, 10},
+      {"unlocked, refused", "0123456789", false, 0, true, 1000, FALSE, false, 0, 10},
+      {"empty, refused", "", false, 0, true, 4, FALSE, false, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    CTestBuffer buffer;
+    if (!row.text.empty()) {
+      Fill(buffer, row.text, row.dwCursor);
+      if (!row.bLocked) buffer.Unlock();
+    }
+    HGLOBAL h = buffer.GetHandle();
+    if (row.bRefuse) GlobalTestRefuseNext(1);
+    EXPECT_EQ(buffer.Allocate(row.dwBytes), row.bResult);
+    GlobalTestReset();
+    EXPECT_EQ(buffer.IsLocked(), row.bLockedAfter ? TRUE : FALSE);
+    EXPECT_EQ(buffer.GetOffset(), row.dwCursorAfter);
+    EXPECT_EQ(buffer.GetSize(), row.dwSizeAfter);
+    if (row.bRefuse) {
+      EXPECT_EQ(buffer.GetHandle(), h);  // the old block stays, or none
+    }
+    EXPECT_EQ(Text(buffer).substr(0, row.text.size()), row.text);
+    if (row.bLockedAfter) {
+      EXPECT_EQ(*buffer.GetCurrent(), row.text[row.dwCursor]);
+    }
+    EXPECT_CURSOR_VALID(buffer);
+  }
 }
 
 TEST_P(SourceBufferTest, FreeOnALockedBufferClearsTheCursor) {
@@ -553,37 +556,33 @@ TEST_P(SourceBufferTest, CopyRangeRefusesInvalidArguments) {
   EXPECT_CURSOR_VALID(dest);
 }
 
-TEST_P(SourceBufferTest, ReserveWithRoomChangesNothing) {
-  CTestBuffer buffer;
-  Fill(buffer, "0123456789", 2);
-  HGLOBAL h = buffer.GetHandle();
-  LPSTR lpBase = buffer.Base();
-  for (DWORD dwBytes : {0u, 1u, 8u}) {
-    SCOPED_TRACE(dwBytes);
-    EXPECT_EQ(buffer.Reserve(dwBytes), TRUE);
-    EXPECT_EQ(buffer.GetSize(), 10u);
-    EXPECT_EQ(buffer.GetOffset(), 2u);
-    EXPECT_EQ(buffer.GetHandle(), h);
-    EXPECT_EQ(buffer.Base(), lpBase);  // not even unlocked: the moving heap would show it
-    EXPECT_CURSOR_VALID(buffer);
-  }
-}
-
-TEST_P(SourceBufferTest, ReserveGrowsToExactlyTheCursorPlusTheCount) {
+// Reserve on a locked buffer of 10 bytes: with room it changes nothing (not even an unlock,
+// which the moving heap would show); otherwise the size becomes exactly cursor + count; an
+// end past 32 bits is refused.
+TEST_P(SourceBufferTest, ReserveOnALockedBuffer) {
   struct Row {
     DWORD dwCursor;
     DWORD dwBytes;
+    BOOL bResult;
     DWORD dwSize;
   };
-  const Row rows[] = {{2, 9, 11}, {10, 5, 15}, {0, 11, 11}, {10, 1, 11}};
+  const Row rows[] = {{2, 0, TRUE, 10},  {2, 1, TRUE, 10},           {2, 8, TRUE, 10},
+                      {2, 9, TRUE, 11},  {10, 5, TRUE, 15},          {0, 11, TRUE, 11},
+                      {10, 1, TRUE, 11}, {10, 0xFFFFFFFF, FALSE, 10}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "cursor " << row.dwCursor << " bytes " << row.dwBytes);
     CTestBuffer buffer;
     Fill(buffer, "0123456789", row.dwCursor);
-    EXPECT_EQ(buffer.Reserve(row.dwBytes), TRUE);
+    HGLOBAL h = buffer.GetHandle();
+    LPSTR lpBase = buffer.Base();
+    EXPECT_EQ(buffer.Reserve(row.dwBytes), row.bResult);
     EXPECT_EQ(buffer.GetSize(), row.dwSize);
     EXPECT_EQ(buffer.GetOffset(), row.dwCursor);
     EXPECT_EQ(buffer.IsLocked(), TRUE);
+    if (row.dwSize == 10) {
+      EXPECT_EQ(buffer.GetHandle(), h);
+      EXPECT_EQ(buffer.Base(), lpBase);
+    }
     EXPECT_EQ(Text(buffer).substr(0, 10), "0123456789");
     EXPECT_CURSOR_VALID(buffer);
   }
@@ -624,15 +623,6 @@ TEST_P(SourceBufferTest, RefusedReserveLeavesEverything) {
     EXPECT_EQ(Text(buffer), "0123456789");
     EXPECT_CURSOR_VALID(buffer);
   }
-}
-
-TEST_P(SourceBufferTest, ReservePastFourGigabytesIsRefused) {
-  CTestBuffer buffer;
-  Fill(buffer, "0123456789", 10);
-  EXPECT_EQ(buffer.Reserve(0xFFFFFFFF), FALSE);
-  EXPECT_EQ(buffer.GetSize(), 10u);
-  EXPECT_EQ(buffer.GetOffset(), 10u);
-  EXPECT_CURSOR_VALID(buffer);
 }
 
 TEST_P(SourceBufferTest, AppendTextWritesNoTerminatingZero) {

@@ -155,16 +155,6 @@ TEST_P(MarkersTest, Regions) {
   }
 }
 
-TEST_P(MarkersTest, ContentsCopiedBeforeAMalformedSectionStay) {
-  CSourceBuffer source;
-  Load(source, kBegin + "\r\nc1\r\n" + kEnd + "\r\n" + kBegin + "\r\nc2\r\n");
-  CSourceBuffer output;
-  StartOutput(output);
-  output.Lock();
-  EXPECT_EQ(CopySectionContents(source, output, "CFoo"), 0);
-  EXPECT_EQ(Appended(output), "c1\r\n");
-}
-
 TEST_P(MarkersTest, Writers) {
   struct Row {
     std::string name;
@@ -260,17 +250,34 @@ TEST_P(MarkersTest, RefusedGrowthAppendsNothing) {
   }
 }
 
-TEST_P(MarkersTest, RefusedGrowthForALaterSectionKeepsTheEarlierContents) {
-  CSourceBuffer source;
-  Load(source, kBegin + "\r\nfirst\r\n" + kEnd + "\r\n" + kBegin + "\r\nsecond, longer\r\n" + kEnd +
-                   "\r\n");
-  CSourceBuffer output;
-  StartOutput(output);
-  output.Lock();
-  // "first\r\n" fits into the first 10 bytes; the second copy needs growth, which is refused.
-  GlobalTestRefuseNext(1);
-  EXPECT_EQ(CopySectionContents(source, output, "CFoo"), 0);
-  EXPECT_EQ(Appended(output), "first\r\n");
+// The contents of the sections before a failing one stay in the output: a later section that
+// is malformed, or whose copy the heap refuses.
+TEST_P(MarkersTest, ContentsCopiedBeforeAFailureStay) {
+  struct Row {
+    const char* lpszName;
+    std::string text;
+    bool bRefuse;
+  };
+  const Row rows[] = {
+      {"a malformed second section",
+       kBegin + "\r\nfirst\r\n" + kEnd + "\r\n" + kBegin + "\r\nc2\r\n", false},
+      // "first\r\n" fits into the first 10 bytes; the second copy needs growth, which is refused.
+      {"a refused second copy",
+       kBegin + "\r\nfirst\r\n" + kEnd + "\r\n" + kBegin + "\r\nsecond, longer\r\n" + kEnd + "\r\n",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    CSourceBuffer source;
+    Load(source, row.text);
+    CSourceBuffer output;
+    StartOutput(output);
+    output.Lock();
+    if (row.bRefuse) GlobalTestRefuseNext(1);
+    EXPECT_EQ(CopySectionContents(source, output, "CFoo"), 0);
+    GlobalTestReset();
+    EXPECT_EQ(Appended(output), "first\r\n");
+  }
 }
 
 TEST(MarkerTextsTest, SearchTexts) {

@@ -291,9 +291,6 @@ TEST(Commands, CommandLine) {
 }
 
 TEST(Commands, CreateClass) {
-  // The fixtures themselves: the skeletons of CFoo are 229 and 144 bytes long.
-  ASSERT_EQ(kDeclarationCFoo.size(), 229u);
-  ASSERT_EQ(kImplementationCFoo.size(), 144u);
   const std::string kSection = Begin() + kDeclarationCFoo + End();
   const std::vector<CCase> kCases = {
       {"H creates a missing file", {"H", "Foo.h", "-", "CFoo"}, {}, {{"Foo.h", kSection}}, {}, 0},
@@ -446,6 +443,21 @@ TEST(Commands, CreateClass) {
        1},
   };
   RunCases(kCases);
+}
+
+// A new file holds the two marker lines and the skeleton: 229 bytes of declaration, 144 of
+// implementation.
+TEST(Commands, NewFilesHoldSkeletonsOf229And144Bytes) {
+  for (const char* lpszLetter : {"H", "A"}) {
+    SCOPED_TRACE(lpszLetter);
+    CTempDir dir;
+    CRunResult r = RunPelmoric({lpszLetter, "New.h", "-", "CFoo"}, dir.Path());
+    EXPECT_EQ(r.strStderr, "");
+    const std::string strBytes = ReadFileBytes(dir / "New.h");
+    ASSERT_GE(strBytes.size(), Begin().size() + End().size());
+    EXPECT_EQ(strBytes.size() - Begin().size() - End().size(), lpszLetter[0] == 'H' ? 229u : 144u);
+    EXPECT_EQ(strBytes.find_first_not_of('/', Begin().size()), Begin().size() + 86);
+  }
 }
 
 // The second run finds the file as the first left it and must not write it again.
