@@ -37,6 +37,8 @@ int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOl
   if (pOldText != nullptr && SameBytes(output, *pOldText)) return 1;
   CRunSettings& settings = RunSettings();
   if (!settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
+  // A save that would fail fails the check the same way, with the same file-error box.
+  CFile::CheckReplace(strPath);
   settings.bWouldChange = TRUE;
   settings.bNewFile = pOldText == nullptr;
   settings.strChangedPath = strPath;
