@@ -69,8 +69,8 @@ plain $((50 * MB)) >pristine/plain50.cpp
 # Marker fragments, where every other byte could start a marker: 50 MB of "/%" and of "//%%",
 # searched by H --check against the plain 50 MB; and L --check from a section holding 50 MB of
 # lone CRs (its marker lines end in LF) against one holding 50 MB of plain text.
-{ yes '/%' || true; } | tr -d '\n' | head -c $((50 * MB)) >pristine/frag1.cpp
-{ yes '//%%' || true; } | tr -d '\n' | head -c $((50 * MB)) >pristine/frag2.cpp
+{ yes '/%' | tr -d '\n' || true; } | head -c $((50 * MB)) >pristine/frag1.cpp
+{ yes '//%%' | tr -d '\n' || true; } | head -c $((50 * MB)) >pristine/frag2.cpp
 { printf '%s\n' "//%%RaRuz:CFoo%%"; head -c $((50 * MB)) /dev/zero | tr '\0' '\r'
   printf '\n%s\n' "//%%EndRaRuz:CFoo%%"; } >pristine/crs.cpp
 { begin CFoo; plain $((50 * MB)); end CFoo; } >pristine/plainsec.cpp
@@ -80,6 +80,7 @@ plain $((50 * MB)) >pristine/plain50.cpp
 restore() { echo "rm -f out; for f in $*; do cp pristine/\$(basename \$f) \$f; done; sync"; }
 
 # bench GROUP RUNS [NAME COMMAND PREPARE]... : one hyperfine group, measured side by side.
+# ignore_status=-i accepts a nonzero exit status (--check exits 1 when the file would change).
 bench() {
   local group="$1" n="$2"
   shift 2
@@ -88,7 +89,7 @@ bench() {
     args+=(--command-name "$1" --prepare "$3" "$2")
     shift 3
   done
-  hyperfine --style basic --warmup 1 --runs "$n" --export-csv "results/$group.csv" \
+  hyperfine --style basic --warmup 1 --runs "$n" --export-csv "results/$group.csv" ${ignore_status:-} \
     "${args[@]}" >"results/$group.log" 2>&1 || { cat "results/$group.log" >&2; exit 1; }
 }
 mean() { awk -F, -v n="$2" '$1 == n { print $2 }' "results/$1.csv"; }
@@ -155,7 +156,7 @@ bench scale "$runs" \
 
 echo "adversarial text ..." >&2
 for f in frag1 frag2 crs plainsec; do cp pristine/$f.cpp src/$f.cpp; done
-bench frag "$runs" \
+ignore_status=-i bench frag "$runs" \
   "H frag1" "$bin --check H src/frag1.cpp - CFoo" "sync" \
   "H frag2" "$bin --check H src/frag2.cpp - CFoo" "sync" \
   "H plain" "$bin --check H src/plain50.cpp - CFoo" "sync" \

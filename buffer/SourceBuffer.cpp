@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline unsigned char FoldAZ(unsigned char c) {
@@ -111,10 +115,22 @@ DWORD RareAnchorOf(const char* lpText, DWORD dwLen) {
 const DWORD kDenseHits = 64;
 const DWORD kFilterStretch = 4096;
 
-// Nonzero when one of the eight positions starting at lpAt holds all three anchors: each
-// anchor's bytes for those positions are loaded as one word, and a byte of the OR of the three
-// differences is zero exactly where all of them match. Eight positions cost about a dozen
-// word operations, whatever the text is made of.
+// Nonzero when one of the sixteen positions starting at lpAt holds all three anchors. With
+// SSE2 (every x86-64 processor) sixteen bytes are compared at once; elsewhere two words of
+// eight, where a byte of the OR of the three differences is zero exactly where all of them
+// match. Either way sixteen positions cost about a dozen operations, whatever the text.
+#if defined(__SSE2__) || defined(_M_X64)
+inline unsigned AnyCandidate16(const char* lpAt, const CAnchor anchors[3]) {
+  __m128i xAll = _mm_set1_epi8(-1);
+  for (int i = 0; i < 3; ++i) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lpAt + anchors[i].m_dwIndex));
+    x = _mm_or_si128(x, _mm_set1_epi8(static_cast<char>(anchors[i].m_chMask)));
+    xAll = _mm_and_si128(xAll,
+                         _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(anchors[i].m_chValue))));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(xAll));
+}
+#else
 inline uint64_t AnyCandidate8(const char* lpAt, const CAnchor anchors[3]) {
   const uint64_t kOnes = 0x0101010101010101ull;
   uint64_t qwDiff = 0;
@@ -126,6 +142,11 @@ inline uint64_t AnyCandidate8(const char* lpAt, const CAnchor anchors[3]) {
   const uint64_t qwLow7 = 0x7F * kOnes;
   return ~(((qwDiff & qwLow7) + qwLow7) | qwDiff | qwLow7);
 }
+
+inline uint64_t AnyCandidate16(const char* lpAt, const CAnchor anchors[3]) {
+  return AnyCandidate8(lpAt, anchors) | AnyCandidate8(lpAt + 8, anchors);
+}
+#endif
 
 }  // namespace
 
@@ -255,13 +276,13 @@ BOOL CSourceBuffer::FindText(const CString& strText) {
       dwPos = dwHit + 1;
       continue;
     }
-    // Eight positions at a time while all their anchor bytes lie inside the text and the
+    // Sixteen positions at a time while all their anchor bytes lie inside the text and the
     // stretch lasts; only a group holding a candidate is looked at position by position.
     const DWORD dwStretchEnd =
         dwLastStart - dwPos > kFilterStretch ? dwPos + kFilterStretch : dwLastStart + 1;
-    for (; dwStretchEnd - dwPos >= 8; dwPos += 8) {
-      if (AnyCandidate8(m_lpBase + dwPos, anchors) == 0) continue;
-      for (DWORD i = 0; i < 8; ++i) {
+    for (; dwStretchEnd - dwPos >= 16; dwPos += 16) {
+      if (AnyCandidate16(m_lpBase + dwPos, anchors) == 0) continue;
+      for (DWORD i = 0; i < 16; ++i) {
         if (bMatchAt(dwPos + i)) {
           Seek(dwPos + i);
           return TRUE;
