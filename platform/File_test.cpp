@@ -851,6 +851,25 @@ TEST_F(FileTest, ShortAndInterruptedWritesStillWriteEverything) {
   }
 }
 
+// A replacement is written in chunks whose writeback starts early; the chunks of two writes,
+// neither a multiple of a chunk, must join into exactly the bytes given.
+TEST_F(FileTest, LongReplacementWrittenInSeveralChunksHoldsEveryByte) {
+  std::string strNew((17u << 20) + 11, '\0');
+  for (size_t n = 0; n < strNew.size(); ++n)
+    strNew[n] = static_cast<char>((n * 7 + n / 4093) & 0xFF);
+  CTempDir dir;
+  WriteFileBytes(dir / "f.h", "old");
+  {
+    CFile file((dir / "f.h").c_str(), kReplace);
+    const DWORD dwFirst = (9u << 20) + 5;
+    file.WriteHuge(strNew.data(), dwFirst);
+    file.WriteHuge(strNew.data() + dwFirst, static_cast<DWORD>(strNew.size() - dwFirst));
+    file.Close();
+  }
+  EXPECT_TRUE(ReadFileBytes(dir / "f.h") == strNew);
+  EXPECT_TRUE(Leftovers(dir.Path()).empty());
+}
+
 // A small filesystem of its own runs out of room for real. Mounting one takes root.
 class CSmallFilesystem {
  public:

@@ -9,11 +9,12 @@
 #include "platform/CString.h"
 #include "platform/Types.h"
 
+// In every mode a marker line ends at its first LF (with the CR in front of it, if any); the
+// modes differ only in how written lines end.
 enum class EEolMode {
-  kCrLf,  // marker lines end at the next CR LF; written lines end in CR LF
-  kLf,    // marker lines end at their first LF (with the CR in front of it, if any);
-          // written lines end in LF
-  kAuto,  // read as kLf; written lines end in the target's own line end (TargetLineEnd)
+  kCrLf,  // written lines end in CR LF
+  kLf,    // written lines end in LF
+  kAuto,  // written lines end in the target's own line end (bTargetLineEndLf)
 };
 
 struct CRunSettings {

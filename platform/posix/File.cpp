@@ -160,7 +160,7 @@ void CFile::WriteHuge(LPCVOID lpBuffer, DWORD dwCount) {
   const char* lpData = static_cast<const char*>(lpBuffer);
   if (s.fd < 0 || s.mode == EMode::read) Throw(EBADF, s.strPath, s.strPath);
   if (s.mode == EMode::replace) {
-    if (!WriteAll(s.fd, lpData, dwCount)) {
+    if (!WriteStartingWriteback(s.fd, lpData, dwCount, s.qwWritten)) {
       int nErrno = errno;
       AbandonReplacement(s);
       Throw(nErrno, s.strTarget, s.strPath);

@@ -138,6 +138,10 @@ bool IsDirectory(const std::string& strPath);
 // A directory, FIFO or device: refused before anything could block on it.
 [[noreturn]] void ThrowNotRegular(mode_t mode, const std::string& strPath);
 bool WriteAll(int fd, const char* lpData, unsigned long long qwCount);
+// WriteAll of the bytes that go at qwOffset of fd, in chunks whose writeback to the disk
+// starts as soon as each is written.
+bool WriteStartingWriteback(int fd, const char* lpData, unsigned long long qwCount,
+                            unsigned long long qwOffset);
 bool WriteAllAt(int fd, const char* lpData, unsigned long long qwCount, off_t nOffset);
 // Closes fd; EINTR still closes it on Linux, so only other errors count.
 bool CloseChecked(int fd);
