@@ -36,8 +36,8 @@ void NoteNewText(CSourceBuffer& output, std::string& strText) {
 int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText) {
   if (pOldText != nullptr && SameBytes(output, *pOldText)) return 1;
   CRunSettings& settings = RunSettings();
-  if (!settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
   settings.bWouldChange = TRUE;
+  if (!settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
   settings.bNewFile = pOldText == nullptr;
   settings.strChangedPath = strPath;
   if (settings.bDiff) NoteNewText(output, settings.strNewText);

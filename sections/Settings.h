@@ -1,7 +1,8 @@
-// The settings of one run, which the command line's options choose before the operation starts,
-// and what the operation notes in them for the front end. One process runs one operation, so
-// they are process-wide: RunSettings() is the one instance. The defaults are the behaviour of a
-// command line without options: CR LF line ends, the target written.
+// The settings of one request, which the command line's options choose before the operation
+// starts, and what the operation notes in them for the front end. RunSettings() is the calling
+// thread's instance: requests that run side by side on several threads each have their own.
+// The defaults are the behaviour of a command line without options: CR LF line ends, the
+// target written.
 #pragma once
 
 #include <string>
@@ -24,10 +25,13 @@ struct CRunSettings {
 
   // Noted during the run.
   BOOL bTargetLineEndLf = FALSE;  // kAuto: the target's first line end is a lone LF
-  BOOL bWouldChange = FALSE;      // bCheck: the target's bytes would change
+  BOOL bWouldChange = FALSE;      // the target's bytes change (bCheck: would change)
   BOOL bNewFile = FALSE;          // bWouldChange: the target does not exist yet
   CString strChangedPath;         // bWouldChange: the target's path
   std::string strNewText;         // bWouldChange and bDiff: the target's new bytes
 };
 
 CRunSettings& RunSettings();
+
+// A fresh start for the next request on this thread: the options kept, nothing noted.
+void ResetNotedSettings(CRunSettings& settings);
