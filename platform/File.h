@@ -31,7 +31,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Types.h"
 
-struct CFileState;  // an open file's state, private to File.cpp
+struct CFileState;  // an open file's state, private to each system's sources
 
 class CFileException : public CException {
  public:
