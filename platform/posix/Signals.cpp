@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/posix/FileInternal.h"
 
@@ -14,7 +15,12 @@ namespace {
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 const int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
-const int kTempSlots = 4;
+// Requests on several threads may each have a temporary file open at the same time.
+const int kTempSlots = 64;
+
+// Taken by RegisterTempFile and UnregisterTempFile, never by the handler, which reads a slot
+// only after its path is complete.
+std::mutex g_tempMutex;
 
 char g_aszTempPath[kTempSlots][PATH_MAX];
 volatile sig_atomic_t g_abTempUsed[kTempSlots];
@@ -47,6 +53,7 @@ CSignalBlock::~CSignalBlock() { ::sigprocmask(SIG_SETMASK, &m_setOld, nullptr); 
 
 int RegisterTempFile(const std::string& strTemp) {
   if (strTemp.size() >= PATH_MAX) return -1;
+  std::lock_guard<std::mutex> lock(g_tempMutex);
   int nSlot = 0;
   while (nSlot < kTempSlots && g_abTempUsed[nSlot]) ++nSlot;
   if (nSlot == kTempSlots) return -1;
@@ -72,6 +79,7 @@ int RegisterTempFile(const std::string& strTemp) {
 // REQUIRES: the signals are blocked.
 void UnregisterTempFile(int nSlot) {
   if (nSlot < 0) return;
+  std::lock_guard<std::mutex> lock(g_tempMutex);
   g_abTempUsed[nSlot] = 0;
   if (--g_nTempCount == 0) {
     for (int i = 0; i < kSignalCount; ++i) {
