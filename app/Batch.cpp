@@ -48,7 +48,7 @@ BOOL ReadRequestFile(const CString& strPath, std::vector<CRunRequest>& vecReques
       CString strLine(strText.data() + nStart, static_cast<int>(nEnd - nStart));
       switch (SplitCommandLine(strLine, r.request)) {
         case ESplit::kNoOperation:
-          r.strProblem = "no operation: a line begins with A, F, G, H, L or U";
+          r.strProblem = "pelmoric: no operation: the line does not begin with A, F, G, H, L or U";
           break;
         case ESplit::kTooFewPieces:
           r.strProblem = UsageLine(r.request.chLetter);

@@ -224,6 +224,7 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
 
   // Results are printed in request order as soon as each one's turn comes.
   CProgress progress(bProgress, static_cast<int>(vec.size()));
+  progress.Draw(0);
   for (size_t nNext = 0; nNext < vec.size();) {
     CResult result;
     {
