@@ -77,11 +77,12 @@ class CSourceBuffer : public CGlobalBlock {
   // have grown the block all the same).
   BOOL AppendText(const CString& strText);
 
-  // Reads the whole file into the block, sized to its length; the buffer ends unlocked with the
-  // cursor fields zero. FALSE when the block cannot be given the file's length, when fewer
-  // bytes could be read than its length, or when the file is 0xFFFFFFFF bytes or longer (it is
-  // refused, never cut, and not read). Raises CFileException when the file cannot be opened
-  // (fileNotFound, badPath, ...) or read; the buffer may then stay locked, and Free releases it.
+  // Reads the whole file, to its end whatever length it reports (a file under /proc reports 0),
+  // into the block, sized to the bytes read; the buffer ends unlocked with the cursor fields
+  // zero. FALSE when the block cannot be given the file's bytes, or when the file is 0xFFFFFFFF
+  // bytes or longer (it is refused, never cut). Raises CFileException when the file cannot be
+  // opened (fileNotFound, badPath, ...) or read; the buffer may then stay locked, and Free releases
+  // it.
   BOOL LoadFromFile(LPCSTR lpszPath);
   // Replaces the file's content by the block's GetSize() bytes, whatever the cursor; the buffer
   // ends unlocked. TRUE, or raises CFileException; a failure leaves the file as it was.

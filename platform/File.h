@@ -16,22 +16,35 @@
 // Writing (modeCreate | modeWrite | typeBinary, 0x9001) replaces the file safely: the target is
 // never left half-written or empty by a failure. Opening refuses a target this process may not
 // open for writing (accessDenied: a read-only file is not replaced behind its owner's back),
-// follows symbolic links to the file they finally name (so a link stays a link) and starts a
-// private temporary file beside it, ".Foo.h.pelmoric-XXXXXX", mode 0600. WriteHuge writes into
-// that file; Close gives it the target's permission bits, owner, group (where allowed) and
-// extended attributes, makes it durable and renames it over the target. A new file gets 0666
-// less the umask. A target with several hard links, or in a folder where no new file can be
-// made, is rewritten in place instead, so that every name sees the change: WriteHuge reserves
-// the new length before overwriting a byte and puts the old bytes back when a write fails.
-// A file destroyed without Close (an exception) keeps its old content; the temporary file is
-// removed on every failure, also on SIGINT, SIGTERM and SIGHUP while it exists.
+// opens the path as the system resolves it (so a link stays a link, and the system's rules for
+// links in shared folders hold), keeps the folder that holds the file open and starts a private
+// temporary file there, ".Foo.h.pelmoric-XXXXXX", mode 0600. WriteHuge writes into that file;
+// Close gives it exactly the target's permission bits, owner, group, access ACL and other
+// extended attributes, makes it durable and renames it over the target, after checking that
+// the name still refers to the file that was opened (or, for a new file, still to nothing):
+// a name changed in between fails (sharingViolation, "changed on disk since it was read") and
+// nothing is written. A new file gets 0666 less the umask, or the folder's default ACL where it
+// has one, as a shell redirection would. A target with several hard links, in a folder where
+// no new file can be made, or whose owner or group the new file could not be given, is
+// rewritten in place instead, so that every name sees the change and the owner stays:
+// WriteHuge reserves the new length before overwriting a byte and puts the old bytes back
+// when a write fails. A file destroyed without Close (an exception) keeps its old content; the
+// temporary file is removed on every failure, also on SIGINT, SIGTERM and SIGHUP while it exists.
+//
+// Reading or replacing a path that this thread holds a CFileLock on works on the very file that
+// was locked, never on whatever the name has come to mean since.
 #pragma once
+
+#include <memory>
+#include <vector>
 
 #include "platform/CString.h"
 #include "platform/Exceptions.h"
 #include "platform/Types.h"
 
-struct CFileState;  // an open file's state, private to each system's sources
+struct CFileState;   // an open file's state, private to each system's sources
+struct CTargetLock;  // a locked target's state, the same
+struct CPending;     // a save group's replacements, the same
 
 class CFileException : public CException {
  public:
@@ -94,6 +107,12 @@ class CFile {
   // raises with the new content already in place.
   virtual void Close();
 
+  // Raises the CFileException that replacing lpszPath would raise when opening or renaming
+  // (a missing folder, a file or folder that may not be written, an immutable file), writing
+  // nothing; returns when the replacement could be made. For runs that only show what would
+  // change.
+  static void CheckReplace(LPCSTR lpszPath);
+
  private:
   CFileState* m_pState;
 };
@@ -102,4 +121,57 @@ class CFile {
 class CStdioFile : public CFile {
  public:
   using CFile::CFile;
+};
+
+// An advisory lock on the file a path names, held from before the file is read until its new
+// text is in place, so that runs (processes, or threads of one process) that rewrite one file
+// follow each other instead of losing each other's changes. The lock is taken on the open file
+// and kept only once the path is seen to still name that file; a path that names no file yet
+// locks its folder until the file exists. Other programs are not bound by it.
+//
+// The wait is bounded: 10 seconds, or PELMORIC_LOCK_TIMEOUT seconds when that is set. A lock
+// not had in time raises CFileException lockViolation ("locked by another run") naming the
+// path. A path that cannot be opened or resolved is not locked and raises nothing: the load or
+// save that follows reports its error. Locking a path again on the same thread shares the lock.
+class CFileLock {
+ public:
+  explicit CFileLock(LPCSTR lpszPath);
+  CFileLock(const CFileLock&) = delete;
+  CFileLock& operator=(const CFileLock&) = delete;
+  // Releases the lock, unless an open CSaveGroup still holds the target's replacement.
+  ~CFileLock();
+
+ private:
+  std::shared_ptr<CTargetLock> m_pLock;
+};
+
+// Replacements made durable together, for runs that rewrite many files. While a CSaveGroup is
+// open on a thread, every replacement that thread closes is written and closed but not yet made
+// durable or renamed; its target stays locked. Commit() makes all of them durable together,
+// renames each over its target (after checking that the name still refers to the file that was
+// loaded), syncs each folder once and releases the locks. Every target thus holds its old text
+// or its new text after a crash, never a mix within one file; which targets already hold the
+// new one is not known.
+//
+// Locking a target, or opening for reading a file, that has a pending replacement in the open
+// group commits the group first, so that a later request on the same file reads the new text.
+// A group commits by itself when many replacements are pending, so that open files stay few.
+// Rewrites in place are not deferred. Locks held by a group may keep other threads' runs on the
+// same files, or on new files in the same folders, waiting until it commits.
+// REQUIRES: no other CSaveGroup is open on this thread.
+class CSaveGroup {
+ public:
+  CSaveGroup();
+  CSaveGroup(const CSaveGroup&) = delete;
+  CSaveGroup& operator=(const CSaveGroup&) = delete;
+  // Commits what is pending; never throws.
+  ~CSaveGroup();
+  // The targets that could not be put in place, each with its exception (naming the path as
+  // given), in the order they were closed; empty on success. Failures of commits the group
+  // made by itself since the last Commit are included. The targets listed keep their old text,
+  // except for a failed folder sync, which leaves the new text in place.
+  std::vector<CFileException> Commit();
+
+ private:
+  CPending* m_pPending;  // this group's replacements not yet in place
 };

@@ -11,6 +11,8 @@ int CopyClassSections(const CString& strSource, const CString& strTarget,
   CSourceBuffer output;
   int nResult = 1;
   try {
+    // Held until the new text is in place: a run on the same target waits for this one.
+    CFileLock lock(strTarget);
     if (!sourceText.LoadFromFile(strSource)) return 0;
     if (!targetText.LoadFromFile(strTarget)) return 0;
     if (!output.Allocate(10)) return 0;

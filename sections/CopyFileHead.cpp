@@ -10,6 +10,8 @@ int CopyFileHead(const CString& strSource, const CString& strTarget) {
   CSourceBuffer output;
   int nResult = 1;
   try {
+    // Held until the new text is in place: a run on the same target waits for this one.
+    CFileLock lock(strTarget);
     // Both files are loaded before either is searched: both must exist and be readable.
     if (!sourceText.LoadFromFile(strSource)) return 0;
     if (!targetText.LoadFromFile(strTarget)) return 0;

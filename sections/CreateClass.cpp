@@ -11,6 +11,8 @@ int CreateClassInFile(char chLetter, const CString& strClassName, const CString&
   int nResult = 1;
   BOOL bExisting = TRUE;
   try {
+    // Held until the new text is in place: a run on the same target waits for this one.
+    CFileLock lock(strPath);
     try {
       // An existing file that cannot be held whole must not be replaced by the section alone.
       if (!oldText.LoadFromFile(strPath)) return 0;

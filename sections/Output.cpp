@@ -37,9 +37,11 @@ int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOl
   if (pOldText != nullptr && SameBytes(output, *pOldText)) return 1;
   CRunSettings& settings = RunSettings();
   settings.bWouldChange = TRUE;
-  if (!settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
   settings.bNewFile = pOldText == nullptr;
   settings.strChangedPath = strPath;
+  if (!settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
+  // A save that would fail fails the check the same way, with the same file-error box.
+  CFile::CheckReplace(strPath);
   if (settings.bDiff) NoteNewText(output, settings.strNewText);
   return 1;
 }

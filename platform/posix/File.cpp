@@ -10,26 +10,65 @@
 
 namespace {
 
+int OpenForReadingAt(int fdDir, const char* lpszName, int nFlags) {
+  int fd;
+  do {
+    fd = ::openat(fdDir, lpszName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// A path this thread has locked is read from the very file that was locked.
+void OpenLockedForReading(CFileState& s, const CTargetLock& lock) {
+  if (!lock.bExists) Throw(ENOENT, lock.strTarget, s.strPath);
+  int fd = lock.bReadable ? ::fcntl(lock.fdFile, F_DUPFD_CLOEXEC, 0)
+                          : OpenForReadingAt(lock.fdDir, lock.strName.c_str(), O_NOFOLLOW);
+  if (fd < 0) Throw(errno, lock.strTarget, s.strPath);
+  s.fd = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != lock.stTarget.st_dev ||
+      st.st_ino != lock.stTarget.st_ino) {
+    ThrowChanged(s.strPath);
+  }
+}
+
 void OpenForReading(CFileState& s) {
+  CommitGroupIfPathPending(s.strPath);
+  if (std::shared_ptr<CTargetLock> pLock = HeldLock(s.strPath)) {
+    OpenLockedForReading(s, *pLock);
+    return;
+  }
   // The type is checked before the open, so that no device is ever opened; O_NONBLOCK covers
   // a FIFO put in its place in between.
   struct stat st;
-  if (::stat(s.strPath.c_str(), &st) != 0) Throw(errno, s.strPath, s.strPath);
+  if (::stat(s.strPath.c_str(), &st) != 0) {
+    // A new file still waiting in the open save group is read once it is in place.
+    if (errno == ENOENT && SaveGroupIsOpen()) {
+      struct stat stDir;
+      if (::stat(DirectoryOf(s.strPath).c_str(), &stDir) == 0 &&
+          CommitGroupCreating(stDir, NameOf(s.strPath))) {
+        OpenForReading(s);
+        return;
+      }
+    }
+    Throw(errno, s.strPath, s.strPath);
+  }
   if (!S_ISREG(st.st_mode)) ThrowNotRegular(st.st_mode, s.strPath);
-  int fd;
-  do {
-    fd = ::open(s.strPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenForReadingAt(AT_FDCWD, s.strPath.c_str(), 0);
   if (fd < 0) Throw(errno, s.strPath, s.strPath);
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     ThrowNotRegular(st.st_mode, s.strPath);
   }
+  // A file whose replacement waits in the open save group is read with its new text.
+  if (CommitGroupHolding(st)) {
+    ::close(fd);
+    OpenForReading(s);
+    return;
+  }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   s.fd = fd;
 }
-
-// Opens the existing target for the check that it may be written, for its metadata and for a
 
 }  // namespace
 
@@ -76,7 +115,8 @@ DWORD CFile::ReadHuge(LPVOID lpBuffer, DWORD dwCount) {
   char* lpDest = static_cast<char*>(lpBuffer);
   DWORD dwDone = 0;
   while (dwDone < dwCount) {
-    ssize_t n = ::read(m_pState->fd, lpDest + dwDone, dwCount - dwDone);
+    ssize_t n = ::pread(m_pState->fd, lpDest + dwDone, dwCount - dwDone,
+                        static_cast<off_t>(m_pState->qwReadOffset));
     if (n < 0) {
       if (errno == EINTR) continue;
       int nErrno = errno;
@@ -85,6 +125,7 @@ DWORD CFile::ReadHuge(LPVOID lpBuffer, DWORD dwCount) {
     }
     if (n == 0) break;
     dwDone += static_cast<DWORD>(n);
+    m_pState->qwReadOffset += static_cast<unsigned long long>(n);
   }
   return dwDone;
 }
@@ -103,6 +144,12 @@ void CFile::WriteHuge(LPCVOID lpBuffer, DWORD dwCount) {
     return;
   }
   WriteInPlace(s, lpData, dwCount);
+}
+
+void CFile::CheckReplace(LPCSTR lpszPath) {
+  CFileState s;
+  s.strPath = lpszPath;
+  CheckReplacing(s);
 }
 
 void CFile::Close() {

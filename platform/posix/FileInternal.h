@@ -3,6 +3,8 @@
 //   File.cpp          CFile itself and opening for reading
 //   FileSupport.cpp   errors, paths, whole-range reads and writes
 //   FileReplace.cpp   the safe replacement: temporary file, metadata, rename
+//   FileLock.cpp      resolving a target once and locking it; CFileLock
+//   SaveGroup.cpp     replacements made durable and renamed together; CSaveGroup
 //   FileInPlace.cpp   the rewrite in place for hard links and closed folders
 //   Signals.cpp       removing temporary files when a signal ends the process
 #pragma once
@@ -11,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,16 +21,73 @@
 
 enum class EMode { read, replace, inPlace };
 
+// A target resolved once and locked: the folder that holds it, kept open, its name there, and
+// the file that name referred to when it was locked. Reads and replacements of the path work
+// from these and never resolve the path again. Lives as long as the longest of the CFileLock,
+// the CFile and the save group's pending replacement that share it.
+struct CTargetLock : std::enable_shared_from_this<CTargetLock> {
+  CTargetLock();
+  ~CTargetLock();  // closes the descriptors: the lock goes with the last of them
+  CTargetLock(const CTargetLock&) = delete;
+  CTargetLock& operator=(const CTargetLock&) = delete;
+
+  std::string strPath;    // as given
+  std::string strTarget;  // links followed: the folder's path, "/", strName
+  std::string strName;
+  int fdDir = -1;      // the folder (O_PATH): every later step works relative to it
+  int fdFile = -1;     // an existing target, locked
+  int fdDirLock = -1;  // a new target: its folder, locked (-1 when it cannot be read)
+  bool bExists = false;
+  bool bReadable = false;  // fdFile was opened for reading
+  struct stat stTarget = {};
+  struct stat stDir = {};
+};
+
+// Resolves strPath once, as the system opens it, and locks what it names, waiting up to the lock
+// timeout. Raises CFileException: the path's own errors as opening would give them, lockViolation
+// when the wait runs out, sharingViolation when the name keeps changing under it.
+std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath);
+// The lock this thread holds on strPath (compared as given), or null.
+std::shared_ptr<CTargetLock> HeldLock(const std::string& strPath);
+// TRUE when the lock's name still refers to its file, or still to nothing for a new file.
+bool StillNamesLockedFile(const CTargetLock& lock);
+// The exception for a name that no longer refers to the file that was read.
+[[noreturn]] void ThrowChanged(const std::string& strPath);
+
+// The open save group of this thread (SaveGroup.cpp).
+bool SaveGroupIsOpen();
+// Takes a closed, durable-to-be replacement: the temporary file strTempName in the lock's folder,
+// recorded for the signal handlers in nTempSlot.
+void DeferReplacement(const std::shared_ptr<CTargetLock>& pLock, const std::string& strTempName,
+                      int nTempSlot);
+// Commit the open group, if any, before a path or file is worked on again, so that the work sees
+// the new text. Each returns TRUE when it committed.
+//   ...IfPathPending: a pending replacement was made through strPath (as given);
+//   ...Holding: one replaces st's file;
+//   ...Creating: one creates strName in the folder stDir describes.
+bool CommitGroupIfPathPending(const std::string& strPath);
+bool CommitGroupHolding(const struct stat& st);
+bool CommitGroupCreating(const struct stat& stDir, const std::string& strName);
+// Renames strTempName over the lock's name after checking that the name still refers to the
+// locked file. Raises CFileException naming strPath; the temporary file then stays.
+void RenameOverTarget(const CTargetLock& lock, const std::string& strTempName);
+// Syncs the folder fdDir refers to; a folder that cannot be opened or synced on its filesystem
+// (EINVAL) is passed over. Returns the errno of a failure, else 0.
+int SyncFolder(int fdDir);
+
 struct CFileState {
   EMode mode = EMode::read;
-  int fd = -1;        // the file read, the temporary file, or the target rewritten in place
+  int fd = -1;  // the file read, the temporary file, or the target rewritten in place
+  std::shared_ptr<CTargetLock> pLock;  // replace and in place: the target, resolved and locked
+  unsigned long long qwReadOffset = 0;
   int fdTarget = -1;  // replace: the old target, whose metadata the new file takes; -1 if new
   bool bNewFile = false;
   bool bFailed = false;  // a replacement was abandoned after a failure
   int nTempSlot = -1;    // the signal handlers' record of strTemp
   std::string strPath;   // as given: exceptions carry it
   std::string strTarget;
-  std::string strTemp;
+  std::string strTemp;      // the temporary file's path (for the signal handlers)
+  std::string strTempName;  // its name in pLock->fdDir
   struct stat stTarget = {};
   std::vector<char> vecOld;  // in place: the old bytes, written back when the rewrite fails
   unsigned long long qwWritten = 0;
@@ -71,6 +131,8 @@ void UnregisterTempFile(int nSlot);
 
 // Replacing (FileReplace.cpp).
 void OpenForReplacing(CFileState& s);
+// Raises what OpenForReplacing or the rename would raise, making nothing.
+void CheckReplacing(CFileState& s);
 // Drops a replacement: the temporary file goes, the target was never touched.
 void AbandonReplacement(CFileState& s);
 void CommitReplacement(CFileState& s);

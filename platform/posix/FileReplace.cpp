@@ -2,6 +2,8 @@
 // made durable and is renamed over it.
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -13,51 +15,36 @@
 
 namespace {
 
-const int kMaxLinks = 40;
-
-// Follows symbolic links from strPath to the name they finally lead to. bExists tells whether
-// that name exists (st then holds its lstat); a missing name in an existing folder is a new file.
-std::string ResolveLinks(const std::string& strPath, struct stat& st, bool& bExists) {
-  std::string strCurrent = strPath;
-  for (int nLinks = 0;; ++nLinks) {
-    if (::lstat(strCurrent.c_str(), &st) != 0) {
-      int nErrno = errno;
-      if (nErrno == ENOENT && IsDirectory(DirectoryOf(strCurrent))) {
-        bExists = false;
-        return strCurrent;
-      }
-      Throw(nErrno, strCurrent, strPath);
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      bExists = true;
-      return strCurrent;
-    }
-    if (nLinks == kMaxLinks) Throw(ELOOP, strCurrent, strPath);
-    std::vector<char> vecLink(PATH_MAX);
-    ssize_t nLength;
-    while ((nLength = ::readlink(strCurrent.c_str(), vecLink.data(), vecLink.size())) >= 0 &&
-           static_cast<size_t>(nLength) == vecLink.size()) {
-      vecLink.resize(vecLink.size() * 2);
-    }
-    if (nLength < 0) Throw(errno, strCurrent, strPath);
-    std::string strLink(vecLink.data(), static_cast<size_t>(nLength));
-    strCurrent = strLink[0] == '/' ? strLink : DirectoryOf(strCurrent) + "/" + strLink;
-  }
-}
-
-mode_t CurrentUmask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 // ".Foo.h.pelmoric-XXXXXX" beside the target: a dot file that no source pattern matches. A
 // long name is shortened so that the temporary name still fits in a directory entry.
-std::string TempTemplateFor(const std::string& strTarget) {
-  std::string strName = NameOf(strTarget);
+std::string TempPrefixFor(const std::string& strName) {
+  std::string strShort = strName;
   const size_t nExtra = 1 + (sizeof kTempInfix - 1) + 6;
-  if (strName.size() + nExtra > NAME_MAX) strName.resize(NAME_MAX - nExtra);
-  return DirectoryOf(strTarget) + "/." + strName + kTempInfix + "XXXXXX";
+  if (strShort.size() + nExtra > NAME_MAX) strShort.resize(NAME_MAX - nExtra);
+  return "." + strShort + kTempInfix;
+}
+
+// Creates a temporary file with a fresh name in fdDir, as mkostemp does beside a path. A new
+// file is made with 0666, so that the umask or the folder's default ACL gives it its mode as
+// they would to a shell redirection; a replacement's file is private until it takes the old
+// file's metadata. Returns the descriptor, or -1 with errno set.
+int CreateTempIn(int fdDir, const std::string& strName, bool bNewFile, std::string& strTempName) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const std::string strPrefix = TempPrefixFor(strName);
+  for (int nTry = 0; nTry < 100; ++nTry) {
+    unsigned char abRandom[6];
+    if (::getrandom(abRandom, sizeof abRandom, 0) != sizeof abRandom) return -1;
+    strTempName = strPrefix;
+    for (unsigned char b : abRandom) strTempName += kLetters[b % (sizeof kLetters - 1)];
+    int fd;
+    do {
+      fd = ::openat(fdDir, strTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    bNewFile ? 0666 : 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // --- Keeping the old file's metadata ---------------------------------------------------------
@@ -109,44 +96,75 @@ bool CopyExtendedAttributes(int fdOld, int fdNew) {
   return true;
 }
 
-// Opens the existing target for the check that it may be written, for its metadata and for a
-// rewrite in place. Readable too when allowed, so that the old bytes can be kept.
-int OpenTarget(CFileState& s, bool& bReadable) {
-  int fd;
+// The file's access ACL: a file without one has only its permission bits.
+const char kAccessAcl[] = "system.posix_acl_access";
+
+// A new file in a folder with a default ACL is given that ACL; a replacement carries exactly
+// the old file's instead, so the inherited one goes before the old file's attributes come.
+bool DropInheritedAcl(int fdOld, int fdNew) {
+  if (::fgetxattr(fdOld, kAccessAcl, nullptr, 0) >= 0 || errno != ENODATA) return true;
+  return ::fremovexattr(fdNew, kAccessAcl) == 0 || errno == ENODATA || errno == ENOTSUP ||
+         errno == EOPNOTSUPP;
+}
+
+// Opens the locked existing target for writing, for its metadata and for a rewrite in place,
+// relative to its folder. Readable too when allowed, so that the old bytes can be kept.
+int OpenLockedTarget(CFileState& s, bool& bReadable) {
+  const CTargetLock& lock = *s.pLock;
   int nFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd;
   bReadable = true;
   do {
-    fd = ::open(s.strTarget.c_str(), O_RDWR | nFlags);
+    fd = ::openat(lock.fdDir, lock.strName.c_str(), O_RDWR | nFlags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0 && errno == EACCES) {
     bReadable = false;
     do {
-      fd = ::open(s.strTarget.c_str(), O_WRONLY | nFlags);
+      fd = ::openat(lock.fdDir, lock.strName.c_str(), O_WRONLY | nFlags);
     } while (fd < 0 && errno == EINTR);
   }
-  if (fd < 0) Throw(errno, s.strTarget, s.strPath);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOENT) ThrowChanged(s.strPath);
+    Throw(errno, s.strTarget, s.strPath);
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || st.st_dev != lock.stTarget.st_dev ||
+      st.st_ino != lock.stTarget.st_ino) {
     ::close(fd);
-    ThrowNotRegular(st.st_mode, s.strPath);
+    ThrowChanged(s.strPath);
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   s.stTarget = st;
   return fd;
 }
 
+// The lock on the target: this thread's, else one taken for this replacement.
+void LockForReplacing(CFileState& s) {
+  CommitGroupIfPathPending(s.strPath);
+  s.pLock = HeldLock(s.strPath);
+  if (!s.pLock) s.pLock = LockTarget(s.strPath);
+  s.strTarget = s.pLock->strTarget;
+}
+
+// Whether a replacement could take the target's place: the folder takes a new file (else a
+// rewrite in place may). Checked without making one.
+bool FolderTakesNewFile(const CTargetLock& lock, int& nErrno) {
+  if (::faccessat(lock.fdDir, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  nErrno = errno;
+  return false;
+}
+
 }  // namespace
 
 void OpenForReplacing(CFileState& s) {
-  struct stat st;
-  bool bExists;
-  s.strTarget = ResolveLinks(s.strPath, st, bExists);
-  if (bExists && !S_ISREG(st.st_mode)) ThrowNotRegular(st.st_mode, s.strPath);
+  LockForReplacing(s);
+  const CTargetLock& lock = *s.pLock;
+  if (!lock.bExists && !StillNamesLockedFile(lock)) ThrowChanged(s.strPath);
 
   int fdTarget = -1;
   bool bReadable = false;
-  if (bExists) {
-    fdTarget = OpenTarget(s, bReadable);
+  if (lock.bExists) {
+    fdTarget = OpenLockedTarget(s, bReadable);
     // Other names of the file must see the new content: only a rewrite in place keeps them.
     if (s.stTarget.st_nlink > 1) {
       StartInPlace(s, fdTarget, bReadable);
@@ -154,22 +172,34 @@ void OpenForReplacing(CFileState& s) {
     }
   }
 
-  std::string strTemplate = TempTemplateFor(s.strTarget);
+  std::string strTempName;
   int fdTemp;
   int nErrno = 0;
   {
     CSignalBlock block;
-    do {
-      fdTemp = ::mkostemp(&strTemplate[0], O_CLOEXEC);
-    } while (fdTemp < 0 && errno == EINTR);
-    if (fdTemp < 0)
+    fdTemp = CreateTempIn(lock.fdDir, lock.strName, !lock.bExists, strTempName);
+    if (fdTemp < 0) {
       nErrno = errno;
-    else
-      s.nTempSlot = RegisterTempFile(strTemplate);
+    } else {
+      s.strTemp = DirectoryOf(s.strTarget) + "/" + strTempName;
+      s.nTempSlot = RegisterTempFile(s.strTemp);
+    }
+  }
+  // A new file of another owner or group would take the target from them (and in a sticky
+  // folder the rename would be refused): the target is rewritten in place instead, keeping both.
+  if (fdTemp >= 0 && lock.bExists && !CopyOwner(fdTemp, s.stTarget)) {
+    CSignalBlock block;
+    ::close(fdTemp);
+    ::unlinkat(lock.fdDir, strTempName.c_str(), 0);
+    UnregisterTempFile(s.nTempSlot);
+    s.nTempSlot = -1;
+    s.strTemp.clear();
+    StartInPlace(s, fdTarget, bReadable);
+    return;
   }
   if (fdTemp < 0) {
     // The folder takes no new file, but the target itself may be written.
-    if (bExists && (nErrno == EACCES || nErrno == EPERM || nErrno == EROFS)) {
+    if (lock.bExists && (nErrno == EACCES || nErrno == EPERM || nErrno == EROFS)) {
       StartInPlace(s, fdTarget, bReadable);
       return;
     }
@@ -179,8 +209,26 @@ void OpenForReplacing(CFileState& s) {
   s.mode = EMode::replace;
   s.fd = fdTemp;
   s.fdTarget = fdTarget;
-  s.bNewFile = !bExists;
-  s.strTemp = strTemplate;
+  s.bNewFile = !lock.bExists;
+  s.strTempName = strTempName;
+}
+
+void CheckReplacing(CFileState& s) {
+  LockForReplacing(s);
+  const CTargetLock& lock = *s.pLock;
+  int nErrno = 0;
+  if (!lock.bExists) {
+    if (!StillNamesLockedFile(lock)) ThrowChanged(s.strPath);
+    if (!FolderTakesNewFile(lock, nErrno)) Throw(nErrno, s.strTarget, s.strPath);
+    return;
+  }
+  bool bReadable;
+  int fdTarget = OpenLockedTarget(s, bReadable);
+  ::close(fdTarget);
+  // A rewrite in place, for several links or a folder that takes no new file, needs the old
+  // bytes.
+  if ((s.stTarget.st_nlink > 1 || !FolderTakesNewFile(lock, nErrno)) && !bReadable)
+    Throw(EACCES, s.strTarget, s.strPath);
 }
 
 void AbandonReplacement(CFileState& s) {
@@ -190,7 +238,7 @@ void AbandonReplacement(CFileState& s) {
   s.fdTarget = -1;
   if (!s.strTemp.empty()) {
     CSignalBlock block;
-    ::unlink(s.strTemp.c_str());
+    ::unlinkat(s.pLock->fdDir, s.strTempName.c_str(), 0);
     UnregisterTempFile(s.nTempSlot);
     s.nTempSlot = -1;
     s.strTemp.clear();
@@ -198,40 +246,74 @@ void AbandonReplacement(CFileState& s) {
   s.bFailed = true;
 }
 
+void RenameOverTarget(const CTargetLock& lock, const std::string& strTempName) {
+  if (!StillNamesLockedFile(lock)) ThrowChanged(lock.strPath);
+  int nResult;
+  if (lock.bExists) {
+    nResult = ::renameat(lock.fdDir, strTempName.c_str(), lock.fdDir, lock.strName.c_str());
+  } else {
+    // A file made under that name since the check is not overwritten.
+    nResult = ::renameat2(lock.fdDir, strTempName.c_str(), lock.fdDir, lock.strName.c_str(),
+                          RENAME_NOREPLACE);
+    if (nResult != 0 && errno == EINVAL)
+      nResult = ::renameat(lock.fdDir, strTempName.c_str(), lock.fdDir, lock.strName.c_str());
+    if (nResult != 0 && errno == EEXIST) ThrowChanged(lock.strPath);
+  }
+  if (nResult != 0) Throw(errno, lock.strTarget, lock.strPath);
+}
+
+int SyncFolder(int fdDir) {
+  int fd;
+  do {
+    fd = ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return 0;
+  int nErrno = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return nErrno == EINVAL ? 0 : nErrno;
+}
+
 void CommitReplacement(CFileState& s) {
   auto fail = [&s](int nErrno) {
     AbandonReplacement(s);
     Throw(nErrno, s.strTarget, s.strPath);
   };
-  mode_t mode;
-  if (s.bNewFile) {
-    mode = 0666 & ~CurrentUmask();
-  } else {
-    mode = s.stTarget.st_mode & 07777;
-    // As cp -p does: set-id bits are not given to a file of another owner.
-    if (!CopyOwner(s.fd, s.stTarget)) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  // A new file keeps the mode it was made with; a replacement takes the old file's exactly.
+  if (!s.bNewFile) {
+    if (!DropInheritedAcl(s.fdTarget, s.fd)) fail(errno);
+    if (::fchmod(s.fd, s.stTarget.st_mode & 07777) != 0) fail(errno);
+    if (!CopyExtendedAttributes(s.fdTarget, s.fd)) fail(errno);
   }
-  if (::fchmod(s.fd, mode) != 0) fail(errno);
-  if (!s.bNewFile && !CopyExtendedAttributes(s.fdTarget, s.fd)) fail(errno);
+  if (SaveGroupIsOpen()) {
+    int fd = s.fd;
+    s.fd = -1;
+    if (!CloseChecked(fd)) fail(errno);
+    if (s.fdTarget >= 0) ::close(s.fdTarget);
+    s.fdTarget = -1;
+    DeferReplacement(s.pLock, s.strTempName, s.nTempSlot);
+    s.nTempSlot = -1;
+    s.strTemp.clear();
+    return;
+  }
   if (::fsync(s.fd) != 0) fail(errno);
   int fd = s.fd;
   s.fd = -1;
   if (!CloseChecked(fd)) fail(errno);
   {
     CSignalBlock block;
-    if (::rename(s.strTemp.c_str(), s.strTarget.c_str()) != 0) fail(errno);
+    try {
+      RenameOverTarget(*s.pLock, s.strTempName);
+    } catch (const CFileException&) {
+      AbandonReplacement(s);
+      throw;
+    }
     UnregisterTempFile(s.nTempSlot);
     s.nTempSlot = -1;
     s.strTemp.clear();
   }
   if (s.fdTarget >= 0) ::close(s.fdTarget);
   s.fdTarget = -1;
-  // The rename is durable only once the folder is. A folder that cannot be opened or synced
-  // on this filesystem (EINVAL) is passed over; the new content is in place in any case.
-  int fdDir = ::open(DirectoryOf(s.strTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fdDir >= 0) {
-    int nErrno = ::fsync(fdDir) == 0 ? 0 : errno;
-    ::close(fdDir);
-    if (nErrno != 0 && nErrno != EINVAL) Throw(nErrno, s.strTarget, s.strPath);
-  }
+  // The rename is durable only once the folder is; the new content is in place in any case.
+  int nErrno = SyncFolder(s.pLock->fdDir);
+  if (nErrno != 0) Throw(nErrno, s.strTarget, s.strPath);
 }

@@ -125,6 +125,10 @@ CString CFileException::GetReason() const {
       return "access denied";
     case diskFull:
       return "disk full";
+    case lockViolation:
+      return "locked by another run";
+    case sharingViolation:
+      return "changed on disk since it was read";
     default:
       return "file error";
   }

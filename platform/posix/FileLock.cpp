@@ -1,0 +1,239 @@
+// Resolving a target once and locking it. The path is opened as the system resolves it, so that
+// its rules for links in shared folders hold; the folder that holds the file is kept open and
+// the file's name there is checked to refer to the file opened, so that every later step can
+// work relative to that folder on that very file. Locks are flock() locks: they belong to the
+// open file, so that two threads of one process exclude each other as two processes do.
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/posix/FileInternal.h"
+
+namespace {
+
+const int kMaxLinks = 40;
+// A name that changes under every try is given up on rather than chased for ever.
+const int kMaxTries = 20;
+const double kDefaultTimeout = 10.0;
+
+// The locks this thread holds, so that locking the same file or folder again shares the lock
+// instead of waiting for itself.
+thread_local std::vector<CTargetLock*> t_vecHeld;
+
+// Follows symbolic links from strPath to the name they finally lead to. bExists tells whether
+// that name exists (st then holds its lstat); a missing name in an existing folder is a new file.
+// Only the name is taken from here: the file itself is what the system opened.
+std::string ResolveLinks(const std::string& strPath, struct stat& st, bool& bExists) {
+  std::string strCurrent = strPath;
+  for (int nLinks = 0;; ++nLinks) {
+    if (::lstat(strCurrent.c_str(), &st) != 0) {
+      int nErrno = errno;
+      if (nErrno == ENOENT && IsDirectory(DirectoryOf(strCurrent))) {
+        bExists = false;
+        return strCurrent;
+      }
+      Throw(nErrno, strCurrent, strPath);
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      bExists = true;
+      return strCurrent;
+    }
+    if (nLinks == kMaxLinks) Throw(ELOOP, strCurrent, strPath);
+    std::vector<char> vecLink(PATH_MAX);
+    ssize_t nLength;
+    while ((nLength = ::readlink(strCurrent.c_str(), vecLink.data(), vecLink.size())) >= 0 &&
+           static_cast<size_t>(nLength) == vecLink.size()) {
+      vecLink.resize(vecLink.size() * 2);
+    }
+    if (nLength < 0) Throw(errno, strCurrent, strPath);
+    std::string strLink(vecLink.data(), static_cast<size_t>(nLength));
+    strCurrent = strLink[0] == '/' ? strLink : DirectoryOf(strCurrent) + "/" + strLink;
+  }
+}
+
+double LockTimeout() {
+  const char* lpszValue = std::getenv("PELMORIC_LOCK_TIMEOUT");
+  if (lpszValue == nullptr || *lpszValue == '\0') return kDefaultTimeout;
+  char* lpszEnd = nullptr;
+  double dSeconds = std::strtod(lpszValue, &lpszEnd);
+  return *lpszEnd == '\0' && dSeconds >= 0 ? dSeconds : kDefaultTimeout;
+}
+
+double Now() {
+  timespec ts;
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int OpenRetrying(const char* lpszPath, int nFlags) {
+  int fd;
+  do {
+    fd = ::open(lpszPath, nFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void OpenFolder(CTargetLock& t) {
+  t.strName = NameOf(t.strTarget);
+  t.fdDir = OpenRetrying(DirectoryOf(t.strTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (t.fdDir < 0 || ::fstat(t.fdDir, &t.stDir) != 0) Throw(errno, t.strTarget, t.strPath);
+}
+
+// Opens what t.strPath names. FALSE when the name changed while it was looked at.
+bool OpenTarget(CTargetLock& t) {
+  struct stat st;
+  struct stat stLink;
+  bool bExists;
+  // The type is checked before the open, so that no device or FIFO is ever opened; O_NONBLOCK
+  // covers one put in its place in between.
+  if (::stat(t.strPath.c_str(), &st) != 0) {
+    if (errno != ENOENT) Throw(errno, t.strPath, t.strPath);
+    t.strTarget = ResolveLinks(t.strPath, stLink, bExists);
+    if (bExists) return false;
+    OpenFolder(t);
+    return true;
+  }
+  if (!S_ISREG(st.st_mode)) ThrowNotRegular(st.st_mode, t.strPath);
+  const int nFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  t.bReadable = true;
+  t.fdFile = OpenRetrying(t.strPath.c_str(), O_RDONLY | nFlags);
+  if (t.fdFile < 0 && errno == EACCES) {
+    t.bReadable = false;
+    t.fdFile = OpenRetrying(t.strPath.c_str(), O_WRONLY | nFlags);
+  }
+  if (t.fdFile < 0) {
+    if (errno == ENOENT) return false;
+    Throw(errno, t.strPath, t.strPath);
+  }
+  if (::fstat(t.fdFile, &t.stTarget) != 0 || !S_ISREG(t.stTarget.st_mode))
+    ThrowNotRegular(t.stTarget.st_mode, t.strPath);
+  ::fcntl(t.fdFile, F_SETFL, ::fcntl(t.fdFile, F_GETFL) & ~O_NONBLOCK);
+  t.bExists = true;
+  t.strTarget = ResolveLinks(t.strPath, stLink, bExists);
+  if (!bExists) return false;
+  OpenFolder(t);
+  return true;
+}
+
+// Takes fd's lock, trying until dDeadline. FALSE when the time ran out. A filesystem that has
+// no such locks leaves the target unlocked, as other programs leave it.
+bool LockUntil(int fd, double dDeadline) {
+  long nSleepNs = 500000;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return true;
+    double dLeft = dDeadline - Now();
+    if (dLeft <= 0) return false;
+    long nWaitNs = std::min(nSleepNs, static_cast<long>(dLeft * 1e9) + 1);
+    timespec ts = {0, nWaitNs};
+    ::nanosleep(&ts, nullptr);
+    nSleepNs = std::min(nSleepNs * 2, 20000000L);
+  }
+}
+
+// The lock of this thread on the file (or, for a new file, the folder) that st describes.
+CTargetLock* HeldOn(const struct stat& st, bool bFolder) {
+  for (CTargetLock* pHeld : t_vecHeld) {
+    if (bFolder ? pHeld->fdDirLock >= 0 && SameFile(pHeld->stDir, st)
+                : pHeld->fdFile >= 0 && SameFile(pHeld->stTarget, st)) {
+      return pHeld;
+    }
+  }
+  return nullptr;
+}
+
+bool Lock(CTargetLock& t, double dDeadline) {
+  if (t.bExists) {
+    if (CTargetLock* pHeld = HeldOn(t.stTarget, false)) {
+      ::close(t.fdFile);
+      t.fdFile = ::fcntl(pHeld->fdFile, F_DUPFD_CLOEXEC, 0);
+      t.bReadable = pHeld->bReadable;
+      if (t.fdFile < 0) Throw(errno, t.strTarget, t.strPath);
+      return true;
+    }
+    return LockUntil(t.fdFile, dDeadline);
+  }
+  if (CTargetLock* pHeld = HeldOn(t.stDir, true)) {
+    t.fdDirLock = ::fcntl(pHeld->fdDirLock, F_DUPFD_CLOEXEC, 0);
+    if (t.fdDirLock < 0) Throw(errno, t.strTarget, t.strPath);
+    return true;
+  }
+  // A folder this process may not read cannot be locked; the new file is then made unlocked.
+  do {
+    t.fdDirLock = ::openat(t.fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (t.fdDirLock < 0 && errno == EINTR);
+  return t.fdDirLock < 0 || LockUntil(t.fdDirLock, dDeadline);
+}
+
+}  // namespace
+
+CTargetLock::CTargetLock() = default;
+
+CTargetLock::~CTargetLock() {
+  t_vecHeld.erase(std::remove(t_vecHeld.begin(), t_vecHeld.end(), this), t_vecHeld.end());
+  for (int fd : {fdFile, fdDirLock, fdDir}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+[[noreturn]] void ThrowChanged(const std::string& strPath) {
+  throw CFileException(CFileException::sharingViolation, -1, CString(strPath.c_str()));
+}
+
+bool StillNamesLockedFile(const CTargetLock& t) {
+  struct stat st;
+  if (::fstatat(t.fdDir, t.strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return !t.bExists && errno == ENOENT;
+  if (!t.bExists) return false;
+  struct stat stOpen;
+  return SameFile(st, t.stTarget) && ::fstat(t.fdFile, &stOpen) == 0 && stOpen.st_nlink > 0;
+}
+
+std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath) {
+  const double dDeadline = Now() + LockTimeout();
+  for (int nTry = 0; nTry < kMaxTries; ++nTry) {
+    auto pLock = std::make_shared<CTargetLock>();
+    CTargetLock& t = *pLock;
+    t.strPath = strPath;
+    if (!OpenTarget(t)) continue;
+    // A replacement of this very file waiting in the open group goes in place first.
+    if (t.bExists ? CommitGroupHolding(t.stTarget) : CommitGroupCreating(t.stDir, t.strName))
+      continue;
+    if (!Lock(t, dDeadline))
+      throw CFileException(CFileException::lockViolation, -1, CString(strPath.c_str()));
+    if (!StillNamesLockedFile(t)) continue;
+    t_vecHeld.push_back(pLock.get());
+    return pLock;
+  }
+  ThrowChanged(strPath);
+}
+
+std::shared_ptr<CTargetLock> HeldLock(const std::string& strPath) {
+  for (CTargetLock* pHeld : t_vecHeld) {
+    if (pHeld->strPath == strPath) return pHeld->shared_from_this();
+  }
+  return nullptr;
+}
+
+CFileLock::CFileLock(LPCSTR lpszPath) {
+  try {
+    m_pLock = LockTarget(lpszPath);
+  } catch (const CFileException& e) {
+    if (e.m_cause == CFileException::lockViolation || e.m_cause == CFileException::sharingViolation)
+      throw;
+  }
+}
+
+CFileLock::~CFileLock() = default;
