@@ -143,43 +143,48 @@ CString CounterpartOf(const CRequest& request) {
   return RebasePath(request.strFileRoot, request.strOtherRoot, request.strFile);
 }
 
+CString FailureMessage(const CRequest& r) {
+  switch (r.chLetter) {
+    case 'A':
+    case 'H':
+      return "Creation of " + r.strClassName + " in " + r.strFile + " not possible";
+    case 'F':
+      return "Copy of " + r.strFile + " to " + CounterpartOf(r) + " not possible";
+    case 'G':
+      return "Copy of " + CounterpartOf(r) + " to " + r.strFile + " not possible";
+    case 'L':
+      // The message for L names no class and has two blanks before "not possible".
+      return "Copy of " + r.strFile + " to " + CounterpartOf(r) + "  not possible";
+    default:
+      return "Copy of the class " + r.strClassName + " from " + CounterpartOf(r) + " to " +
+             r.strFile + " not possible";
+  }
+}
+
 EOutcome RunRequest(const CRequest& r) {
-  int nResult = 0;
-  CString strMessage;
+  int nResult;
   switch (r.chLetter) {
     case 'A':
     case 'H':
       nResult = CreateClassInFile(r.chLetter, r.strClassName, r.strFile);
-      if (nResult != 1)
-        strMessage = "Creation of " + r.strClassName + " in " + r.strFile + " not possible";
       break;
     case 'F':
       nResult = CopyFileHead(r.strFile, CounterpartOf(r));
-      if (nResult != 1)
-        strMessage = "Copy of " + r.strFile + " to " + CounterpartOf(r) + " not possible";
       break;
     case 'G':
       nResult = CopyFileHead(CounterpartOf(r), r.strFile);
-      if (nResult != 1)
-        strMessage = "Copy of " + CounterpartOf(r) + " to " + r.strFile + " not possible";
       break;
     case 'L':
       nResult = CopyClassSections(r.strFile, CounterpartOf(r), r.strClassName);
-      // The message for L names no class and has two blanks before "not possible".
-      if (nResult != 1)
-        strMessage = "Copy of " + r.strFile + " to " + CounterpartOf(r) + "  not possible";
       break;
     case 'U':
       nResult = CopyClassSections(CounterpartOf(r), r.strFile, r.strClassName);
-      if (nResult != 1)
-        strMessage = "Copy of the class " + r.strClassName + " from " + CounterpartOf(r) + " to " +
-                     r.strFile + " not possible";
       break;
     default:
       return EOutcome::kNoOperation;
   }
   if (nResult == 1) return EOutcome::kSucceeded;
-  AfxMessageBox(strMessage, MB_OK, 0);
+  AfxMessageBox(FailureMessage(r), MB_OK, 0);
   return EOutcome::kFailed;
 }
 

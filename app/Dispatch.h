@@ -47,6 +47,10 @@ CString CounterpartOf(const CRequest& request);
 // "usage: pelmoric L FILE OTHER_ROOT FILE_ROOT CLASS"
 CString UsageLine(char chLetter);
 
+// The letter's failure message: "Creation of CFoo in a.h not possible", "Copy of a.h to
+// m/a.h  not possible" (L: two blanks), ... REQUIRES: the letter is one of the six.
+CString FailureMessage(const CRequest& request);
+
 // Runs the operation of a split request (kSplit) with the calling thread's RunSettings(),
 // showing its letter's box when it fails; kSucceeded or kFailed. Shows no diff.
 EOutcome RunRequest(const CRequest& request);

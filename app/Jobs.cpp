@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -14,13 +15,21 @@
 #include <unordered_map>
 
 #include "app/Tree.h"
+#include "platform/File.h"
 #include "platform/MessageBox.h"
 #include "platform/System.h"
+#include "sections/Output.h"
 #include "sections/Settings.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The files a request reads or writes.
+std::vector<CString> FilesOf(const CRequest& r) {
+  if (r.chLetter == 'A' || r.chLetter == 'H') return {r.strFile};
+  return {r.strFile, CounterpartOf(r)};
+}
 
 // How one request went, kept until it is printed in its turn.
 struct CResult {
@@ -28,7 +37,58 @@ struct CResult {
   BOOL bChanged = FALSE;
   std::string strLines;   // the request's boxes and other lines, each ended by '\n'
   CRunSettings settings;  // --diff with a change: what ShowChange needs
+  CString strTarget;      // bChanged: the file written
+  BOOL bNewFile = FALSE;  // bChanged: strTarget did not exist
 };
+
+// Requests of one worker whose new text waits in its save group, with the name each wrote;
+// they are published when the group commits. No two have the same name.
+class CWaitingSaves {
+ public:
+  BOOL IsEmpty() const { return m_vecWaiting.empty(); }
+  size_t Count() const { return m_vecWaiting.size(); }
+  void Add(int i, const CRequest& request, CResult result) {
+    m_vecWaiting.push_back({i, request, std::move(result)});
+  }
+  // Whether request reads or writes a file under a name whose new text waits.
+  BOOL Touches(const CRunRequest& r) const {
+    if (!r.strProblem.IsEmpty()) return FALSE;
+    for (const CString& strPath : FilesOf(r.request))
+      for (const CWaiting& w : m_vecWaiting)
+        if (w.result.strTarget == strPath) return TRUE;
+    return FALSE;
+  }
+  // The request that wrote e's file failed after all: its boxes are those of a failed save.
+  // A failure under another name (none is expected) goes to the last request.
+  void NoteFailure(const CFileException& e, CMessageCapture& capture) {
+    if (m_vecWaiting.empty()) return;
+    for (CWaiting& w : m_vecWaiting) {
+      if (w.result.strTarget != e.m_strFileName && &w != &m_vecWaiting.back()) continue;
+      ReportFileError(e);
+      AfxMessageBox(FailureMessage(w.request), MB_OK, 0);
+      w.result.strLines += capture.TakeText();
+      w.result.outcome = EOutcome::kFailed;
+      w.result.bChanged = FALSE;
+      return;
+    }
+  }
+  template <class F>
+  void PublishAll(F fnPublish) {
+    for (CWaiting& w : m_vecWaiting) fnPublish(w.i, w.result);
+    m_vecWaiting.clear();
+  }
+
+ private:
+  struct CWaiting {
+    int i;
+    CRequest request;
+    CResult result;
+  };
+  std::vector<CWaiting> m_vecWaiting;
+};
+
+// A worker commits its save group when this many new texts wait, as the group itself would.
+const size_t kMaxWaitingSaves = 64;
 
 int JobCount(const CArguments& args) { return args.nJobs > 0 ? args.nJobs : CountProcessors(); }
 
@@ -42,12 +102,6 @@ void RunParallel(int nJobs, int nCount, const std::function<void(int)>& fnWork) 
   for (int t = 1; t < std::min(nJobs, nCount); ++t) vecThreads.emplace_back(fnLoop);
   fnLoop();
   for (std::thread& thread : vecThreads) thread.join();
-}
-
-// The files a request reads or writes.
-std::vector<CString> FilesOf(const CRequest& r) {
-  if (r.chLetter == 'A' || r.chLetter == 'H') return {r.strFile};
-  return {r.strFile, CounterpartOf(r)};
 }
 
 std::string FileKey(const CString& strPath) {
@@ -120,6 +174,8 @@ CResult RunOne(const CRunRequest& r, const CArguments& args, CMessageCapture& ca
       result.outcome = EOutcome::kFailed;
     }
     result.bChanged = result.outcome == EOutcome::kSucceeded && settings.bWouldChange;
+    result.strTarget = settings.strChangedPath;
+    result.bNewFile = settings.bNewFile;
     if (result.bChanged && args.bDiff) result.settings = std::move(settings);
     ResetNotedSettings(settings);
   }
@@ -205,18 +261,40 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
   int nDone = 0;
   std::atomic<size_t> nNextGroup{0};
 
+  auto fnPublish = [&](int i, CResult& result) {
+    std::lock_guard<std::mutex> lock(mutex);
+    vecResults[i] = std::move(result);
+    vecDone[i] = 1;
+    ++nDone;
+    cvDone.notify_one();
+  };
   auto fnWorker = [&] {
     CMessageCapture capture;
+    std::unique_ptr<CSaveGroup> pSaveGroup;
+    if (!args.bCheck) pSaveGroup.reset(new CSaveGroup);
+    CWaitingSaves waiting;
+    auto fnCommit = [&] {
+      if (waiting.IsEmpty()) return;
+      for (const CFileException& e : pSaveGroup->Commit()) waiting.NoteFailure(e, capture);
+      waiting.PublishAll(fnPublish);
+    };
     for (size_t g; (g = nNextGroup.fetch_add(1)) < vecGroups.size();) {
       for (int i : vecGroups[g]) {
+        // A request on a file whose new text still waits would put it in place first anyway;
+        // committing here keeps one waiting text per name, so that a failure names its request.
+        if (waiting.Touches(vec[i])) fnCommit();
         CResult result = RunOne(vec[i], args, capture);
-        std::lock_guard<std::mutex> lock(mutex);
-        vecResults[i] = std::move(result);
-        vecDone[i] = 1;
-        ++nDone;
-        cvDone.notify_one();
+        if (!pSaveGroup || !result.bChanged) {
+          fnPublish(i, result);
+          continue;
+        }
+        // A new file keeps its folder locked until it is in place: other threads may wait.
+        const BOOL bNewFile = result.bNewFile;
+        waiting.Add(i, vec[i].request, std::move(result));
+        if (bNewFile || waiting.Count() >= kMaxWaitingSaves) fnCommit();
       }
     }
+    fnCommit();
   };
   std::vector<std::thread> vecThreads;
   const int nThreads = std::max(1, std::min<int>(nJobs, static_cast<int>(vecGroups.size())));
