@@ -39,7 +39,8 @@ CString UsageLine(char chLetter) {
 EOutcome ShowChange(const CRunSettings& settings) {
   if (!settings.bDiff || !settings.bWouldChange) return EOutcome::kSucceeded;
   CString strError;
-  if (PrintUnifiedDiff(settings.strChangedPath, settings.bNewFile, settings.strNewText, strError))
+  if (PrintUnifiedDiff(settings.strChangedPath, settings.bNewFile, settings.strNewText, strError,
+                       settings.bOldTextKept ? &settings.strOldText : nullptr))
     return EOutcome::kSucceeded;
   AfxPrintErrorLine("pelmoric: cannot show the diff: " + strError);
   return EOutcome::kFailed;

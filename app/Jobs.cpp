@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -20,6 +22,7 @@
 #include "platform/System.h"
 #include "sections/Output.h"
 #include "sections/Settings.h"
+#include "sections/TextStore.h"
 
 namespace fs = std::filesystem;
 
@@ -41,50 +44,58 @@ struct CResult {
   BOOL bNewFile = FALSE;  // bChanged: strTarget did not exist
 };
 
-// Requests of one worker whose new text waits in its save group, with the name each wrote;
-// they are published when the group commits. No two have the same name.
+// A finished request of a worker, kept until it can be published.
+struct CFinished {
+  int i;  // its index in the run
+  const CRequest* pRequest;
+  CResult result;
+};
+
+// The request failed to put its file in place after all: its boxes are those of a failed save.
+void FailSave(CFinished& f, const CFileException& e, CMessageCapture& capture) {
+  ReportFileError(e);
+  AfxMessageBox(FailureMessage(*f.pRequest), MB_OK, 0);
+  f.result.strLines += capture.TakeText();
+  f.result.outcome = EOutcome::kFailed;
+  f.result.bChanged = FALSE;
+}
+
+// The finished requests of one worker whose files wait in its save group, with the name of
+// each waiting file and the requests that changed it; all are published when the group commits.
 class CWaitingSaves {
  public:
-  BOOL IsEmpty() const { return m_vecWaiting.empty(); }
-  size_t Count() const { return m_vecWaiting.size(); }
-  void Add(int i, const CRequest& request, CResult result) {
-    m_vecWaiting.push_back({i, request, std::move(result)});
+  size_t SaveCount() const { return m_vecSaves.size(); }
+  // Takes a request group's finished requests; mapSaved: the name each file was saved under,
+  // with the positions in vecFinished of the requests that changed it.
+  void Add(std::vector<CFinished>& vecFinished,
+           const std::vector<std::pair<CString, std::vector<size_t>>>& vecSaved) {
+    const size_t nBase = m_vecFinished.size();
+    for (CFinished& f : vecFinished) m_vecFinished.push_back(std::move(f));
+    for (const auto& saved : vecSaved) {
+      m_vecSaves.push_back({saved.first, {}});
+      for (size_t n : saved.second) m_vecSaves.back().second.push_back(nBase + n);
+    }
   }
-  // Whether request reads or writes a file under a name whose new text waits.
-  BOOL Touches(const CRunRequest& r) const {
-    if (!r.strProblem.IsEmpty()) return FALSE;
-    for (const CString& strPath : FilesOf(r.request))
-      for (const CWaiting& w : m_vecWaiting)
-        if (w.result.strTarget == strPath) return TRUE;
-    return FALSE;
-  }
-  // The request that wrote e's file failed after all: its boxes are those of a failed save.
-  // A failure under another name (none is expected) goes to the last request.
+  // Every request that changed e's file failed after all. A failure under a name that no
+  // waiting file has (none is expected) goes to the last request.
   void NoteFailure(const CFileException& e, CMessageCapture& capture) {
-    if (m_vecWaiting.empty()) return;
-    for (CWaiting& w : m_vecWaiting) {
-      if (w.result.strTarget != e.m_strFileName && &w != &m_vecWaiting.back()) continue;
-      ReportFileError(e);
-      AfxMessageBox(FailureMessage(w.request), MB_OK, 0);
-      w.result.strLines += capture.TakeText();
-      w.result.outcome = EOutcome::kFailed;
-      w.result.bChanged = FALSE;
+    for (const auto& save : m_vecSaves) {
+      if (save.first != e.m_strFileName) continue;
+      for (size_t n : save.second) FailSave(m_vecFinished[n], e, capture);
       return;
     }
+    if (!m_vecFinished.empty()) FailSave(m_vecFinished.back(), e, capture);
   }
   template <class F>
   void PublishAll(F fnPublish) {
-    for (CWaiting& w : m_vecWaiting) fnPublish(w.i, w.result);
-    m_vecWaiting.clear();
+    for (CFinished& f : m_vecFinished) fnPublish(f.i, f.result);
+    m_vecFinished.clear();
+    m_vecSaves.clear();
   }
 
  private:
-  struct CWaiting {
-    int i;
-    CRequest request;
-    CResult result;
-  };
-  std::vector<CWaiting> m_vecWaiting;
+  std::vector<CFinished> m_vecFinished;
+  std::vector<std::pair<CString, std::vector<size_t>>> m_vecSaves;
 };
 
 // A worker commits its save group when this many new texts wait, as the group itself would.
@@ -104,21 +115,6 @@ void RunParallel(int nJobs, int nCount, const std::function<void(int)>& fnWork) 
   for (std::thread& thread : vecThreads) thread.join();
 }
 
-std::string FileKey(const CString& strPath) {
-  CString strIdentity;
-  if (GetFileIdentity(strPath, strIdentity)) return "=" + strIdentity.str();
-  // A file still to be made: its folder and its name, so that two spellings of the folder
-  // still meet.
-  const fs::path path(strPath.str());
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  if (!path.filename().empty() && GetFileIdentity(folder.string().c_str(), strIdentity))
-    return "=" + strIdentity.str() + "/" + path.filename().string();
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  return "~" + (ec ? path : absolute).lexically_normal().generic_string();
-}
-
 int FindRoot(std::vector<int>& vecParent, int i) {
   while (vecParent[i] != i) i = vecParent[i] = vecParent[vecParent[i]];
   return i;
@@ -129,7 +125,8 @@ std::vector<std::vector<int>> GroupRequestsOn(int nJobs, const std::vector<CRunR
   std::vector<std::vector<std::string>> vecKeys(vec.size());
   RunParallel(nJobs, nCount, [&](int i) {
     if (!vec[i].strProblem.IsEmpty()) return;
-    for (const CString& strPath : FilesOf(vec[i].request)) vecKeys[i].push_back(FileKey(strPath));
+    for (const CString& strPath : FilesOf(vec[i].request))
+      vecKeys[i].push_back(GetFileKey(strPath).str());
   });
   std::vector<int> vecParent(vec.size());
   for (int i = 0; i < nCount; ++i) vecParent[i] = i;
@@ -157,7 +154,8 @@ std::vector<std::vector<int>> GroupRequestsOn(int nJobs, const std::vector<CRunR
 }
 
 // Runs one request on the calling worker thread, whose capture collects its lines.
-CResult RunOne(const CRunRequest& r, const CArguments& args, CMessageCapture& capture) {
+CResult RunOne(const CRunRequest& r, const CArguments& args, CTextStore& store,
+               CMessageCapture& capture) {
   CResult result;
   if (!r.strProblem.IsEmpty()) {
     AfxPrintErrorLine(r.strProblem);
@@ -166,6 +164,7 @@ CResult RunOne(const CRunRequest& r, const CArguments& args, CMessageCapture& ca
     settings.eEol = args.eEol;
     settings.bCheck = args.bCheck;
     settings.bDiff = args.bDiff;
+    settings.pTexts = &store;
     ResetNotedSettings(settings);
     try {
       result.outcome = RunRequest(r.request);
@@ -178,6 +177,7 @@ CResult RunOne(const CRunRequest& r, const CArguments& args, CMessageCapture& ca
     result.bNewFile = settings.bNewFile;
     if (result.bChanged && args.bDiff) result.settings = std::move(settings);
     ResetNotedSettings(settings);
+    settings.pTexts = nullptr;
   }
   result.strLines = capture.TakeText();
   return result;
@@ -222,6 +222,38 @@ class CProgress {
   BOOL m_bDrawn = FALSE;
   std::chrono::steady_clock::time_point m_last;
 };
+
+// The file a request writes.
+CString TargetOf(const CRequest& r) {
+  return r.chLetter == 'F' || r.chLetter == 'L' ? CounterpartOf(r) : r.strFile;
+}
+
+// Locks the targets of a group's requests, in the order of their keys, so that two workers
+// never wait for each other. A target that cannot be locked is left to its request, which
+// then fails with the reason.
+void LockTargets(const std::vector<CRunRequest>& vec, const std::vector<int>& vecGroup,
+                 std::vector<std::unique_ptr<CFileLock>>& vecLocks) {
+  std::map<std::string, CString> mapTargets;
+  for (int i : vecGroup) {
+    if (!vec[i].strProblem.IsEmpty()) continue;
+    const CString strTarget = TargetOf(vec[i].request);
+    mapTargets.emplace(GetFileKey(strTarget).str(), strTarget);
+  }
+  for (const auto& target : mapTargets) {
+    try {
+      vecLocks.emplace_back(new CFileLock(target.second));
+    } catch (const CException&) {
+    }
+  }
+}
+
+// Writes a kept text over its file (into the thread's save group). Raises CFileException.
+void SaveText(const CTextStore::CText& text) {
+  CSourceBuffer buffer;
+  if (!FillBuffer(buffer, text.strText))
+    throw CFileException(CFileException::generic, ENOMEM, text.strPath);
+  buffer.SaveToFile(text.strPath);
+}
 
 int ListRequests(const std::vector<CRunRequest>& vec) {
   std::string strOut;
@@ -274,25 +306,44 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
     if (!args.bCheck) pSaveGroup.reset(new CSaveGroup);
     CWaitingSaves waiting;
     auto fnCommit = [&] {
-      if (waiting.IsEmpty()) return;
-      for (const CFileException& e : pSaveGroup->Commit()) waiting.NoteFailure(e, capture);
+      if (waiting.SaveCount() > 0)
+        for (const CFileException& e : pSaveGroup->Commit()) waiting.NoteFailure(e, capture);
       waiting.PublishAll(fnPublish);
     };
     for (size_t g; (g = nNextGroup.fetch_add(1)) < vecGroups.size();) {
+      // The group's texts stay in memory from one request to the next, and its targets locked,
+      // until each changed file is saved once at the end.
+      CTextStore store;
+      std::vector<std::unique_ptr<CFileLock>> vecLocks;
+      if (!args.bCheck) LockTargets(vec, vecGroups[g], vecLocks);
+      std::vector<CFinished> vecFinished;
+      std::unordered_map<std::string, std::vector<size_t>> mapChangers;
       for (int i : vecGroups[g]) {
-        // A request on a file whose new text still waits would put it in place first anyway;
-        // committing here keeps one waiting text per name, so that a failure names its request.
-        if (waiting.Touches(vec[i])) fnCommit();
-        CResult result = RunOne(vec[i], args, capture);
-        if (!pSaveGroup || !result.bChanged) {
-          fnPublish(i, result);
-          continue;
-        }
-        // A new file keeps its folder locked until it is in place: other threads may wait.
-        const BOOL bNewFile = result.bNewFile;
-        waiting.Add(i, vec[i].request, std::move(result));
-        if (bNewFile || waiting.Count() >= kMaxWaitingSaves) fnCommit();
+        CResult result = RunOne(vec[i], args, store, capture);
+        if (result.bChanged)
+          mapChangers[GetFileKey(result.strTarget).str()].push_back(vecFinished.size());
+        vecFinished.push_back({i, &vec[i].request, std::move(result)});
       }
+      std::vector<std::pair<CString, std::vector<size_t>>> vecSaved;
+      BOOL bNewFile = FALSE;
+      if (!args.bCheck) {
+        for (const CTextStore::CText* pText : store.ChangedTexts()) {
+          const std::vector<size_t>& vecChangers = mapChangers[GetFileKey(pText->strPath).str()];
+          try {
+            SaveText(*pText);
+            vecSaved.push_back({pText->strPath, vecChangers});
+            bNewFile = bNewFile || !pText->bExisted;
+          } catch (const CFileException& e) {
+            for (size_t n : vecChangers) FailSave(vecFinished[n], e, capture);
+          }
+        }
+      }
+      // The save group holds the locks of the files that wait in it.
+      vecLocks.clear();
+      waiting.Add(vecFinished, vecSaved);
+      // A new file keeps its folder locked until it is in place: other threads may wait.
+      if (waiting.SaveCount() == 0 || bNewFile || waiting.SaveCount() >= kMaxWaitingSaves)
+        fnCommit();
     }
     fnCommit();
   };

@@ -12,5 +12,6 @@ void ResetNotedSettings(CRunSettings& settings) {
   fresh.eEol = settings.eEol;
   fresh.bCheck = settings.bCheck;
   fresh.bDiff = settings.bDiff;
+  fresh.pTexts = settings.pTexts;
   settings = std::move(fresh);
 }

@@ -10,6 +10,8 @@
 #include "platform/CString.h"
 #include "platform/Types.h"
 
+class CTextStore;
+
 enum class EEolMode {
   kCrLf,  // marker lines end at the next CR LF; written lines end in CR LF
   kLf,    // marker lines end at their first LF (with the CR in front of it, if any);
@@ -22,6 +24,9 @@ struct CRunSettings {
   EEolMode eEol = EEolMode::kCrLf;
   BOOL bCheck = FALSE;  // run in memory and write nothing; note whether the target would change
   BOOL bDiff = FALSE;   // with bCheck: also keep the new text, so that the change can be shown
+  // Chosen by a run of related requests: texts kept from one request to the next
+  // (sections/TextStore.h), or null.
+  CTextStore* pTexts = nullptr;
 
   // Noted during the run.
   BOOL bTargetLineEndLf = FALSE;  // kAuto: the target's first line end is a lone LF
@@ -29,6 +34,8 @@ struct CRunSettings {
   BOOL bNewFile = FALSE;          // bWouldChange: the target does not exist yet
   CString strChangedPath;         // bWouldChange: the target's path
   std::string strNewText;         // bWouldChange and bDiff: the target's new bytes
+  BOOL bOldTextKept = FALSE;      // bWouldChange, bDiff and pTexts: the old bytes are...
+  std::string strOldText;         // ...these, which the disk may not hold yet
 };
 
 CRunSettings& RunSettings();

@@ -391,6 +391,28 @@ TEST(BatchFile, DiffPrintsEveryChangeInRequestOrder) {
   EXPECT_EQ(ReadFileBytes(dir / "master/f0.h"), Section("CFoo", "old\n"));
 }
 
+TEST(BatchFile, CheckRunSeesWhatEarlierRequestsWouldHaveWritten) {
+  CTempDir dir;
+  WriteFileBytes(dir / "work/a.h", Section("CFoo", "from work\r\n"));
+  WriteFileBytes(dir / "master/a.h", Section("CFoo", "old\r\n"));
+  // L makes master's CFoo that of work; U after it then finds nothing to do. The second H finds
+  // the section the first one would have written.
+  WriteFileBytes(dir / "r.txt",
+                 "L work/a.h master work CFoo\n"
+                 "U work/a.h master work CFoo\n"
+                 "H work/new.h - CNew\n"
+                 "H work/new.h - CNew\n");
+  CRunResult r = RunPelmoric({"--diff", "--batch", "r.txt"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 1);
+  EXPECT_EQ(r.strStderr,
+            "pelmoric: 4 requests, 2 changed, 2 unchanged, 0 failed, 0 without counterpart\n");
+  EXPECT_EQ(r.strStdout.rfind("--- a/master/a.h\n", 0), 0u) << r.strStdout;
+  EXPECT_NE(r.strStdout.find("--- /dev/null\n+++ b/work/new.h\n"), std::string::npos);
+  EXPECT_EQ(r.strStdout.find("work/a.h\n"), std::string::npos) << r.strStdout;
+  EXPECT_FALSE(FileExists(dir / "work/new.h"));
+  EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), Section("CFoo", "old\r\n"));
+}
+
 TEST(Progress, ShownOnATerminalOnly) {
   CTempDir dir;
   WriteFileBytes(dir / "work/a.h", Section("CFoo", "x\r\n"));
