@@ -266,10 +266,15 @@ TEST(TreeRequests, FileNameWithABlankIsRunAndItsFailureNamed) {
 // ---------------------------------------------------------------------------------------------
 // Request files, messages and exit statuses
 
-TEST(BatchFile, LineEndsEmptyLinesStandardInputAndFailuresWithTheirLine) {
-  CTempDir dir;
+// work/a.h and its counterpart master/a.h, whose CFoo sections differ.
+void WriteCounterparts(const CTempDir& dir) {
   WriteFileBytes(dir / "work/a.h", Section("CFoo", "from work\r\n"));
   WriteFileBytes(dir / "master/a.h", Section("CFoo", "old\r\n"));
+}
+
+TEST(BatchFile, LineEndsEmptyLinesStandardInputAndFailuresWithTheirLine) {
+  CTempDir dir;
+  WriteCounterparts(dir);
   WriteFileBytes(dir / "r.txt",
                  "L work/a.h master work CFoo\r\n"
                  "\r\n"
@@ -325,8 +330,7 @@ TEST(BatchFile, ExitStatusOverAllRequests) {
   for (const CCase& c : cases) {
     SCOPED_TRACE(c.lpszName);
     CTempDir dir;
-    WriteFileBytes(dir / "work/a.h", Section("CFoo", "from work\r\n"));
-    WriteFileBytes(dir / "master/a.h", Section("CFoo", "old\r\n"));
+    WriteCounterparts(dir);
     WriteFileBytes(dir / "r.txt", c.lpszRequests);
     std::vector<std::string> vecArgs = c.vecOptions;
     vecArgs.insert(vecArgs.end(), {"--batch", "r.txt"});
@@ -393,8 +397,7 @@ TEST(BatchFile, DiffPrintsEveryChangeInRequestOrder) {
 
 TEST(BatchFile, CheckRunSeesWhatEarlierRequestsWouldHaveWritten) {
   CTempDir dir;
-  WriteFileBytes(dir / "work/a.h", Section("CFoo", "from work\r\n"));
-  WriteFileBytes(dir / "master/a.h", Section("CFoo", "old\r\n"));
+  WriteCounterparts(dir);
   // L makes master's CFoo that of work; U after it then finds nothing to do. The second H finds
   // the section the first one would have written.
   WriteFileBytes(dir / "r.txt",
