@@ -433,6 +433,38 @@ TEST(Progress, ShownOnATerminalOnly) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A crash in the middle of a tree run
+
+TEST(TreeCrash, SigkillLeavesEveryFileOldOrNewAndARunAgainCompletes) {
+  const std::string strBody(20000, 'x');
+  for (const char* lpszDelay : {"0.01", "0.03", "0.1"}) {
+    SCOPED_TRACE(std::string("killed after ") + lpszDelay + " s");
+    CTempDir dir;
+    for (int i = 0; i < 300; ++i) {
+      const std::string strName = "d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".h";
+      WriteFileBytes(dir / ("work/" + strName), "new head\r\n" + Section("CFoo", ""));
+      WriteFileBytes(dir / ("master/" + strName), "old head\r\n" + Section("CFoo", strBody));
+    }
+    RunProgram(
+        {"timeout", "-s", "KILL", lpszDelay, PelmoricBinary(), "--tree", "F", "work", "master"},
+        dir.Path());
+    for (const auto& file : TreeFiles(dir / "master")) {
+      if (file.first.find(".pelmoric-") != std::string::npos) continue;  // a temporary file
+      const bool bOld = file.second == "old head\r\n" + Section("CFoo", strBody);
+      const bool bNew = file.second == "new head\r\n" + Section("CFoo", strBody);
+      EXPECT_TRUE(bOld || bNew) << file.first;
+    }
+    CRunResult r = RunPelmoric({"--tree", "F", "work", "master"}, dir.Path());
+    EXPECT_NE(r.strStderr.find(" 0 failed"), std::string::npos) << r.strStderr;
+    for (int i = 0; i < 300; i += 37) {
+      const std::string strName = "d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".h";
+      EXPECT_EQ(ReadFileBytes(dir / ("master/" + strName)),
+                "new head\r\n" + Section("CFoo", strBody));
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // "--" ends the options
 
 TEST(EndOfOptions, RunsTheCommandLineAfterIt) {
