@@ -206,4 +206,30 @@ TEST_F(SourceBufferFileTest, FileOfFourGigabytesIsRefusedUnread) {
   }
 }
 
+// Files of /proc report a length of 0; a file may also grow while it is read. Both are read to
+// their end: status fits in the first small read after the reported length, maps needs the block
+// to grow.
+TEST_F(SourceBufferFileTest, FileThatReportsNoLengthIsReadToItsEnd) {
+  struct CRow {
+    const char* lpszPath;
+    const char* lpszStart;
+    DWORD dwAtLeast;
+  };
+  const CRow aRows[] = {
+      {"/proc/self/status", "Name:", 100},
+      {"/proc/self/maps", "", 4097},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszPath);
+    CFileTestBuffer buffer;
+    ASSERT_EQ(buffer.LoadFromFile(row.lpszPath), TRUE);
+    EXPECT_GE(buffer.GetSize(), row.dwAtLeast);
+    std::string strText = buffer.Text();
+    EXPECT_EQ(strText.rfind(row.lpszStart, 0), 0u) << strText.substr(0, 40);
+    EXPECT_EQ(strText.back(), '\n');
+    EXPECT_EQ(strText.find('\0'), std::string::npos) << "no unread bytes in the block";
+    ExpectAtRest(buffer);
+  }
+}
+
 }  // namespace

@@ -133,6 +133,7 @@ class CStdioFile : public CFile {
 // not had in time raises CFileException lockViolation ("locked by another run") naming the
 // path. A path that cannot be opened or resolved is not locked and raises nothing: the load or
 // save that follows reports its error. Locking a path again on the same thread shares the lock.
+// REQUIRES: a lock is released on the thread that took it.
 class CFileLock {
  public:
   explicit CFileLock(LPCSTR lpszPath);

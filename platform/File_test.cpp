@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -14,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/TestSupport.h"
@@ -621,6 +624,442 @@ TEST_F(FileTest, OperationsAfterFailedWriteRaise) {
   EXPECT_EQ(Attempt([&] { file.Close(); }), Raised(CFileException::generic, EBADF));
   EXPECT_EQ(ReadFileBytes(Path("f.h")), "old");
   EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+}
+
+// --- What the save writes to ----------------------------------------------------------------
+
+TEST_F(FileTest, FolderIsSyncedOnceAfterTheRename) {
+  WriteFileBytes(Path("f.h"), "old");
+  Replace(Path("f.h"), "new");
+  EXPECT_EQ(faultshim::FolderFsyncs(), 1);
+
+  // A failed folder sync is reported, with the new text already in place.
+  faultshim::FailNextFolderFsync(EIO);
+  EXPECT_EQ(Attempt([&] { Replace(Path("f.h"), "newer"); }), Raised(CFileException::hardIO, EIO));
+  EXPECT_EQ(ReadFileBytes(Path("f.h")), "newer");
+  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+}
+
+TEST_F(FileTest, FifoIsNeverOpened) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0666), 0);
+  faultshim::CountOpensOf("fifo");
+  const std::string strPath = Path("fifo");
+  EXPECT_EQ(Attempt([&] { CFile file(strPath.c_str(), kRead); }),
+            Raised(CFileException::generic, -1));
+  EXPECT_EQ(Attempt([&] { Replace(strPath, "new"); }), Raised(CFileException::generic, -1));
+  EXPECT_EQ(Attempt([&] { CFile::CheckReplace(strPath.c_str()); }),
+            Raised(CFileException::generic, -1));
+  EXPECT_EQ(Attempt([&] { CFileLock lock(strPath.c_str()); }), COutcome());
+  EXPECT_EQ(faultshim::OpensCounted(), 0);
+}
+
+TEST_F(FileTest, NameNearTheLongestGetsAShortTemporaryName) {
+  const std::string strName = std::string(NAME_MAX - 2, 'n') + ".h";
+  WriteFileBytes(Path(strName), "old");
+  CFile file(Path(strName).c_str(), kReplace);
+  file.WriteHuge("new", 3);
+  std::vector<std::string> vecTemps = Leftovers(m_dir.Path());
+  ASSERT_EQ(vecTemps.size(), 1u);
+  EXPECT_LE(vecTemps[0].size(), static_cast<size_t>(NAME_MAX));
+  EXPECT_EQ(vecTemps[0].rfind("." + strName.substr(0, 40), 0), 0u) << vecTemps[0];
+  file.Close();
+  EXPECT_EQ(ReadFileBytes(Path(strName)), "new");
+  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+}
+
+// Between the lock (and the load under it) and the save, another program changes what the
+// target's name refers to. The save must neither write through the new name nor over it.
+TEST_F(FileTest, NameChangedSinceItWasLockedIsNotWritten) {
+  struct CRow {
+    const char* lpszName;
+    bool bExisting;                  // the target exists when it is locked
+    std::function<void()> fnChange;  // what the other program does
+    bool bAfterOpen;                 // it does so after the save opened, before Close
+    const char* lpszTargetAfter;     // the target's text afterwards, null when it is gone
+  };
+  const std::string strTarget = Path("t.h");
+  const std::string strOther = Path("other.h");
+  auto swapForLink = [&] {
+    ASSERT_EQ(::unlink(strTarget.c_str()), 0);
+    ASSERT_EQ(::symlink("other.h", strTarget.c_str()), 0);
+  };
+  auto swapForFile = [&] {
+    WriteFileBytes(Path("moved.h"), "moved");
+    ASSERT_EQ(::rename(Path("moved.h").c_str(), strTarget.c_str()), 0);
+  };
+  auto remove = [&] { ASSERT_EQ(::unlink(strTarget.c_str()), 0); };
+  auto create = [&] { WriteFileBytes(strTarget, "made"); };
+  const CRow aRows[] = {
+      {"swapped for a link to another file", true, swapForLink, false, "other"},
+      {"swapped for a link after the save opened", true, swapForLink, true, "other"},
+      {"replaced by another file", true, swapForFile, false, "moved"},
+      {"replaced by another file after the save opened", true, swapForFile, true, "moved"},
+      {"removed after the save opened", true, remove, true, nullptr},
+      {"a new file made under the name", false, create, false, "made"},
+      {"a new file made after the save opened", false, create, true, "made"},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    ::unlink(strTarget.c_str());
+    WriteFileBytes(strOther, "other");
+    if (row.bExisting) WriteFileBytes(strTarget, "old");
+    COutcome outcome = Attempt([&] {
+      CFileLock lock(strTarget.c_str());
+      if (row.bExisting) {
+        CFile load(strTarget.c_str(), kRead);
+        load.Close();
+      }
+      if (!row.bAfterOpen) row.fnChange();
+      CFile file(strTarget.c_str(), kReplace);
+      file.WriteHuge("new", 3);
+      if (row.bAfterOpen) row.fnChange();
+      file.Close();
+    });
+    EXPECT_EQ(outcome, Raised(CFileException::sharingViolation, -1));
+    EXPECT_EQ(ReadFileBytes(strOther), "other");
+    if (row.lpszTargetAfter != nullptr)
+      EXPECT_EQ(ReadFileBytes(strTarget), row.lpszTargetAfter);
+    else
+      EXPECT_FALSE(FileExists(strTarget));
+    EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+  }
+}
+
+TEST_F(FileTest, ReadingALockedPathReadsTheLockedFile) {
+  WriteFileBytes(Path("t.h"), "locked");
+  CFileLock lock(Path("t.h").c_str());
+  WriteFileBytes(Path("moved.h"), "moved");
+  ASSERT_EQ(::rename(Path("moved.h").c_str(), Path("t.h").c_str()), 0);
+  CFile file(Path("t.h").c_str(), kRead);
+  char aText[16] = {};
+  EXPECT_EQ(file.ReadHuge(aText, sizeof aText), 6u);
+  EXPECT_STREQ(aText, "locked");
+}
+
+// The owner and group of a replacement are its writer's unless it may give it the target's:
+// a file of another owner or group is rewritten in place instead, and keeps both.
+TEST_F(FileTest, ReplacementThatCouldNotKeepOwnerIsRewrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give files to other owners";
+  struct CRow {
+    const char* lpszName;
+    uid_t uid;
+    gid_t gid;
+    mode_t modeFolder;
+  };
+  const CRow aRows[] = {
+      {"another user's writable file", 1, 1, 0777},
+      {"own file of a group the writer is not in", kNobody, 0, 0777},
+      {"another user's writable file in a sticky folder", 1, 1, 01777},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), row.modeFolder), 0);
+    const std::string strPath = dir / "f.h";
+    WriteFileBytes(strPath, "old content");
+    ASSERT_EQ(::chown(strPath.c_str(), row.uid, row.gid), 0);
+    ASSERT_EQ(::chmod(strPath.c_str(), 0666), 0);
+    ino_t inoOld = StatOf(strPath).st_ino;
+    EXPECT_EQ(AttemptUnprivileged([&] { Replace(strPath, "new"); }), COutcome());
+    EXPECT_EQ(ReadFileBytes(strPath), "new");
+    struct stat st = StatOf(strPath);
+    EXPECT_EQ(st.st_ino, inoOld);
+    EXPECT_EQ(st.st_uid, row.uid);
+    EXPECT_EQ(st.st_gid, row.gid);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+  }
+}
+
+// --- ACLs --------------------------------------------------------------------------------------
+
+// getfacl's entries for strPath without its header, or "" when getfacl fails.
+std::string AclOf(const std::string& strPath) {
+  testsupport::CRunResult r =
+      testsupport::RunProgram({"getfacl", "--omit-header", "--numeric", "--", strPath}, "/");
+  return r.nExitStatus == 0 ? r.strStdout : "";
+}
+
+bool SetAcl(const std::string& strSpec, const std::string& strPath) {
+  return testsupport::RunProgram({"setfacl", "-m", strSpec, "--", strPath}, "/").nExitStatus == 0;
+}
+
+class AclTest : public FileTest {
+ protected:
+  void SetUp() override {
+    if (!SetAcl("u:65534:r", m_dir.Path()))
+      GTEST_SKIP() << "no setfacl, or this filesystem takes no ACL";
+  }
+};
+
+TEST_F(AclTest, ReplacementCarriesExactlyTheTargetsAcl) {
+  struct CRow {
+    const char* lpszName;
+    const char* lpszTargetAcl;  // null: permission bits only
+    const char* lpszFolderDefault;
+  };
+  const CRow aRows[] = {
+      {"target with an ACL", "u:65534:r", nullptr},
+      {"target without one, folder with a default ACL", nullptr, "d:u:65534:rw"},
+      {"target with an ACL, folder with another default", "u:65534:r", "d:u:65534:rw,d:g:1:rwx"},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    if (row.lpszFolderDefault != nullptr) {
+      ASSERT_TRUE(SetAcl(row.lpszFolderDefault, dir.Path()));
+    }
+    const std::string strPath = dir / "f.h";
+    WriteFileBytes(strPath, "old");
+    ASSERT_EQ(::chmod(strPath.c_str(), 0640), 0);
+    // The folder's default reached the old file when it was made; its ACL is what it has now.
+    if (row.lpszTargetAcl != nullptr) {
+      ASSERT_TRUE(SetAcl(row.lpszTargetAcl, strPath));
+    } else {
+      ASSERT_TRUE(::removexattr(strPath.c_str(), "system.posix_acl_access") == 0 ||
+                  errno == ENODATA);
+    }
+    const std::string strBefore = AclOf(strPath);
+    const mode_t modeBefore = ModeOf(strPath);
+    ASSERT_NE(strBefore, "");
+    Replace(strPath, "new");
+    EXPECT_EQ(AclOf(strPath), strBefore);
+    EXPECT_EQ(ModeOf(strPath), modeBefore);
+  }
+}
+
+TEST_F(AclTest, NewFileFollowsTheFoldersDefaultAclAsARedirectionWould) {
+  ASSERT_TRUE(SetAcl("d:u::rw,d:g::r,d:o::-,d:u:65534:rw", m_dir.Path()));
+  mode_t maskOld = ::umask(077);  // not applied where a default ACL exists
+  testsupport::CRunResult r =
+      testsupport::RunProgram({"sh", "-c", "umask 077; : > shell.h"}, m_dir.Path());
+  Replace(Path("made.h"), "text");
+  ::umask(maskOld);
+  ASSERT_EQ(r.nExitStatus, 0);
+  EXPECT_NE(AclOf(Path("made.h")).find("user:65534:rw-"), std::string::npos);
+  EXPECT_EQ(AclOf(Path("made.h")), AclOf(Path("shell.h")));
+  EXPECT_EQ(ModeOf(Path("made.h")), ModeOf(Path("shell.h")));
+}
+
+// --- Locks -------------------------------------------------------------------------------------
+
+// Runs fn on a thread of its own and reports how it ended.
+COutcome AttemptOnThread(const std::function<void()>& fn) {
+  COutcome outcome;
+  std::thread thread([&] { outcome = Attempt(fn); });
+  thread.join();
+  return outcome;
+}
+
+class LockTest : public FileTest {
+ protected:
+  void SetUp() override { ::setenv("PELMORIC_LOCK_TIMEOUT", "0.2", 1); }
+  void TearDown() override {
+    ::unsetenv("PELMORIC_LOCK_TIMEOUT");
+    FileTest::TearDown();
+  }
+};
+
+TEST_F(LockTest, LockKeepsOtherThreadsOffTheSameFileOnly) {
+  struct CRow {
+    const char* lpszName;
+    const char* lpszHeld;
+    const char* lpszOther;
+    bool bWaits;
+  };
+  const CRow aRows[] = {
+      {"the same file", "a.h", "a.h", true},
+      {"the same file through a link", "a.h", "link.h", true},
+      {"another file in the folder", "a.h", "b.h", false},
+      {"the same new file", "new.h", "new.h", true},
+      {"another new file in the folder", "new.h", "new2.h", true},
+      {"an existing file beside a new one", "new.h", "a.h", false},
+  };
+  WriteFileBytes(Path("a.h"), "a");
+  WriteFileBytes(Path("b.h"), "b");
+  ASSERT_EQ(::symlink("a.h", Path("link.h").c_str()), 0);
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    const std::string strOther = Path(row.lpszOther);
+    {
+      CFileLock lock(Path(row.lpszHeld).c_str());
+      CFileLock again(Path(row.lpszHeld).c_str());  // the same thread shares its lock
+      EXPECT_EQ(AttemptOnThread([&] { CFileLock other(strOther.c_str()); }),
+                row.bWaits ? Raised(CFileException::lockViolation, -1) : COutcome());
+    }
+    EXPECT_EQ(AttemptOnThread([&] { CFileLock other(strOther.c_str()); }), COutcome());
+  }
+}
+
+TEST_F(LockTest, LockedTargetIsNotReplacedByAnotherThread) {
+  WriteFileBytes(Path("a.h"), "old");
+  CFileLock lock(Path("a.h").c_str());
+  const std::string strPath = Path("a.h");
+  COutcome outcome = AttemptOnThread([&] { Replace(strPath, "new"); });
+  EXPECT_EQ(outcome, Raised(CFileException::lockViolation, -1));
+  EXPECT_EQ(ReadFileBytes(strPath), "old");
+  CFileException e(CFileException::lockViolation, -1, CString(strPath.c_str()));
+  EXPECT_STREQ(e.GetReason(), "locked by another run");
+}
+
+// --- Checking that a save could be made --------------------------------------------------------
+
+TEST_F(FileTest, CheckReplaceRaisesWhatTheSaveWould) {
+  OpenFolderToAll();
+  WriteFileBytes(Path("plain.h"), "old");
+  ASSERT_EQ(::chmod(Path("plain.h").c_str(), 0666), 0);
+  WriteFileBytes(Path("readonly.h"), "old");
+  ASSERT_EQ(::chmod(Path("readonly.h").c_str(), 0444), 0);
+  WriteFileBytes(Path("closed/open.h"), "old");
+  ASSERT_EQ(::chmod(Path("closed/open.h").c_str(), 0666), 0);
+  WriteFileBytes(Path("closed/writeonly.h"), "old");
+  ASSERT_EQ(::chmod(Path("closed/writeonly.h").c_str(), 0222), 0);
+  ASSERT_EQ(::chmod(Path("closed").c_str(), 0555), 0);
+  struct CRow {
+    const char* lpszName;
+    const char* lpszFile;
+  };
+  const CRow aRows[] = {
+      {"writable file", "plain.h"},
+      {"new file", "new.h"},
+      {"missing folder", "nowhere/new.h"},
+      {"read-only file", "readonly.h"},
+      {"new file in a read-only folder", "closed/new.h"},
+      {"writable file in a read-only folder (rewritten in place)", "closed/open.h"},
+      {"write-only file in a read-only folder", "closed/writeonly.h"},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    const std::string strPath = Path(row.lpszFile);
+    COutcome checked = AttemptUnprivileged([&] { CFile::CheckReplace(strPath.c_str()); });
+    EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+    EXPECT_TRUE(Leftovers(Path("closed")).empty());
+    COutcome saved = AttemptUnprivileged([&] { Replace(strPath, "new"); });
+    EXPECT_EQ(checked, saved);
+  }
+}
+
+// --- Save groups -------------------------------------------------------------------------------
+
+TEST_F(LockTest, SaveGroupPutsEveryReplacementInPlaceAtCommit) {
+  WriteFileBytes(Path("a/one.h"), "old one");
+  WriteFileBytes(Path("a/two.h"), "old two");
+  WriteFileBytes(Path("b/three.h"), "old three");
+  const std::vector<std::string> vecPaths = {Path("a/one.h"), Path("a/two.h"), Path("b/three.h"),
+                                             Path("b/new.h")};
+  CSaveGroup group;
+  for (const std::string& strPath : vecPaths) Replace(strPath, "new " + strPath);
+  // Written, not yet in place, and still locked.
+  EXPECT_EQ(ReadFileBytes(Path("a/one.h")), "old one");
+  EXPECT_FALSE(FileExists(Path("b/new.h")));
+  EXPECT_EQ(Leftovers(Path("a")).size(), 2u);
+  EXPECT_EQ(Leftovers(Path("b")).size(), 2u);
+  const std::string strOne = Path("a/one.h");
+  EXPECT_EQ(AttemptOnThread([&] { CFileLock lock(strOne.c_str()); }),
+            Raised(CFileException::lockViolation, -1));
+  faultshim::Reset();
+  EXPECT_TRUE(group.Commit().empty());
+  for (const std::string& strPath : vecPaths) EXPECT_EQ(ReadFileBytes(strPath), "new " + strPath);
+  EXPECT_EQ(faultshim::FolderFsyncs(), 2);  // each folder once
+  EXPECT_TRUE(Leftovers(Path("a")).empty());
+  EXPECT_TRUE(Leftovers(Path("b")).empty());
+  EXPECT_EQ(AttemptOnThread([&] { CFileLock lock(strOne.c_str()); }), COutcome());
+}
+
+TEST_F(FileTest, SaveGroupOfManyFilesCommitsThemAll) {
+  const int kFiles = 300;  // more than a group keeps open at once
+  {
+    CSaveGroup group;
+    for (int i = 0; i < kFiles; ++i) Replace(Path(std::to_string(i) + ".h"), std::to_string(i));
+    EXPECT_TRUE(group.Commit().empty());
+  }
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(ReadFileBytes(Path(std::to_string(i) + ".h")), std::to_string(i));
+  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+}
+
+TEST_F(FileTest, SaveGroupReportsTheTargetsThatCouldNotBePutInPlace) {
+  WriteFileBytes(Path("a.h"), "old a");
+  WriteFileBytes(Path("b.h"), "old b");
+  WriteFileBytes(Path("c.h"), "old c");
+  CSaveGroup group;
+  Replace(Path("a.h"), "new a");
+  Replace(Path("b.h"), "new b");
+  Replace(Path("c.h"), "new c");
+  WriteFileBytes(Path("moved.h"), "moved");
+  ASSERT_EQ(::rename(Path("moved.h").c_str(), Path("b.h").c_str()), 0);
+  ASSERT_EQ(::unlink(Path("c.h").c_str()), 0);
+  std::vector<CFileException> vecFailures = group.Commit();
+  ASSERT_EQ(vecFailures.size(), 2u);
+  EXPECT_EQ(vecFailures[0].m_cause, CFileException::sharingViolation);
+  EXPECT_STREQ(vecFailures[0].m_strFileName, Path("b.h").c_str());
+  EXPECT_STREQ(vecFailures[1].m_strFileName, Path("c.h").c_str());
+  EXPECT_EQ(ReadFileBytes(Path("a.h")), "new a");
+  EXPECT_EQ(ReadFileBytes(Path("b.h")), "moved");
+  EXPECT_FALSE(FileExists(Path("c.h")));
+  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+  EXPECT_TRUE(group.Commit().empty());
+}
+
+TEST_F(LockTest, WorkOnAPendingTargetCommitsTheGroupFirst) {
+  struct CRow {
+    const char* lpszName;
+    const char* lpszFile;
+    bool bLock;  // the later request locks the file; else it only reads it
+    bool bThroughLink;
+  };
+  const CRow aRows[] = {
+      {"locking the file", "f.h", true, false},
+      {"reading the file", "f.h", false, false},
+      {"locking the file through a link", "f.h", true, true},
+      {"reading the file through a link", "f.h", false, true},
+      {"locking a new file", "new.h", true, false},
+      {"reading a new file", "new.h", false, false},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    if (std::string(row.lpszFile) == "f.h") WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::symlink(row.lpszFile, (dir / "link.h").c_str()), 0);
+    const std::string strPath = dir / row.lpszFile;
+    const std::string strLater = row.bThroughLink ? dir / "link.h" : strPath;
+    CSaveGroup group;
+    {
+      CFileLock lock(strPath.c_str());
+      Replace(strPath, "new");
+    }
+    std::unique_ptr<CFileLock> pLock;
+    if (row.bLock) pLock.reset(new CFileLock(strLater.c_str()));
+    CFile file(strLater.c_str(), kRead);
+    char aText[8] = {};
+    EXPECT_EQ(file.ReadHuge(aText, sizeof aText), 3u);
+    EXPECT_STREQ(aText, "new");
+    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+    EXPECT_TRUE(group.Commit().empty());
+  }
+}
+
+TEST_F(FileTest, CrashBeforeCommitLeavesEveryTargetItsOldText) {
+  WriteFileBytes(Path("a.h"), "old a");
+  WriteFileBytes(Path("b.h"), "old b");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      CSaveGroup group;
+      Replace(Path("a.h"), "new a");
+      Replace(Path("b.h"), "new b");
+      Replace(Path("c.h"), "new c");
+      ::_exit(0);  // ends the process as a crash would, before the group could commit
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+  EXPECT_EQ(ReadFileBytes(Path("a.h")), "old a");
+  EXPECT_EQ(ReadFileBytes(Path("b.h")), "old b");
+  EXPECT_FALSE(FileExists(Path("c.h")));
 }
 
 }  // namespace

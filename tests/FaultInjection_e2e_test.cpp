@@ -4,9 +4,11 @@
 // left in any folder. Permission cases run the binary as user 65534 when the tests run as
 // root, as root ignores permission bits; a full disk is a small tmpfs mounted for the test.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -122,19 +124,26 @@ const std::string& ReachableBinary() {
   return strBinary;
 }
 
-// Runs the tool with --exit-code (0 done, 1 failed) under a time limit, so that a hang fails
-// the case (status 124 or 137) instead of the whole run; as user 65534 when asked and root.
-CRunResult RunTool(const std::vector<std::string>& vecArgs, const std::string& strDir,
-                   bool bAsOther = false) {
+// Runs the tool under a time limit, so that a hang fails the case (status 124 or 137) instead
+// of the whole run; as user 65534 when asked and root.
+CRunResult RunBinary(const std::vector<std::string>& vecArgs, const std::string& strDir,
+                     bool bAsOther = false, const std::vector<std::string>& vecEnv = {}) {
   std::vector<std::string> vecArgv{"timeout", "-s", "KILL", "30"};
   if (bAsOther && IsRoot()) {
     for (const char* lpsz : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
       vecArgv.push_back(lpsz);
   }
   vecArgv.push_back(ReachableBinary());
-  vecArgv.push_back("--exit-code");
   vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
-  return RunProgram(vecArgv, strDir);
+  return RunProgram(vecArgv, strDir, vecEnv);
+}
+
+// The same with --exit-code (0 done, 1 failed).
+CRunResult RunTool(const std::vector<std::string>& vecArgs, const std::string& strDir,
+                   bool bAsOther = false, const std::vector<std::string>& vecEnv = {}) {
+  std::vector<std::string> vecWithOption{"--exit-code"};
+  vecWithOption.insert(vecWithOption.end(), vecArgs.begin(), vecArgs.end());
+  return RunBinary(vecWithOption, strDir, bAsOther, vecEnv);
 }
 
 // Makes a folder and everything in it reachable and writable for user 65534 (and anyone).
@@ -532,20 +541,29 @@ TEST(FaultInjection, DiskThatFillsDuringTheWriteLeavesTheTargetAsItWas) {
 }
 
 // Starts the tool on strArgs in strDir without waiting for it.
-pid_t Start(const std::vector<std::string>& vecArgs, const std::string& strDir) {
+// Starts the tool without waiting for it; vecEnv entries are added to the environment and
+// standard error goes to strStderr.
+pid_t Start(const std::vector<std::string>& vecArgs, const std::string& strDir,
+            const std::vector<std::string>& vecEnv = {},
+            const std::string& strStderr = "/dev/null") {
   std::vector<std::string> vecArgv{ReachableBinary()};
   vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
   std::vector<char*> argv;
   for (const std::string& s : vecArgv) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+  for (const std::string& s : vecEnv) envp.push_back(const_cast<char*>(s.c_str()));
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, strStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
   posix_spawn_file_actions_addchdir_np(&actions, strDir.c_str());
   pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -622,6 +640,197 @@ TEST(FaultInjection, SigtermWhileSavingLeavesTheOldTextOrTheNewAndNoTemporaryFil
   std::printf("SIGTERM: %d runs left the old text, %d the new\n", counts.nOld, counts.nNew);
   EXPECT_EQ(counts.nOld + counts.nNew, 16);
   EXPECT_EQ(counts.nTempLeft, 0);
+}
+
+// --- Runs at the same time ------------------------------------------------------------------
+
+// Runs of H with different classes, started together on one file of about 20 KB, follow each
+// other: at the end the file holds its old text and every run's section.
+TEST(FaultInjection, ConcurrentRunsOnOneFileLoseNoUpdate) {
+  CTempDir dir;
+  std::string strBase = kHead;
+  while (strBase.size() < 20000) strBase += "// a line of the file that no run changes\r\n";
+  const std::string strTarget = dir / "t.h";
+  struct CRow {
+    int nRuns;
+    int nTrials;
+  };
+  for (const CRow& row : {CRow{2, 40}, CRow{8, 15}}) {
+    SCOPED_TRACE(std::to_string(row.nRuns) + " runs at once");
+    int nLost = 0;
+    for (int nTrial = 0; nTrial < row.nTrials; ++nTrial) {
+      WriteFileBytes(strTarget, strBase);
+      std::vector<pid_t> vecPids;
+      for (int i = 0; i < row.nRuns; ++i)
+        vecPids.push_back(Start({"H", "t.h", "-", "CRun" + std::to_string(i)}, dir.Path()));
+      for (pid_t pid : vecPids) {
+        int nStatus = -1;
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "status " << nStatus;
+      }
+      const std::string strNow = ReadFileBytes(strTarget);
+      size_t nExpected = strBase.size();
+      EXPECT_EQ(strNow.compare(0, strBase.size(), strBase), 0) << "the old text was changed";
+      for (int i = 0; i < row.nRuns; ++i) {
+        const std::string strClass = "CRun" + std::to_string(i);
+        const std::string strSection = Begin(strClass) + Declaration(strClass) + End(strClass);
+        nExpected += strSection.size();
+        if (strNow.find(strSection, strBase.size()) == std::string::npos) ++nLost;
+      }
+      EXPECT_EQ(strNow.size(), nExpected);
+    }
+    EXPECT_EQ(nLost, 0) << "updates lost in " << row.nTrials << " trials";
+    EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+  }
+}
+
+// Another run holds the lock for longer than this run waits: this run changes nothing.
+TEST(FaultInjection, TargetLockedByAnotherRunIsLeftAsItWas) {
+  struct CRow {
+    const char* lpszName;
+    const char* lpszTarget;
+    const char* lpszLocked;  // what the other run holds locked: the file, or for a new file
+                             // its folder
+  };
+  const CRow aRows[] = {
+      {"existing target", "t.h", "t.h"},
+      {"new target", "new.h", "."},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / "t.h", kOld);
+    int fd = ::open((dir / row.lpszLocked).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    CRunResult r = RunTool({"H", row.lpszTarget, "-", "CFoo"}, dir.Path(), false,
+                           {"PELMORIC_LOCK_TIMEOUT=0.2"});
+    ::close(fd);
+    EXPECT_EQ(r.nExitStatus, 1);
+    EXPECT_NE(r.strStderr.find(kFileError), std::string::npos) << r.strStderr;
+    EXPECT_NE(r.strStderr.find(std::string("  ") + row.lpszTarget + ": locked by another run"),
+              std::string::npos)
+        << r.strStderr;
+    EXPECT_EQ(ReadFileBytes(dir / "t.h"), kOld);
+    EXPECT_FALSE(std::filesystem::exists(dir / "new.h"));
+    EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+  }
+}
+
+// --- The save writes the file the load read ----------------------------------------------------
+
+// In a folder open to all, the owner of the target swaps it for a link to root's own file while
+// root's run is between its load and its save. The run must not write through the link.
+TEST(FaultInjection, TargetSwappedForALinkBetweenLoadAndSaveIsNotWritten) {
+  if (!IsRoot()) GTEST_SKIP() << "the attack is on root's run by another user";
+  CTempDir dir;
+  CTempDir secret;
+  ASSERT_EQ(::chmod(dir.Path().c_str(), 01777), 0);
+  const std::string strSecret = secret / "secret.h";
+  WriteFileBytes(strSecret, "root's own text");
+  ASSERT_EQ(::chmod(strSecret.c_str(), 0600), 0);
+  const std::string strTarget = dir / "t.h";
+  WriteFileBytes(strTarget, kOld);
+  ASSERT_EQ(::chown(strTarget.c_str(), 65534, 65534), 0);
+
+  const std::string strStderr = secret / "stderr";
+  pid_t pid =
+      Start({"H", "t.h", "-", "CFoo"}, dir.Path(), {"PELMORIC_TEST_STOP_BEFORE_SAVE=1"}, strStderr);
+  ASSERT_GT(pid, 0);
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(nStatus)) << "status " << nStatus;
+
+  pid_t pidAttacker = ::fork();
+  if (pidAttacker == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(3);
+    const std::string strLink = dir / "t.h.swap";
+    bool bSwapped = ::symlink(strSecret.c_str(), strLink.c_str()) == 0 &&
+                    ::rename(strLink.c_str(), strTarget.c_str()) == 0;
+    ::_exit(bSwapped ? 0 : 4);
+  }
+  int nAttacker = 0;
+  ASSERT_EQ(::waitpid(pidAttacker, &nAttacker, 0), pidAttacker);
+  EXPECT_TRUE(WIFEXITED(nAttacker) && WEXITSTATUS(nAttacker) == 0) << "status " << nAttacker;
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "status " << nStatus;
+  EXPECT_EQ(ReadFileBytes(strSecret), "root's own text");
+  EXPECT_EQ(Describe(strTarget), "link to " + strSecret);
+  const std::string strMessage = ReadFileBytes(strStderr);
+  EXPECT_NE(strMessage.find(kFileError), std::string::npos) << strMessage;
+  EXPECT_NE(strMessage.find("t.h: changed on disk since it was read"), std::string::npos)
+      << strMessage;
+  EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+}
+
+// --- Sources read to their end -----------------------------------------------------------------
+
+// A file of /proc reports a length of 0; its text is still there to read.
+TEST(FaultInjection, SourceThatReportsNoLengthIsReadToItsEnd) {
+  CTempDir dir;
+  WriteFileBytes(dir / "maps", kOld);
+  CRunResult r = RunTool({"F", "/proc/self/maps", dir.Path(), "/proc/self"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+  // The source has no begin marker: the target is the tool's own map of its memory, whole.
+  std::string strMaps = ReadFileBytes(dir / "maps");
+  EXPECT_NE(strMaps.find("pelmoric"), std::string::npos) << strMaps;
+  EXPECT_NE(strMaps.find("[stack]"), std::string::npos) << strMaps;
+  EXPECT_EQ(strMaps.back(), '\n');
+}
+
+// --- Check runs ----------------------------------------------------------------------------------
+
+// A check run of a change that could not be saved fails as the real run does: the same boxes,
+// exit status 2 (the operation failed), nothing written.
+TEST(FaultInjection, CheckForeseesASaveThatWouldFail) {
+  struct CRow {
+    const char* lpszName;
+    std::function<bool(const CTempDir&)> fnSetUp;  // FALSE: the case cannot be made here
+    const char* lpszTarget;
+    bool bAsOther;
+  };
+  const CRow aRows[] = {
+      {"folder missing", [](const CTempDir&) { return true; }, "nowhere/t.h", false},
+      {"read-only target",
+       [](const CTempDir& d) {
+         OpenToOthers(d.Path());
+         return ::chmod((d / "t.h").c_str(), 0444) == 0;
+       },
+       "t.h", true},
+      {"new file in a folder that is not writable",
+       [](const CTempDir& d) { return ::chmod(d.Path().c_str(), 0555) == 0; }, "new.h", true},
+      {"immutable target",
+       [](const CTempDir& d) {
+         return IsRoot() && RunProgram({"chattr", "+i", d / "t.h"}, d.Path()).nExitStatus == 0;
+       },
+       "t.h", false},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / "t.h", kOld);
+    if (!row.fnSetUp(dir)) {
+      std::printf("skipped: %s cannot be made here\n", row.lpszName);
+      continue;
+    }
+    const std::vector<std::string> vecArgs = {"H", row.lpszTarget, "-", "CFoo"};
+    CRunResult check =
+        RunBinary({"--check", "H", row.lpszTarget, "-", "CFoo"}, dir.Path(), row.bAsOther);
+    CRunResult real = RunBinary(vecArgs, dir.Path(), row.bAsOther);
+    RunProgram({"chattr", "-i", dir / "t.h"}, dir.Path());
+    ::chmod(dir.Path().c_str(), 0700);
+    EXPECT_EQ(check.nExitStatus, 2);
+    EXPECT_NE(real.strStderr.find(kFileError), std::string::npos) << real.strStderr;
+    EXPECT_EQ(check.strStderr, real.strStderr);
+    EXPECT_EQ(check.strStdout, "");
+    EXPECT_EQ(ReadFileBytes(dir / "t.h"), kOld);
+    EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+  }
 }
 
 }  // namespace

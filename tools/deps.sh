@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing pelmoric needs, when they are missing.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux acl)
 if [ "${1:-}" = "--all" ]; then
   # Fuzzing, sanitizer runtimes, benchmarks and formatting.
   packages+=(clang libclang-rt-14-dev libbenchmark-dev clang-format hyperfine time)

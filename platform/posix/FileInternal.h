@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/File.h"
@@ -41,6 +42,7 @@ struct CTargetLock : std::enable_shared_from_this<CTargetLock> {
   bool bReadable = false;  // fdFile was opened for reading
   struct stat stTarget = {};
   struct stat stDir = {};
+  std::thread::id idThread = std::this_thread::get_id();  // whose list of locks holds it
 };
 
 // Resolves strPath once, as the system opens it, and locks what it names, waiting up to the lock

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 
@@ -182,6 +183,7 @@ bool Lock(CTargetLock& t, double dDeadline) {
 CTargetLock::CTargetLock() = default;
 
 CTargetLock::~CTargetLock() {
+  assert(idThread == std::this_thread::get_id());
   t_vecHeld.erase(std::remove(t_vecHeld.begin(), t_vecHeld.end(), this), t_vecHeld.end());
   for (int fd : {fdFile, fdDirLock, fdDir}) {
     if (fd >= 0) ::close(fd);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/FileInternal.h"
@@ -157,6 +159,9 @@ bool FolderTakesNewFile(const CTargetLock& lock, int& nErrno) {
 }  // namespace
 
 void OpenForReplacing(CFileState& s) {
+  // A test hook: the end-to-end tests stop a run here, between its load and its save, to change
+  // the target under it. Nothing else sets this variable.
+  if (std::getenv("PELMORIC_TEST_STOP_BEFORE_SAVE") != nullptr) ::raise(SIGSTOP);
   LockForReplacing(s);
   const CTargetLock& lock = *s.pLock;
   if (!lock.bExists && !StillNamesLockedFile(lock)) ThrowChanged(s.strPath);

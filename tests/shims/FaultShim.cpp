@@ -3,9 +3,13 @@
 #include "tests/shims/FaultShim.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -19,6 +23,10 @@ struct CFaults {
   bool bInterruptNow = true;
   int nFsyncErrno = 0;
   int nFallocateErrno = 0;
+  int nFolderFsyncErrno = 0;
+  int nFolderFsyncs = 0;
+  std::string strCountedName;
+  int nOpens = 0;
   unsigned long long qwWritten = 0;
 };
 
@@ -58,6 +66,30 @@ void Count(ssize_t nMoved) {
   if (g_faults.bFailWrites) g_faults.qwAllowed -= static_cast<unsigned long long>(nMoved);
 }
 
+// Linux's values, spelled here because <fcntl.h> would declare open itself.
+const int kAtFdCwd = -100;
+const int kCreate = 0100;
+const int kTmpFile = 020000000;
+
+// The mode argument comes only with O_CREAT or O_TMPFILE.
+mode_t ModeArgument(int nFlags, va_list args) {
+  return (nFlags & (kCreate | kTmpFile)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+}
+
+// Counts an open of lpszPath when its last part is the name counted.
+void NoteOpen(const char* lpszPath) {
+  const std::string& strName = g_faults.strCountedName;
+  if (strName.empty() || lpszPath == nullptr) return;
+  const char* lpszSlash = std::strrchr(lpszPath, '/');
+  if (strName == (lpszSlash != nullptr ? lpszSlash + 1 : lpszPath)) ++g_faults.nOpens;
+}
+
+int OpenAt(int fdDir, const char* lpszPath, int nFlags, mode_t mode) {
+  static auto pNext = Next<int (*)(int, const char*, int, ...)>("openat");
+  NoteOpen(lpszPath);
+  return pNext(fdDir, lpszPath, nFlags, mode);
+}
+
 }  // namespace
 
 namespace faultshim {
@@ -77,6 +109,10 @@ void ShortWrites(size_t nMaxBytes, bool bInterrupt) {
 
 void FailNextFsync(int nErrno) { g_faults.nFsyncErrno = nErrno; }
 void FailNextFallocate(int nErrno) { g_faults.nFallocateErrno = nErrno; }
+void FailNextFolderFsync(int nErrno) { g_faults.nFolderFsyncErrno = nErrno; }
+int FolderFsyncs() { return g_faults.nFolderFsyncs; }
+void CountOpensOf(const char* lpszName) { g_faults.strCountedName = lpszName; }
+int OpensCounted() { return g_faults.nOpens; }
 void Reset() { g_faults = CFaults(); }
 unsigned long long BytesWritten() { return g_faults.qwWritten; }
 
@@ -106,6 +142,16 @@ ssize_t pwrite64(int fd, const void* lpBuffer, size_t nCount, off_t nOffset) {
 
 int fsync(int fd) {
   static auto pNext = Next<int (*)(int)>("fsync");
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ++g_faults.nFolderFsyncs;
+    if (g_faults.nFolderFsyncErrno != 0) {
+      errno = g_faults.nFolderFsyncErrno;
+      g_faults.nFolderFsyncErrno = 0;
+      return -1;
+    }
+    return pNext(fd);
+  }
   if (g_faults.nFsyncErrno != 0) {
     errno = g_faults.nFsyncErrno;
     g_faults.nFsyncErrno = 0;
@@ -127,6 +173,38 @@ int posix_fallocate(int fd, off_t nOffset, off_t nLength) {
 
 int posix_fallocate64(int fd, off_t nOffset, off_t nLength) {
   return posix_fallocate(fd, nOffset, nLength);
+}
+
+int open(const char* lpszPath, int nFlags, ...) {
+  va_list args;
+  va_start(args, nFlags);
+  mode_t mode = ModeArgument(nFlags, args);
+  va_end(args);
+  return OpenAt(kAtFdCwd, lpszPath, nFlags, mode);
+}
+
+int open64(const char* lpszPath, int nFlags, ...) {
+  va_list args;
+  va_start(args, nFlags);
+  mode_t mode = ModeArgument(nFlags, args);
+  va_end(args);
+  return OpenAt(kAtFdCwd, lpszPath, nFlags, mode);
+}
+
+int openat(int fdDir, const char* lpszPath, int nFlags, ...) {
+  va_list args;
+  va_start(args, nFlags);
+  mode_t mode = ModeArgument(nFlags, args);
+  va_end(args);
+  return OpenAt(fdDir, lpszPath, nFlags, mode);
+}
+
+int openat64(int fdDir, const char* lpszPath, int nFlags, ...) {
+  va_list args;
+  va_start(args, nFlags);
+  mode_t mode = ModeArgument(nFlags, args);
+  va_end(args);
+  return OpenAt(fdDir, lpszPath, nFlags, mode);
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // Fault injection for the file tests. FaultShim.cpp, linked into a test binary, defines write,
-// pwrite, fsync and posix_fallocate in front of the C library's: every call made from that
-// binary goes through them, and they pass each call on unchanged until a test arms a fault.
-// One fault of each kind at a time; Reset disarms them all.
+// pwrite, fsync, posix_fallocate, open and openat in front of the C library's: every call made
+// from that binary goes through them, and they pass each call on unchanged until a test arms a
+// fault. One fault of each kind at a time; Reset disarms them all.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,13 @@ void ShortWrites(size_t nMaxBytes, bool bInterrupt);
 void FailNextFsync(int nErrno);
 // The next posix_fallocate fails with nErrno, reserving nothing.
 void FailNextFallocate(int nErrno);
+// The next fsync of a folder fails with nErrno (after syncing nothing).
+void FailNextFolderFsync(int nErrno);
+// Folders fsync has been called on since the last Reset.
+int FolderFsyncs();
+// Opens (open, openat) of a path whose last part is lpszName since the last Reset.
+void CountOpensOf(const char* lpszName);
+int OpensCounted();
 void Reset();
 
 // Bytes that write and pwrite have moved since the last Reset.
