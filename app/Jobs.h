@@ -25,16 +25,21 @@ struct CRunTotals {
   int nWithoutCounterpart = 0;
 };
 
-// Runs vecRequests on nJobs threads (0: every processor) with the options of args (--check,
-// --diff, --eol) and prints their lines and the changes, in order, as they finish. Adds to
-// totals; with bProgress a progress line is drawn on standard error meanwhile.
+// Runs vecRequests on args.nJobs threads (0: every processor) with the options of args
+// (--check, --diff, --eol) and prints their lines and the changes, in order, as they finish.
+// Adds to totals; with bProgress a progress line is drawn on standard error meanwhile.
+// The requests of a group keep their texts in memory from one to the next (TextStore.h) with
+// their targets locked, and each changed file is saved once at the group's end into the
+// worker's save group, which commits every 64 files (at once after a new file); a request is
+// printed only when its file is in place, and one whose file could not be put in place fails
+// with the boxes of a failed save.
 void RunRequests(const std::vector<CRunRequest>& vecRequests, const CArguments& args,
                  BOOL bProgress, CRunTotals& totals);
 
 // The request groups: indexes into vecRequests, each group in request order, the groups in the
 // order of their first request. Two requests are in one group when they share a file, also
-// through a chain of other requests. A file is known by GetFileIdentity when it exists, else
-// by its folder's identity and its name, else by its path made absolute.
+// through a chain of other requests. Files are known by GetFileKey, so two names of one file
+// are one file.
 std::vector<std::vector<int>> GroupRequests(const std::vector<CRunRequest>& vecRequests);
 
 // The whole --batch or --tree run that args asks for; returns the exit status:

@@ -34,8 +34,8 @@ struct CRunSettings {
   BOOL bNewFile = FALSE;          // bWouldChange: the target does not exist yet
   CString strChangedPath;         // bWouldChange: the target's path
   std::string strNewText;         // bWouldChange and bDiff: the target's new bytes
-  BOOL bOldTextKept = FALSE;      // bWouldChange, bDiff and pTexts: the old bytes are...
-  std::string strOldText;         // ...these, which the disk may not hold yet
+  BOOL bOldTextKept = FALSE;      // bWouldChange, bDiff and pTexts: strOldText holds the
+  std::string strOldText;         // target's old bytes, which the disk may not hold
 };
 
 CRunSettings& RunSettings();
