@@ -1,7 +1,12 @@
 // Message boxes on the console. A box is one line on standard error: the application title,
 // a colon and a blank, then the text. The title is the one the application framework
 // announces with AfxSetAppTitle (the executable's name until it does).
+//
+// Requests that run side by side on several threads keep their lines apart with a
+// CMessageCapture each; the front end then prints every request's lines whole, in order.
 #pragma once
+
+#include <string>
 
 #include "platform/CString.h"
 #include "platform/Types.h"
@@ -19,5 +24,29 @@ int AfxMessageBox(const CString& strText, UINT nType = MB_OK, UINT nIDHelp = 0);
 // blanks ("  master/Foo.h: No such file or directory").
 void AfxShowFileErrorDetail(const CFileException& e);
 
+// One line of text on standard error, as the boxes are shown: "pelmoric: cannot show the diff".
+void AfxPrintErrorLine(const CString& strLine);
+
+// While a capture is open on a thread, every line that thread shows (boxes, their file-error
+// details, AfxPrintErrorLine) is appended to it, each ended by '\n', instead of being written to
+// standard error. Other threads are not affected.
+class CMessageCapture {
+ public:
+  // REQUIRES: no other capture is open on this thread.
+  CMessageCapture();
+  ~CMessageCapture();
+  CMessageCapture(const CMessageCapture&) = delete;
+  CMessageCapture& operator=(const CMessageCapture&) = delete;
+
+  // The lines captured since the capture opened or was last taken; TakeText empties it.
+  const std::string& GetText() const { return m_strText; }
+  std::string TakeText();
+
+ private:
+  friend void AfxPrintErrorLine(const CString& strLine);
+  std::string m_strText;
+};
+
+// The title is set once at start-up, before any other thread runs.
 void AfxSetAppTitle(const CString& strTitle);
 const CString& AfxGetAppTitle();
