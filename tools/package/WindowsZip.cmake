@@ -16,7 +16,7 @@ endfunction()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} --preset windows -B ${BUILD_DIR} -DPELMORIC_TESTS=OFF)
 run(${CMAKE_COMMAND} --build ${BUILD_DIR} --parallel 6)
 
-get_filename_component(folder ${ZIP} NAME_WE)
+get_filename_component(folder ${ZIP} NAME_WLE)
 set(stage ${BUILD_DIR}/zip/${folder})
 file(REMOVE_RECURSE ${BUILD_DIR}/zip)
 file(MAKE_DIRECTORY ${stage})
