@@ -1,7 +1,7 @@
 # The packages. `cpack` in a build configured with PELMORIC_PACKAGE ON (the `package` presets)
 # writes the Debian package pelmoric_<version>_<arch>.deb; the build itself also writes the
 # Windows zip when the presets have a `windows` build and its compiler is there. The test
-# package_contents inspects both.
+# package_contents inspects both; pre_commit_hook runs the hook of .pre-commit-hooks.yaml.
 
 set(PELMORIC_PACKAGE_MAINTAINER "pelmoric developers <pelmoric@users.noreply.example>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -83,5 +83,8 @@ if(PELMORIC_PACKAGE)
   add_test(NAME package_contents
            COMMAND bash ${PROJECT_SOURCE_DIR}/tools/package/check-package.sh ${PROJECT_SOURCE_DIR}
                    ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} "${pelmoric_zip}")
-  set_tests_properties(package_contents PROPERTIES LABELS package)
+  # The pre-commit hook, run by pre-commit with a stand-in pelmoric.
+  add_test(NAME pre_commit_hook
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tools/pre-commit/hook_test.bash ${PROJECT_SOURCE_DIR})
+  set_tests_properties(package_contents pre_commit_hook PROPERTIES LABELS package)
 endif()
