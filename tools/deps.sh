@@ -9,8 +9,9 @@ if [ "${1:-}" = "--all" ]; then
   packages+=(clang libclang-rt-14-dev libbenchmark-dev clang-format hyperfine time)
 elif [ "${1:-}" = "--package" ]; then
   # The package workflow: cpack's Debian generator, lintian, the man page as text, the Windows
-  # compiler for the zip, and pre-commit for the hook's test. Recommends are not needed.
-  packages+=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix pre-commit git)
+  # compiler for the zip, and pre-commit and Vim for the integrations' tests. Recommends are
+  # not needed.
+  packages+=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix pre-commit git vim)
   install_options+=(--no-install-recommends)
 fi
 

@@ -1,7 +1,8 @@
 # The packages. `cpack` in a build configured with PELMORIC_PACKAGE ON (the `package` presets)
 # writes the Debian package pelmoric_<version>_<arch>.deb; the build itself also writes the
 # Windows zip when the presets have a `windows` build and its compiler is there. The test
-# package_contents inspects both; pre_commit_hook runs the hook of .pre-commit-hooks.yaml.
+# package_contents inspects both; pre_commit_hook runs the hook of .pre-commit-hooks.yaml and
+# editor_integration the entries of docs/editors.md.
 
 set(PELMORIC_PACKAGE_MAINTAINER "pelmoric developers <pelmoric@users.noreply.example>"
     CACHE STRING "Maintainer field of the Debian package")
@@ -86,5 +87,9 @@ if(PELMORIC_PACKAGE)
   # The pre-commit hook, run by pre-commit with a stand-in pelmoric.
   add_test(NAME pre_commit_hook
            COMMAND bash ${PROJECT_SOURCE_DIR}/tools/pre-commit/hook_test.bash ${PROJECT_SOURCE_DIR})
-  set_tests_properties(package_contents pre_commit_hook PROPERTIES LABELS package)
+  # The editor entries of docs/editors.md, run with the built binary (Vim in vim -es).
+  add_test(NAME editor_integration
+           COMMAND bash ${PROJECT_SOURCE_DIR}/docs/editors_test.bash ${PROJECT_SOURCE_DIR}
+                   $<TARGET_FILE:pelmoric>)
+  set_tests_properties(package_contents pre_commit_hook editor_integration PROPERTIES LABELS package)
 endif()
