@@ -54,18 +54,20 @@ _pelmoric()
     local -a candidates=()
     local kind=
 
-    # Options come before the letter; --tree, --batch, -j take what follows them.
-    local tree=0 letter= n=0 piece=0
+    # Options come before the letter, "--" ends them; --batch and -j take the word after them,
+    # --tree the letter and the roots (options may follow those).
+    local tree=0 letter= n=0 piece=0 ended=0
     for ((i = 1; i < cword; i++)); do
         w=${words[i]}
-        if [[ -z $letter ]]; then
-            case $w in
-                --tree) tree=1 ;;
-                --batch | -j) ((i++)) ;;
-                -*) ;;
-                *) letter=$w n=$i ;;
-            esac
+        if ((ended)) || [[ $w != -* ]]; then
+            letter=$w n=$i
+            break
         fi
+        case $w in
+            --) ended=1 ;;
+            --tree) tree=1 ;;
+            --batch | -j) ((i++)) ;;
+        esac
     done
     if [[ -n $letter ]]; then
         piece=$((cword - n))
@@ -76,15 +78,17 @@ _pelmoric()
     fi
 
     if [[ -z $letter && -z $kind ]]; then
-        case $cur in
-            --eol=*) candidates=(--eol=crlf --eol=lf --eol=auto) ;;
-            -*) candidates=("${_pelmoric_options[@]}") ;;
+        case $ended:$cur in
+            0:--eol=*) candidates=(--eol=crlf --eol=lf --eol=auto) ;;
+            0:-*) candidates=("${_pelmoric_options[@]}") ;;
             *) if ((tree)); then candidates=(F G L U); else candidates=(A F G H L U); fi ;;
         esac
     elif ((tree)); then
-        # --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]
-        case $letter:$piece in
-            [FGLU]:[12]) kind=dir ;;
+        # --tree LETTER FILE_ROOT OTHER_ROOT [CLASS], then more options.
+        case $letter:$piece:$cur in
+            [FGLU]:[12]:*) kind=dir ;;
+            *:*:--eol=*) candidates=(--eol=crlf --eol=lf --eol=auto) ;;
+            *:*:-*) candidates=("${_pelmoric_options[@]}") ;;
         esac
     elif [[ -z $kind ]]; then
         case $letter:$piece in

@@ -89,6 +89,13 @@ complete_line 'pelmoric F work/Foo.h master work '
 complete_line 'pelmoric --batch w' wfile work
 complete_line 'pelmoric --tree L w' work
 complete_line 'pelmoric --tree U work m' master
+complete_line 'pelmoric --tree L work master --li' --list
+complete_line 'pelmoric --tree L work master CFoo --j' --jobs=
+complete_line 'pelmoric --tree L work master '
+complete_line 'pelmoric -j 4 --tree ' F G L U
+complete_line 'pelmoric -- ' A F G H L U
+complete_line 'pelmoric -- -'
+complete_line 'pelmoric --batch requests.txt --li' --list
 complete_line 'pelmoric H work/my\ f' 'work/my file.h'
 
 # Classes from the begin markers of the file typed: each once, end markers and other names not
