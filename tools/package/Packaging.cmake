@@ -13,7 +13,8 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 if(PELMORIC_PACKAGE)
   # Debian's layout: the man page and the changelog gzipped (without name or time stamp, so the
-  # same sources give the same bytes), the copyright beside the changelog.
+  # same sources give the same bytes; a failed gzip leaves no output that looks up to date),
+  # the copyright beside the changelog.
   set(pelmoric_gz_dir ${PROJECT_BINARY_DIR}/package-files)
   foreach(pair "docs/pelmoric.1:pelmoric.1.gz" "tools/package/changelog:changelog.gz")
     string(REPLACE ":" ";" pair "${pair}")
@@ -21,7 +22,8 @@ if(PELMORIC_PACKAGE)
     list(GET pair 1 output)
     add_custom_command(OUTPUT ${pelmoric_gz_dir}/${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${pelmoric_gz_dir}
-      COMMAND sh -c "gzip -9nc \"$0\" > \"$1\"" ${PROJECT_SOURCE_DIR}/${source} ${pelmoric_gz_dir}/${output}
+      COMMAND sh -c "gzip -9nc \"$0\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\""
+              ${PROJECT_SOURCE_DIR}/${source} ${pelmoric_gz_dir}/${output}
       DEPENDS ${PROJECT_SOURCE_DIR}/${source}
       VERBATIM)
     list(APPEND pelmoric_gz_files ${pelmoric_gz_dir}/${output})
