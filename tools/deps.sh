@@ -3,9 +3,16 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux acl)
+install_options=()
 if [ "${1:-}" = "--all" ]; then
   # Fuzzing, sanitizer runtimes, benchmarks and formatting.
   packages+=(clang libclang-rt-14-dev libbenchmark-dev clang-format hyperfine time)
+elif [ "${1:-}" = "--package" ]; then
+  # The package workflow: cpack's Debian generator, lintian, the man page as text, the Windows
+  # compiler for the zip, and pre-commit and Vim for the integrations' tests. Recommends are
+  # not needed.
+  packages+=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix pre-commit git vim)
+  install_options+=(--no-install-recommends)
 fi
 
 missing=()
@@ -19,4 +26,4 @@ sudo=""
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
-$sudo apt-get install -y -q "${missing[@]}"
+$sudo apt-get install -y -q "${install_options[@]}" "${missing[@]}"
