@@ -5,7 +5,7 @@
 # (every run starts from the same input, restored by --prepare), takes peak memory from
 # /usr/bin/time, and prints one table of ratios with the target each one must meet.
 #
-#   bench/run.sh               the whole set (about five minutes)
+#   bench/run.sh               the whole set (about seven minutes)
 #   PELMORIC_BENCH_RUNS=3      timed runs per command (default 8; 20 KB cases run 10x as many)
 #   PELMORIC_BENCH_BUILD_DIR=build/x   build there (Release) instead of the release preset
 #   TMPDIR=/some/disk          where the inputs go (default /tmp): put it on the disk to judge
@@ -115,11 +115,14 @@ bench big "$runs" \
   "dd small" "dd if=src/h100.cpp of=out bs=128M conv=fsync status=none" "$over_small" \
   "cp" "cp src/h100.cpp out" "$over_small"
 
-# H then A on the same 100 MB file: two whole rewrites, against two durable copies by dd.
+# H then A on the same 100 MB file: two whole rewrites, against two durable copies by dd, and
+# against the floor: writing 100 MB over a 100 MB file and making it durable, twice (dd from
+# /dev/zero reads nothing from the disk).
 over_two="cp pristine/h100.cpp out; cp pristine/h100.cpp out2; sync"
 bench twice "$runs" \
   "H then A" "sh -c '$bin H src/h100.cpp - CFoo && $bin A src/h100.cpp - CFoo'" "$(restore src/h100.cpp)" \
-  "dd twice" "sh -c 'dd if=src/h100.cpp of=out bs=128M conv=fsync status=none && dd if=src/h100.cpp of=out2 bs=128M conv=fsync status=none'" "$over_two"
+  "dd twice" "sh -c 'dd if=src/h100.cpp of=out bs=128M conv=fsync status=none && dd if=src/h100.cpp of=out2 bs=128M conv=fsync status=none'" "$over_two" \
+  "floor" "sh -c 'dd if=/dev/zero of=out bs=100M count=1 conv=fsync status=none && dd if=/dev/zero of=out2 bs=100M count=1 conv=fsync status=none'" "$over_two"
 
 # Peak memory of each command, one run each from the pristine input.
 rss() {
@@ -190,6 +193,8 @@ done
 t=$(mean twice "H then A")
 dd=$(mean twice "dd twice")
 row "100 MB H then A vs two dd copies" "$(ms "$t")" "$(ms "$dd")" "$(ratio "$t" "$dd")" 1.3
+floor=$(mean twice floor)
+row "100 MB H then A vs 2 x write + fsync" "$(ms "$t")" "$(ms "$floor")" "$(ratio "$t" "$floor")" "-"
 size_kb=$(($(stat -c %s pristine/h100.cpp) / 1024))
 limit_kb=$(awk -v s="$size_kb" 'BEGIN { printf "%d", 2.1 * s }')
 for c in H F L; do
