@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Runs the editor entries of docs/editors.md with the built pelmoric and checks that each gives
 # the files of the request it stands for: the Visual Studio argument lines and the VS Code tasks
-# with their macros filled in, the Vim commands in vim -es. The Emacs code is checked for form
-# only (balanced, each command on its letter), as Emacs is not installed for the tests.
-#   editors_test.bash SOURCE_DIR PELMORIC_BIN
+# with their macros filled in, the Vim commands in vim -es. Given a Windows build folder, the
+# Visual Studio lines run once more with its pelmoricw.exe under Wine, on Windows paths. The
+# Emacs code is checked for form only (balanced, each command on its letter), as Emacs is not
+# installed for the tests.
+#   editors_test.bash SOURCE_DIR PELMORIC_BIN [WINDOWS_BUILD_DIR]
 set -uo pipefail
-doc=$1/docs/editors.md
+src=$1
+doc=$src/docs/editors.md
 bin=$2
+windows=${3:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 passed=0
@@ -54,24 +58,35 @@ same() {
 }
 
 # Visual Studio: the Arguments column, with $(ItemPath), $(SolutionDir), $(CurText) and the
-# other root filled in; the raw command line is cut at blanks as pelmoric's own is.
-n=0
-while IFS='|' read -r _ title command arguments _; do
-    arguments=$(sed 's/^ *`//; s/` *$//' <<<"$arguments")
-    letter=${arguments%% *}
-    dir=$tmp/vs/$letter
-    make_trees "$dir"
-    arguments=${arguments//'$(ItemPath)'/$dir/work/Foo.h}
-    arguments=${arguments//'$(SolutionDir)'/$dir/work/}
-    arguments=${arguments//'$(CurText)'/CFoo}
-    arguments=${arguments//'C:\Master\'/$dir/master/}
-    [[ $command == *'pelmoricw.exe`'* ]] || fail "Visual Studio $title: not pelmoricw.exe"
-    read -ra words <<<"$arguments"
-    "$bin" "${words[@]}"
-    same "$letter" "$dir" "Visual Studio $title"
-    ((++n))
-done < <(grep '^| pelmoric &' "$doc")
-((n == 6)) && ok || fail "Visual Studio: $n entries, not 6"
+# other root filled in; the raw command line is cut at blanks as pelmoric's own is. run_vs
+# SUFFIX PATH_FORM PROGRAM...: PATH_FORM turns a path into the program's form.
+linux_path() { printf '%s' "$1"; }
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+run_vs() {
+    local suffix=$1 form=$2 n=0 title command arguments letter dir
+    shift 2
+    while IFS='|' read -r _ title command arguments _; do
+        arguments=$(sed 's/^ *`//; s/` *$//' <<<"$arguments")
+        letter=${arguments%% *}
+        dir=$tmp/vs-$form/$letter
+        make_trees "$dir"
+        arguments=${arguments//'$(ItemPath)'/$($form "$dir/work/Foo.h")}
+        arguments=${arguments//'$(SolutionDir)'/$($form "$dir/work/")}
+        arguments=${arguments//'$(CurText)'/CFoo}
+        arguments=${arguments//'C:\Master\'/$($form "$dir/master/")}
+        [[ $command == *'pelmoricw.exe`'* ]] || fail "Visual Studio $title: not pelmoricw.exe"
+        read -ra words <<<"$arguments"
+        "$@" "${words[@]}"
+        same "$letter" "$dir" "Visual Studio$suffix $title"
+        ((++n))
+    done < <(grep '^| pelmoric &' "$doc")
+    ((n == 6)) && ok || fail "Visual Studio$suffix: $n entries, not 6"
+}
+run_vs '' linux_path "$bin"
+if [[ -n $windows ]]; then
+    export PELMORIC_WINEPREFIX=$windows/wine
+    run_vs ' (pelmoricw.exe)' windows_path "$src/tools/wine-run.sh" "$windows/pelmoricw.exe"
+fi
 
 # VS Code: each task's command and args, read with cmake's JSON parser, macros filled in.
 block json >"$tmp/tasks.json"

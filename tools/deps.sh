@@ -9,9 +9,10 @@ if [ "${1:-}" = "--all" ]; then
   packages+=(clang libclang-rt-14-dev libbenchmark-dev clang-format hyperfine time)
 elif [ "${1:-}" = "--package" ]; then
   # The package workflow: cpack's Debian generator, lintian, the man page as text, the Windows
-  # compiler for the zip, and pre-commit and Vim for the integrations' tests. Recommends are
-  # not needed.
-  packages+=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix pre-commit git vim)
+  # compiler and Wine for the zip (the Windows build runs a program of its own under Wine), and
+  # pre-commit and Vim for the integrations' tests. Recommends are not needed.
+  packages+=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix wine wine64 pre-commit
+    git vim)
   install_options+=(--no-install-recommends)
 fi
 

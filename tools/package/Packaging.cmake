@@ -89,9 +89,14 @@ if(PELMORIC_PACKAGE)
   # The pre-commit hook, run by pre-commit with a stand-in pelmoric.
   add_test(NAME pre_commit_hook
            COMMAND bash ${PROJECT_SOURCE_DIR}/tools/pre-commit/hook_test.bash ${PROJECT_SOURCE_DIR})
-  # The editor entries of docs/editors.md, run with the built binary (Vim in vim -es).
+  # The editor entries of docs/editors.md, run with the built binary (Vim in vim -es), and the
+  # Visual Studio ones with the Windows build's pelmoricw.exe under Wine when there is one.
+  set(pelmoric_windows_build "")
+  if(pelmoric_zip)
+    set(pelmoric_windows_build ${PROJECT_BINARY_DIR}/windows)
+  endif()
   add_test(NAME editor_integration
            COMMAND bash ${PROJECT_SOURCE_DIR}/docs/editors_test.bash ${PROJECT_SOURCE_DIR}
-                   $<TARGET_FILE:pelmoric>)
+                   $<TARGET_FILE:pelmoric> ${pelmoric_windows_build})
   set_tests_properties(package_contents pre_commit_hook editor_integration PROPERTIES LABELS package)
 endif()
