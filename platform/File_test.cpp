@@ -66,16 +66,16 @@ COutcome Attempt(const std::function<void()>& fn) {
 }
 
 // In a child run as root: becomes uid and gid 65534 with no supplementary groups.
-bool BecomeUnprivileged() {
-  return ::geteuid() != 0 ||
-         (::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
-          ::setresuid(kNobody, kNobody, kNobody) == 0);
+bool BecomeUnprivileged(uid_t uid = kNobody, gid_t gid = kNobody) {
+  return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                              ::setresuid(uid, uid, uid) == 0);
 }
 
 // Runs fn in a child process and reports how it ended. Run as root, the child first becomes
 // uid and gid 65534 with no supplementary groups, since root would pass every permission check
 // that these cases are about; run as anyone else, it keeps the caller's identity.
-COutcome AttemptUnprivileged(const std::function<void()>& fn) {
+COutcome AttemptUnprivileged(const std::function<void()>& fn, uid_t uid = kNobody,
+                             gid_t gid = kNobody) {
   int aPipe[2];
   if (::pipe(aPipe) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -84,7 +84,7 @@ COutcome AttemptUnprivileged(const std::function<void()>& fn) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(aPipe[0]);
-    if (!BecomeUnprivileged()) ::_exit(3);
+    if (!BecomeUnprivileged(uid, gid)) ::_exit(3);
     COutcome outcome = Attempt(fn);
     bool bSent = ::write(aPipe[1], &outcome, sizeof outcome) == sizeof outcome;
     ::_exit(bSent ? 0 : 4);
@@ -654,6 +654,58 @@ TEST_F(FileTest, JournalOfARewriteStillRunningIsLeftAlone) {
   EXPECT_NE(strStderr.find("another run is rewriting it"), std::string::npos) << strStderr;
   EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
   EXPECT_TRUE(FileExists(Path(".f.h.pelmoric-journal")));
+}
+
+// A run of another user (one who may write the file but not give a new file its owner, or
+// root) rewrites it in place; the journal it leaves can be read and applied by the file's
+// owner.
+TEST_F(FileTest, JournalLeftByAnotherUsersRunIsAppliedByTheFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as two other users";
+  const uid_t kDaemon = 1;
+  struct CRow {
+    const char* lpszName;
+    bool bWriterIsRoot;  // else user 65534, of the file's group
+    uid_t uidOwner;
+    gid_t gidOwner;
+    mode_t mode;
+  };
+  const CRow aRows[] = {
+      {"group member's run on a group-writable file", false, kDaemon, kNobody, 0664},
+      {"group member's run on a file only the group may read", false, kDaemon, kNobody, 0660},
+      {"root's run on a user's file", true, kNobody, kNobody, 0644},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::chown((dir / "f.h").c_str(), row.uidOwner, row.gidOwner), 0);
+    ASSERT_EQ(::chmod((dir / "f.h").c_str(), row.mode), 0);
+    if (row.bWriterIsRoot) {
+      ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    }
+    RunAndVanish(
+        [&] {
+          CFile file((dir / "f.h").c_str(), kReplace);
+          file.WriteHuge("new", 3);
+          ::_exit(0);
+        },
+        !row.bWriterIsRoot);
+    ASSERT_TRUE(FileExists(dir / ".f.h.pelmoric-journal"));
+    ASSERT_EQ(ReadFileBytes(dir / "f.h"), "new");
+    std::string strText;
+    COutcome outcome = AttemptUnprivileged(
+        [&] {
+          CFile file((dir / "f.h").c_str(), kRead);
+          strText.resize(8);
+          strText.resize(file.ReadHuge(&strText[0], 8));
+          if (strText != "old") throw CFileException(CFileException::generic, EBADMSG);
+        },
+        row.uidOwner, row.gidOwner);
+    EXPECT_EQ(outcome, COutcome());
+    EXPECT_EQ(ReadFileBytes(dir / "f.h"), "old");
+    EXPECT_FALSE(FileExists(dir / ".f.h.pelmoric-journal"));
+  }
 }
 
 // Anyone may leave a file of the journal's name in a shared folder: it is applied only when

@@ -220,11 +220,11 @@ bool IsInGroup(uid_t uid, gid_t gid) {
 
 // Anyone may put a file of the journal's name in a shared folder, and applying it would write
 // its text into the target: a journal counts only when its owner could have written the
-// target anyway (this user, the target's owner, or one its permission bits let write).
+// target anyway (this user, root, the target's owner, or one its permission bits let write).
 bool IsTrusted(const struct stat& stJournal, const struct stat& stTarget) {
   uid_t uid = stJournal.st_uid;
   if (stJournal.st_nlink != 1) return false;
-  return uid == ::geteuid() || uid == stTarget.st_uid || (stTarget.st_mode & S_IWOTH) ||
+  return uid == ::geteuid() || uid == 0 || uid == stTarget.st_uid || (stTarget.st_mode & S_IWOTH) ||
          ((stTarget.st_mode & S_IWGRP) && IsInGroup(uid, stTarget.st_gid));
 }
 
@@ -235,8 +235,9 @@ enum class EJournal { absent, torn, stale, finished, restored };
 // RecoverFromJournal.
 EJournal ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& strName,
                       const struct stat& st, const std::string& strPath) {
-  const int nOpenFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd = RetryOnEintr([&] { return ::openat(place.fdDir, place.strName.c_str(), nOpenFlags); });
+  const int nOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = RetryOnEintr(
+      [&] { return ::openat(place.fdDir, place.strName.c_str(), O_RDONLY | nOpenFlags); });
   if (fd < 0) {
     // A folder this user may not search (another user's state folder) holds none of ours.
     int nErrno = errno;
@@ -270,7 +271,8 @@ EJournal ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& 
       h.qwCheckOld != CheckOld(h)) {
     return remove(EJournal::torn);
   }
-  int fdTarget = RetryOnEintr([&] { return ::openat(fdDir, strName.c_str(), nOpenFlags); });
+  int fdTarget =
+      RetryOnEintr([&] { return ::openat(fdDir, strName.c_str(), O_RDWR | nOpenFlags); });
   if (fdTarget < 0) {
     int nErrno = errno;
     Report(strPath, "an interrupted rewrite left a journal that this run may not apply");
@@ -458,6 +460,14 @@ bool WriteJournal(CFileState& s) {
     if (place.IsEmpty() || !MakeStateFolder(strFolder)) return false;
     fd = CreateJournal(place);
     if (fd < 0) return false;
+  } else {
+    // The journal holds the target's old text, so those who may read the target may read it
+    // too: the target's owner can then apply what another user's run left.
+    mode_t mode = 0600 | (s.stTarget.st_mode & S_IROTH);
+    if (s.stTarget.st_gid == ::getegid() ||
+        ::fchown(fd, static_cast<uid_t>(-1), s.stTarget.st_gid) == 0)
+      mode |= s.stTarget.st_mode & S_IRGRP;
+    ::fchmod(fd, mode);
   }
   s.fdJournal = fd;
   s.fdJournalDir = place.fdDir;
