@@ -1,6 +1,7 @@
 // The process's arguments: leading options, then the command line proper. Options start with
-// "--" and come before the command letter, in any order; no command line that selects an
-// operation starts with "--", so the options change nothing for one that does not use them.
+// "-" and come before the command letter, in any order; "--" ends them. No command line that
+// selects an operation starts with "-", so the options change nothing for one that does not use
+// them.
 //   --check        run the operation in memory and write nothing; the exit status tells
 //                  whether the target would change (ExitStatus)
 //   --diff         as --check, and print the change as a unified diff on standard output
@@ -9,7 +10,17 @@
 //                  option wins over it
 //   --exit-code    exit 1 when the operation failed, 2 when none was selected
 //   --help, --version
+// Runs of many requests (app/Jobs.h) take no command line:
+//   --batch FILE   one command line per line of FILE ("-": standard input)
+//   --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]   the requests of a whole tree (app/Tree.h); the
+//                  four arguments follow the option at once, CLASS only when it does not start
+//                  with "-"
+//   --include=GLOB the tree's file names to take (repeatable; C and C++ sources by default)
+//   --list         print the requests, one command line per line, and run none
+//   -j N, -jN, --jobs=N   run on N threads (every processor by default)
 #pragma once
+
+#include <vector>
 
 #include "app/Dispatch.h"
 #include "platform/CString.h"
@@ -23,8 +34,21 @@ struct CArguments {
   BOOL bHelp = FALSE;      // --help
   BOOL bVersion = FALSE;   // --version
   CString strCommandLine;  // the remaining arguments joined with single blanks
-  CString strError;        // set when an option is not known or a value not valid: a usage
-                           // error, after which nothing runs
+
+  BOOL bBatch = FALSE;  // --batch
+  CString strBatchFile;
+  BOOL bTree = FALSE;  // --tree
+  char chTreeLetter = 0;
+  CString strTreeFileRoot;
+  CString strTreeOtherRoot;
+  BOOL bTreeClass = FALSE;  // CLASS given
+  CString strTreeClass;
+  std::vector<CString> vecIncludes;  // --include, in order
+  BOOL bList = FALSE;                // --list
+  int nJobs = 0;                     // -j, --jobs; 0: every processor
+
+  CString strError;  // set when an option is not known or a value not valid: a usage
+                     // error, after which nothing runs
 };
 
 // Reads argv[1..argc-1] and PELMORIC_EOL (unset or empty: no default of its own), and installs

@@ -15,7 +15,50 @@
 
 #include "platform/CString.h"
 
+struct CRunSettings;
+
 enum class EOutcome { kNoOperation, kSucceeded, kFailed };
+
+// One request: the letter and its pieces, as a command line gives them. Pieces a letter does
+// not take stay empty.
+struct CRequest {
+  char chLetter = 0;
+  CString strFile;
+  CString strIgnored;  // A, H
+  CString strOtherRoot;
+  CString strFileRoot;
+  CString strClassName;  // A, H, L, U
+};
+
+enum class ESplit { kSplit, kNoOperation, kTooFewPieces };
+
+// Cuts strCommandLine into request. kNoOperation for an empty line or another first character,
+// kTooFewPieces when a blank the letter needs is missing; request is then incomplete.
+ESplit SplitCommandLine(const CString& strCommandLine, CRequest& request);
+
+// The command line that SplitCommandLine cuts back into exactly request. FALSE when no line
+// can: a piece but the last holds a blank, a piece holds a line feed, or the last piece ends in
+// a carriage return (a request file would take it for a CR LF line end).
+BOOL FormatCommandLine(const CRequest& request, CString& strLine);
+
+// The file of request's other tree, RebasePath(FILE_ROOT, OTHER_ROOT, FILE): F, G, L, U only.
+CString CounterpartOf(const CRequest& request);
+
+// "usage: pelmoric L FILE OTHER_ROOT FILE_ROOT CLASS"
+CString UsageLine(char chLetter);
+
+// The letter's failure message: "Creation of CFoo in a.h not possible", "Copy of a.h to
+// m/a.h  not possible" (L: two blanks), ... REQUIRES: the letter is one of the six.
+CString FailureMessage(const CRequest& request);
+
+// Runs the operation of a split request (kSplit) with the calling thread's RunSettings(),
+// showing its letter's box when it fails; kSucceeded or kFailed. Shows no diff.
+EOutcome RunRequest(const CRequest& request);
+
+// After a successful --diff request that would change its target (settings as it left them),
+// prints the change on standard output. kFailed, with the reason on standard error, when that
+// cannot be done; else kSucceeded.
+EOutcome ShowChange(const CRunSettings& settings);
 
 // Runs the operation strCommandLine names and tells how it went. In a --diff run (RunSettings)
 // a successful operation whose target would change prints the change on standard output;

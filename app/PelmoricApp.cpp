@@ -4,6 +4,7 @@
 
 #include "app/Arguments.h"
 #include "app/Dispatch.h"
+#include "app/Jobs.h"
 #include "app/Resources.h"
 #include "app/Shell.h"
 
@@ -34,6 +35,7 @@ int RunCommandLine(const CArguments& args) {
     std::printf("pelmoric %s\n", static_cast<LPCSTR>(strVersion));
     return 0;
   }
+  if (args.bBatch || args.bTree) return RunManyRequests(args);
   EOutcome outcome = DispatchCommandLine(args.strCommandLine);
   return ExitStatus(args, outcome);
 }

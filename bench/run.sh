@@ -5,7 +5,7 @@
 # (every run starts from the same input, restored by --prepare), takes peak memory from
 # /usr/bin/time, and prints one table of ratios with the target each one must meet.
 #
-#   bench/run.sh               the whole set (about five minutes)
+#   bench/run.sh               the whole set (about seven minutes)
 #   PELMORIC_BENCH_RUNS=3      timed runs per command (default 8; 20 KB cases run 10x as many)
 #   PELMORIC_BENCH_BUILD_DIR=build/x   build there (Release) instead of the release preset
 #   TMPDIR=/some/disk          where the inputs go (default /tmp): put it on the disk to judge
@@ -66,12 +66,21 @@ awk 'BEGIN { body = ""; for (i = 0; i < 10; i++) body = body "    int m_nValue" 
 { begin CFoo; plain "$(stat -c %s pristine/many.cpp)"; end CFoo; } >pristine/one.cpp
 { yes "//%%RaRuz:CFo" || true; } | head -c $((50 * MB)) >pristine/near.cpp
 plain $((50 * MB)) >pristine/plain50.cpp
+# Marker fragments, where every other byte could start a marker: 50 MB of "/%" and of "//%%",
+# searched by H --check against the plain 50 MB; and L --check from a section holding 50 MB of
+# lone CRs (its marker lines end in LF) against one holding 50 MB of plain text.
+{ yes '/%' | tr -d '\n' || true; } | head -c $((50 * MB)) >pristine/frag1.cpp
+{ yes '//%%' | tr -d '\n' || true; } | head -c $((50 * MB)) >pristine/frag2.cpp
+{ printf '%s\n' "//%%RaRuz:CFoo%%"; head -c $((50 * MB)) /dev/zero | tr '\0' '\r'
+  printf '\n%s\n' "//%%EndRaRuz:CFoo%%"; } >pristine/crs.cpp
+{ begin CFoo; plain $((50 * MB)); end CFoo; } >pristine/plainsec.cpp
 
 # Restores the named files from pristine/ and flushes, so that every run starts alike and
 # none pays for the writes of the one before.
 restore() { echo "rm -f out; for f in $*; do cp pristine/\$(basename \$f) \$f; done; sync"; }
 
 # bench GROUP RUNS [NAME COMMAND PREPARE]... : one hyperfine group, measured side by side.
+# ignore_status=-i accepts a nonzero exit status (--check exits 1 when the file would change).
 bench() {
   local group="$1" n="$2"
   shift 2
@@ -80,7 +89,7 @@ bench() {
     args+=(--command-name "$1" --prepare "$3" "$2")
     shift 3
   done
-  hyperfine --style basic --warmup 1 --runs "$n" --export-csv "results/$group.csv" \
+  hyperfine --style basic --warmup 1 --runs "$n" --export-csv "results/$group.csv" ${ignore_status:-} \
     "${args[@]}" >"results/$group.log" 2>&1 || { cat "results/$group.log" >&2; exit 1; }
 }
 mean() { awk -F, -v n="$2" '$1 == n { print $2 }' "results/$1.csv"; }
@@ -105,6 +114,15 @@ bench big "$runs" \
   "dd big" "dd if=src/h100.cpp of=out bs=128M conv=fsync status=none" "$over_big" \
   "dd small" "dd if=src/h100.cpp of=out bs=128M conv=fsync status=none" "$over_small" \
   "cp" "cp src/h100.cpp out" "$over_small"
+
+# H then A on the same 100 MB file: two whole rewrites, against two durable copies by dd, and
+# against the floor: writing 100 MB over a 100 MB file and making it durable, twice (dd from
+# /dev/zero reads nothing from the disk).
+over_two="cp pristine/h100.cpp out; cp pristine/h100.cpp out2; sync"
+bench twice "$runs" \
+  "H then A" "sh -c '$bin H src/h100.cpp - CFoo && $bin A src/h100.cpp - CFoo'" "$(restore src/h100.cpp)" \
+  "dd twice" "sh -c 'dd if=src/h100.cpp of=out bs=128M conv=fsync status=none && dd if=src/h100.cpp of=out2 bs=128M conv=fsync status=none'" "$over_two" \
+  "floor" "sh -c 'dd if=/dev/zero of=out bs=100M count=1 conv=fsync status=none && dd if=/dev/zero of=out2 bs=100M count=1 conv=fsync status=none'" "$over_two"
 
 # Peak memory of each command, one run each from the pristine input.
 rss() {
@@ -139,6 +157,15 @@ bench scale "$runs" \
   "H near" "$bin H src/near.cpp - CFoo" "$(restore src/near.cpp)" \
   "H plain" "$bin H src/plain50.cpp - CFoo" "$(restore src/plain50.cpp)"
 
+echo "adversarial text ..." >&2
+for f in frag1 frag2 crs plainsec; do cp pristine/$f.cpp src/$f.cpp; done
+ignore_status=-i bench frag "$runs" \
+  "H frag1" "$bin --check H src/frag1.cpp - CFoo" "sync" \
+  "H frag2" "$bin --check H src/frag2.cpp - CFoo" "sync" \
+  "H plain" "$bin --check H src/plain50.cpp - CFoo" "sync" \
+  "L crs" "$bin --check L src/crs.cpp dst src CFoo" "cp pristine/small.cpp dst/crs.cpp; sync" \
+  "L plain" "$bin --check L src/plainsec.cpp dst src CFoo" "cp pristine/small.cpp dst/plainsec.cpp; sync"
+
 # One row: CASE MEASURED BASELINE RATIO LIMIT.
 status=0
 row() {
@@ -163,8 +190,13 @@ for c in H F L; do
   row "100 MB $c vs dd over $over" "$(ms "$t")" "$(ms "$dd")" "$(ratio "$t" "$dd")" 1.3
   row "100 MB $c vs cp" "$(ms "$t")" "$(ms "$cp_")" "$(ratio "$t" "$cp_")" "-"
 done
+t=$(mean twice "H then A")
+dd=$(mean twice "dd twice")
+row "100 MB H then A vs two dd copies" "$(ms "$t")" "$(ms "$dd")" "$(ratio "$t" "$dd")" 1.3
+floor=$(mean twice floor)
+row "100 MB H then A vs 2 x write + fsync" "$(ms "$t")" "$(ms "$floor")" "$(ratio "$t" "$floor")" "-"
 size_kb=$(($(stat -c %s pristine/h100.cpp) / 1024))
-limit_kb=$(awk -v s="$size_kb" 'BEGIN { printf "%d", 2.2 * s + 10240 }')
+limit_kb=$(awk -v s="$size_kb" 'BEGIN { printf "%d", 2.1 * s }')
 for c in H F L; do
   eval "r=\$rss_$(echo "$c" | tr 'A-Z' 'a-z')"
   row "100 MB $c peak memory / file size" "$((r / 1024)) MB" "$((size_kb / 1024)) MB" \
@@ -183,6 +215,14 @@ row "50 MB L 100,000 sections vs one" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$
 t=$(mean scale "H near")
 b=$(mean scale "H plain")
 row "50 MB H near-misses vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
+b=$(mean frag "H plain")
+for c in "frag1 /%/%" "frag2 //%%"; do
+  t=$(mean frag "H ${c%% *}")
+  row "50 MB H --check ${c#* } vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
+done
+t=$(mean frag "L crs")
+b=$(mean frag "L plain")
+row "50 MB L --check lone CRs vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
 echo
 echo "pelmoric: $bin; inputs in ${TMPDIR:-/tmp} ($(df -T "$w" | awk 'NR == 2 { print $2 }')); $runs runs each"
 exit "$status"

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "tests/EveryHeapTest.h"
 
@@ -118,48 +121,51 @@ TEST_P(SourceBufferTest, SeekAndRewind) {
   EXPECT_CURSOR_VALID(buffer);
 }
 
-TEST_P(SourceBufferTest, AllocateOnALockedBufferKeepsTheCursor) {
-  CTestBuffer buffer;
-  Fill(buffer, "0123456789", 7);
-  ASSERT_EQ(buffer.Allocate(1000), TRUE);
-  EXPECT_EQ(buffer.IsLocked(), TRUE);
-  EXPECT_EQ(buffer.GetOffset(), 7u);
-  EXPECT_EQ(buffer.GetSize(), 1000u);
-  EXPECT_CURSOR_VALID(buffer);
-  EXPECT_EQ(Text(buffer).substr(0, 10), "0123456789");
-  EXPECT_EQ(*buffer.GetCurrent(), '7');
-}
-
-TEST_P(SourceBufferTest, AllocateOnAnUnlockedBufferLeavesItUnlocked) {
-  CTestBuffer buffer;
-  Fill(buffer, "abc");
-  buffer.Unlock();
-  ASSERT_EQ(buffer.Allocate(5), TRUE);
-  EXPECT_EQ(buffer.IsLocked(), FALSE);
-  EXPECT_CURSOR_VALID(buffer);
-  EXPECT_EQ(Text(buffer).substr(0, 3), "abc");
-}
-
-TEST_P(SourceBufferTest, RefusedAllocateOnALockedBufferLeavesItUnlockedAtZero) {
-  CTestBuffer buffer;
-  Fill(buffer, "0123456789", 7);
-  HGLOBAL h = buffer.GetHandle();
-  GlobalTestRefuseNext(1);
-  EXPECT_EQ(buffer.Allocate(1000), FALSE);
-  EXPECT_EQ(buffer.IsLocked(), FALSE);
-  EXPECT_CURSOR_VALID(buffer);
-  EXPECT_EQ(buffer.GetHandle(), h);
-  EXPECT_EQ(buffer.GetSize(), 10u);
-  EXPECT_EQ(Text(buffer), "0123456789");
-}
-
-TEST_P(SourceBufferTest, RefusedAllocateOnAnEmptyBufferLeavesItEmpty) {
-  CTestBuffer buffer;
-  GlobalTestRefuseNext(1);
-  EXPECT_EQ(buffer.Allocate(4), FALSE);
-  EXPECT_EQ(buffer.GetHandle(), 0u);
-  EXPECT_EQ(buffer.GetSize(), 0u);
-  EXPECT_CURSOR_VALID(buffer);
+// Allocate on a locked, an unlocked and an empty buffer, granted and refused: a locked buffer
+// keeps its cursor when the block grows, and is left unlocked at 0 when the heap refuses.
+TEST_P(SourceBufferTest, Allocate) {
+  struct Row {
+    const char* lpszName;
+    std::string text;  // empty: a buffer without a block
+    bool bLocked;
+    DWORD dwCursor;
+    bool bRefuse;
+    DWORD dwBytes;
+    BOOL bResult;
+    bool bLockedAfter;
+    DWORD dwCursorAfter;
+    DWORD dwSizeAfter;
+  };
+  const Row rows[] = {
+      {"locked, grown", "0123456789", true, 7, false, 1000, TRUE, true, 7, 1000},
+      {"unlocked, grown", "0123456789", false, 0, false, 15, TRUE, false, 0, 15},
+      {"locked, refused", "0123456789", true, 7, true, 1000, FALSE, false, 0, 10},
+      {"unlocked, refused", "0123456789", false, 0, true, 1000, FALSE, false, 0, 10},
+      {"empty, refused", "", false, 0, true, 4, FALSE, false, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    CTestBuffer buffer;
+    if (!row.text.empty()) {
+      Fill(buffer, row.text, row.dwCursor);
+      if (!row.bLocked) buffer.Unlock();
+    }
+    HGLOBAL h = buffer.GetHandle();
+    if (row.bRefuse) GlobalTestRefuseNext(1);
+    EXPECT_EQ(buffer.Allocate(row.dwBytes), row.bResult);
+    GlobalTestReset();
+    EXPECT_EQ(buffer.IsLocked(), row.bLockedAfter ? TRUE : FALSE);
+    EXPECT_EQ(buffer.GetOffset(), row.dwCursorAfter);
+    EXPECT_EQ(buffer.GetSize(), row.dwSizeAfter);
+    if (row.bRefuse) {
+      EXPECT_EQ(buffer.GetHandle(), h);  // the old block stays, or none
+    }
+    EXPECT_EQ(Text(buffer).substr(0, row.text.size()), row.text);
+    if (row.bLockedAfter) {
+      EXPECT_EQ(*buffer.GetCurrent(), row.text[row.dwCursor]);
+    }
+    EXPECT_CURSOR_VALID(buffer);
+  }
 }
 
 TEST_P(SourceBufferTest, FreeOnALockedBufferClearsTheCursor) {
@@ -318,6 +324,108 @@ TEST_P(SourceBufferTest, FindText) {
   }
 }
 
+// The search FindText made before it filtered eight positions at a time, kept as the reference:
+// memchr for the first byte after the first that is rare in source and not a letter, then the
+// whole comparison, stepping one byte past a miss. Returns the match or npos; *pCursor is where
+// FindText leaves the cursor.
+size_t ReferenceFindText(const std::string& strIn, size_t nFrom, const std::string& strText,
+                         size_t* pCursor) {
+  *pCursor = nFrom;
+  if (strText.empty() || strText.size() > strIn.size()) return std::string::npos;
+  const size_t nLast = strIn.size() - strText.size();
+  if (nFrom > nLast) return std::string::npos;
+  size_t nAnchor = 0;
+  for (size_t i = 1; i < strText.size() && nAnchor == 0; ++i) {
+    unsigned char c = static_cast<unsigned char>(strText[i]);
+    bool bLetter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+    bool bRare = c >= 0x80 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n') ||
+                 (c != 0 && std::strchr("%@$`~^\\?!|#&", c) != nullptr);
+    if (!bLetter && bRare) nAnchor = i;
+  }
+  auto Fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
+  for (size_t n = nFrom; n <= nLast; ++n) {
+    const void* p = std::memchr(strIn.data() + n + nAnchor, strText[nAnchor], nLast - n + 1);
+    if (p == nullptr) break;
+    n = static_cast<size_t>(static_cast<const char*>(p) - strIn.data()) - nAnchor;
+    bool bMatch = strIn[n] == strText[0];
+    for (size_t i = 1; bMatch && i < strText.size(); ++i)
+      bMatch = Fold(strIn[n + i]) == Fold(strText[i]);
+    if (bMatch) return *pCursor = n;
+  }
+  *pCursor = nLast + 1;
+  return std::string::npos;
+}
+
+// FindText finds exactly what the reference finds, and leaves the cursor where it does, on text
+// made of marker fragments (where candidates come one or two bytes apart), on lone CRs, and on
+// random text over a small alphabet where near-misses and matches are frequent.
+TEST(FindTextTest, FindsWhatTheReferenceFinds) {
+  const std::vector<std::string> kPatterns = {"//%%RaRuz:CFoo%%",
+                                              "//%%EndRaRuz:CFoo%%",
+                                              "//%%RaRuz:",
+                                              "//%%RaRuz:%%",
+                                              "\r\n",
+                                              "%",
+                                              "ab",
+                                              "aB%",
+                                              "/%/",
+                                              "abcdefghijklmnopqrstuvwxyz"};
+  std::vector<std::string> vecTexts;
+  auto Repeat = [](const std::string& strPiece, size_t nBytes) {
+    std::string s;
+    while (s.size() < nBytes) s += strPiece;
+    return s.substr(0, nBytes);
+  };
+  for (const char* lpszPiece : {"/%", "//%%", "//%%RaRuz:CFo\r\n", "\r", "/:x%"})
+    vecTexts.push_back(Repeat(lpszPiece, 5000));
+  // The same with a match near the end, and one at the very end.
+  vecTexts.push_back(Repeat("/%", 4999) + "//%%rAruZ:cfOO%%x");
+  vecTexts.push_back(Repeat("//%%", 6001) + "//%%EndRaRuz:CFoo%%");
+  uint32_t nSeed = 12345;
+  auto Next = [&nSeed]() { return (nSeed = nSeed * 1103515245u + 12345u) >> 16; };
+  const std::string kAlphabet = "/%:RraAbBuzZEndCFo\r\n";
+  for (int nText = 0; nText < 40; ++nText) {
+    std::string s;
+    size_t nBytes = Next() % 3000;
+    while (s.size() < nBytes) {
+      // Mostly single bytes, now and then a whole or cut-off pattern.
+      if (Next() % 8 == 0) {
+        const std::string& strPattern = kPatterns[Next() % kPatterns.size()];
+        s += strPattern.substr(0, Next() % (strPattern.size() + 1));
+      } else {
+        s += kAlphabet[Next() % kAlphabet.size()];
+      }
+    }
+    vecTexts.push_back(s);
+  }
+  int nMatches = 0;
+  for (size_t nText = 0; nText < vecTexts.size(); ++nText) {
+    const std::string& strIn = vecTexts[nText];
+    for (const std::string& strPattern : kPatterns) {
+      SCOPED_TRACE(testing::Message() << "text " << nText << ", pattern " << strPattern);
+      CTestBuffer buffer;
+      Fill(buffer, strIn);
+      // Every match from the start on, as the copying primitives walk a file, and from a few
+      // starting points.
+      size_t nFrom = 0;
+      for (;;) {
+        size_t nCursor;
+        size_t nExpected = ReferenceFindText(strIn, nFrom, strPattern, &nCursor);
+        ASSERT_EQ(buffer.Seek(static_cast<DWORD>(nFrom)), TRUE);
+        ASSERT_EQ(buffer.FindText(Str(strPattern)), nExpected != std::string::npos ? TRUE : FALSE)
+            << "from " << nFrom;
+        ASSERT_EQ(buffer.GetOffset(), nCursor) << "from " << nFrom;
+        if (nExpected == std::string::npos) break;
+        ++nMatches;
+        nFrom = nExpected + 1 + Next() % 3;
+        if (nFrom > strIn.size()) break;
+      }
+      buffer.Free();
+    }
+  }
+  EXPECT_GT(nMatches, 1000);  // the texts hold matches, not only near-misses
+}
+
 TEST_P(SourceBufferTest, CopyRangeOfTheWholeSourceIntoALockedDest) {
   CTestBuffer source;
   Fill(source, std::string("ab\0\xE9\r\n", 6), 2);
@@ -448,37 +556,33 @@ TEST_P(SourceBufferTest, CopyRangeRefusesInvalidArguments) {
   EXPECT_CURSOR_VALID(dest);
 }
 
-TEST_P(SourceBufferTest, ReserveWithRoomChangesNothing) {
-  CTestBuffer buffer;
-  Fill(buffer, "0123456789", 2);
-  HGLOBAL h = buffer.GetHandle();
-  LPSTR lpBase = buffer.Base();
-  for (DWORD dwBytes : {0u, 1u, 8u}) {
-    SCOPED_TRACE(dwBytes);
-    EXPECT_EQ(buffer.Reserve(dwBytes), TRUE);
-    EXPECT_EQ(buffer.GetSize(), 10u);
-    EXPECT_EQ(buffer.GetOffset(), 2u);
-    EXPECT_EQ(buffer.GetHandle(), h);
-    EXPECT_EQ(buffer.Base(), lpBase);  // not even unlocked: the moving heap would show it
-    EXPECT_CURSOR_VALID(buffer);
-  }
-}
-
-TEST_P(SourceBufferTest, ReserveGrowsToExactlyTheCursorPlusTheCount) {
+// Reserve on a locked buffer of 10 bytes: with room it changes nothing (not even an unlock,
+// which the moving heap would show); otherwise the size becomes exactly cursor + count; an
+// end past 32 bits is refused.
+TEST_P(SourceBufferTest, ReserveOnALockedBuffer) {
   struct Row {
     DWORD dwCursor;
     DWORD dwBytes;
+    BOOL bResult;
     DWORD dwSize;
   };
-  const Row rows[] = {{2, 9, 11}, {10, 5, 15}, {0, 11, 11}, {10, 1, 11}};
+  const Row rows[] = {{2, 0, TRUE, 10},  {2, 1, TRUE, 10},           {2, 8, TRUE, 10},
+                      {2, 9, TRUE, 11},  {10, 5, TRUE, 15},          {0, 11, TRUE, 11},
+                      {10, 1, TRUE, 11}, {10, 0xFFFFFFFF, FALSE, 10}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "cursor " << row.dwCursor << " bytes " << row.dwBytes);
     CTestBuffer buffer;
     Fill(buffer, "0123456789", row.dwCursor);
-    EXPECT_EQ(buffer.Reserve(row.dwBytes), TRUE);
+    HGLOBAL h = buffer.GetHandle();
+    LPSTR lpBase = buffer.Base();
+    EXPECT_EQ(buffer.Reserve(row.dwBytes), row.bResult);
     EXPECT_EQ(buffer.GetSize(), row.dwSize);
     EXPECT_EQ(buffer.GetOffset(), row.dwCursor);
     EXPECT_EQ(buffer.IsLocked(), TRUE);
+    if (row.dwSize == 10) {
+      EXPECT_EQ(buffer.GetHandle(), h);
+      EXPECT_EQ(buffer.Base(), lpBase);
+    }
     EXPECT_EQ(Text(buffer).substr(0, 10), "0123456789");
     EXPECT_CURSOR_VALID(buffer);
   }
@@ -519,15 +623,6 @@ TEST_P(SourceBufferTest, RefusedReserveLeavesEverything) {
     EXPECT_EQ(Text(buffer), "0123456789");
     EXPECT_CURSOR_VALID(buffer);
   }
-}
-
-TEST_P(SourceBufferTest, ReservePastFourGigabytesIsRefused) {
-  CTestBuffer buffer;
-  Fill(buffer, "0123456789", 10);
-  EXPECT_EQ(buffer.Reserve(0xFFFFFFFF), FALSE);
-  EXPECT_EQ(buffer.GetSize(), 10u);
-  EXPECT_EQ(buffer.GetOffset(), 10u);
-  EXPECT_CURSOR_VALID(buffer);
 }
 
 TEST_P(SourceBufferTest, AppendTextWritesNoTerminatingZero) {

@@ -3,13 +3,50 @@
 // target as it was, and a second run changes nothing.
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "platform/GlobalHeap.h"
 #include "sections/Operations.h"
-#include "sections/Skeleton.h"
 
 using namespace fuzzsupport;
+
+namespace {
+
+// The skeletons written out line by line, N standing for the class name: the expected text
+// never comes from the code under test.
+std::string Skeleton(bool bDeclaration, const std::string& strName) {
+  const std::string N = strName;
+  const std::vector<std::string> vecDeclaration = {std::string(86, '/'),
+                                                   "class " + N,
+                                                   " {",
+                                                   "  public:           //public members",
+                                                   "   " + N + " ();",
+                                                   "   virtual ~" + N + " ();",
+                                                   "  protected:          //protected members",
+                                                   "",
+                                                   " };",
+                                                   ""};
+  const std::vector<std::string> vecImplementation = {std::string(86, '/'),
+                                                      "",
+                                                      "",
+                                                      N + "::" + N + " ()",
+                                                      " {",
+                                                      "",
+                                                      " }",
+                                                      "",
+                                                      N + "::~" + N + "()",
+                                                      " {",
+                                                      "",
+                                                      " }"};
+  std::string s;
+  for (const std::string& strLine : bDeclaration ? vecDeclaration : vecImplementation)
+    s += strLine + "\r\n";
+  return s;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lpData, size_t nSize) {
   COperationInput in = ParseOperationInput(lpData, nSize);
@@ -24,8 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lpData, size_t nSize) {
   const CString strName(in.strName.data(), static_cast<int>(in.strName.size()));
   const char chLetter = in.bFlag ? 'H' : 'A';
 
-  const CString strSkeleton =
-      in.bFlag ? ClassDeclarationText(strName) : ClassImplementationText(strName);
   std::string strExpected;
   bool bExpectOk = true;
   std::string strTail;
@@ -33,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lpData, size_t nSize) {
     strExpected = Head(strOld, in.strName);
     bExpectOk = Tail(strOld, in.strName, &strTail);
   }
-  strExpected +=
-      BeginText(in.strName) + "\r\n" + strSkeleton.str() + EndText(in.strName) + "\r\n" + strTail;
+  strExpected += "//%%RaRuz:" + in.strName + "%%\r\n" + Skeleton(in.bFlag, in.strName) +
+                 "//%%EndRaRuz:" + in.strName + "%%\r\n" + strTail;
 
   const DWORD dwLive = GlobalTestLiveBlocks();
   ArmHeap(in);

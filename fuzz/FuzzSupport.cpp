@@ -99,10 +99,10 @@ bool Tail(const std::string& strText, const std::string& strName, std::string* p
   size_t nBegin = FindMarker(strText, BeginText(strName), 0);
   if (nBegin == std::string::npos) return true;
   size_t nEnd = FindMarker(strText, EndText(strName), nBegin);
-  if (nEnd == std::string::npos) return true;
-  size_t nCrLf = strText.find("\r\n", nEnd);
-  if (nCrLf == std::string::npos) return false;
-  *pTail = strText.substr(nCrLf + 2);
+  if (nEnd == std::string::npos) return false;
+  size_t nLf = strText.find('\n', nEnd);
+  if (nLf == std::string::npos) return false;
+  *pTail = strText.substr(nLf + 1);
   return true;
 }
 
@@ -111,11 +111,11 @@ bool Contents(const std::string& strText, const std::string& strName, std::strin
   const std::string strBegin = BeginText(strName), strEnd = EndText(strName);
   size_t nBegin = FindMarker(strText, strBegin, 0);
   while (nBegin != std::string::npos) {
-    size_t nCrLf = strText.find("\r\n", nBegin);
-    if (nCrLf == std::string::npos) return false;
-    size_t nEnd = FindMarker(strText, strEnd, nCrLf + 2);
+    size_t nLf = strText.find('\n', nBegin);
+    if (nLf == std::string::npos) return false;
+    size_t nEnd = FindMarker(strText, strEnd, nLf + 1);
     if (nEnd == std::string::npos) return false;
-    pContents->append(strText, nCrLf + 2, nEnd - (nCrLf + 2));
+    pContents->append(strText, nLf + 1, nEnd - (nLf + 1));
     nBegin = FindMarker(strText, strBegin, nEnd);
   }
   return true;

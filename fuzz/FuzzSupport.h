@@ -52,12 +52,12 @@ std::string EndText(const std::string& strName);    // "//%%EndRaRuz:" + N + "%%
 
 // The regions of strText for the name strName:
 //   head: up to the first begin marker of the name (all of it without one);
-//   tail: after the CR LF that ends the first end marker line behind that begin marker; empty
-//         without a begin marker or without such an end marker. false when that end marker
-//         has no CR LF after it.
-//   contents: of every section of the name in file order, each from the byte after the CR LF
+//   tail: after the LF that ends the first end marker line behind that begin marker; empty
+//         without a begin marker. false when there is no such end marker, or it has no LF
+//         after it.
+//   contents: of every section of the name in file order, each from the byte after the LF
 //         ending its begin marker line to the next end marker of the name. false when a begin
-//         marker has no CR LF or no end marker after it.
+//         marker has no LF or no end marker after it.
 std::string Head(const std::string& strText, const std::string& strName);
 bool Tail(const std::string& strText, const std::string& strName, std::string* pTail);
 bool Contents(const std::string& strText, const std::string& strName, std::string* pContents);

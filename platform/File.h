@@ -11,7 +11,8 @@
 //                 device (no system error: -1) and a chain of links too long or circular (ELOOP).
 //
 // Reading (modeRead | typeBinary, 0x8000) accepts only a regular file and never blocks on
-// anything else.
+// anything else. Opening a file either way first finishes what a run killed during a rewrite
+// in place of it left (see below), saying so on standard error.
 //
 // Writing (modeCreate | modeWrite | typeBinary, 0x9001) replaces the file safely: the target is
 // never left half-written or empty by a failure. Opening refuses a target this process may not
@@ -27,9 +28,17 @@
 // has one, as a shell redirection would. A target with several hard links, in a folder where
 // no new file can be made, or whose owner or group the new file could not be given, is
 // rewritten in place instead, so that every name sees the change and the owner stays:
-// WriteHuge reserves the new length before overwriting a byte and puts the old bytes back
-// when a write fails. A file destroyed without Close (an exception) keeps its old content; the
-// temporary file is removed on every failure, also on SIGINT, SIGTERM and SIGHUP while it exists.
+// opening writes its old text durably to a journal (".Foo.h.pelmoric-journal" beside it, else
+// in the user's state folder), WriteHuge reserves the new length before overwriting a byte and
+// puts the old text back when a write fails, and Close removes the journal once the new text
+// is durable. A run killed in between leaves the journal, and the next open of the file puts
+// the old text back (or keeps the new one, when it is there whole).
+// A file destroyed without Close (an exception) keeps its old content; the temporary file is
+// removed on every failure, also on every signal whose default action ends the process
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...) while it exists; one left by SIGKILL goes
+// with the next replacement of the same target. Going over the file-size limit (ulimit -f)
+// fails the write with EFBIG rather than ending the process. Several threads may save
+// different files at once.
 //
 // Reading or replacing a path that this thread holds a CFileLock on works on the very file that
 // was locked, never on whatever the name has come to mean since.

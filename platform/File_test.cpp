@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -20,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/FileInternal.h"
 #include "tests/TestSupport.h"
 #include "tests/shims/FaultShim.h"
 
@@ -59,10 +65,17 @@ COutcome Attempt(const std::function<void()>& fn) {
   return COutcome();
 }
 
+// In a child run as root: becomes uid and gid 65534 with no supplementary groups.
+bool BecomeUnprivileged(uid_t uid = kNobody, gid_t gid = kNobody) {
+  return ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 &&
+                              ::setresuid(uid, uid, uid) == 0);
+}
+
 // Runs fn in a child process and reports how it ended. Run as root, the child first becomes
 // uid and gid 65534 with no supplementary groups, since root would pass every permission check
 // that these cases are about; run as anyone else, it keeps the caller's identity.
-COutcome AttemptUnprivileged(const std::function<void()>& fn) {
+COutcome AttemptUnprivileged(const std::function<void()>& fn, uid_t uid = kNobody,
+                             gid_t gid = kNobody) {
   int aPipe[2];
   if (::pipe(aPipe) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -71,11 +84,7 @@ COutcome AttemptUnprivileged(const std::function<void()>& fn) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(aPipe[0]);
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-         ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-      ::_exit(3);
-    }
+    if (!BecomeUnprivileged(uid, gid)) ::_exit(3);
     COutcome outcome = Attempt(fn);
     bool bSent = ::write(aPipe[1], &outcome, sizeof outcome) == sizeof outcome;
     ::_exit(bSent ? 0 : 4);
@@ -120,14 +129,68 @@ struct stat StatOf(const std::string& strPath) {
 
 mode_t ModeOf(const std::string& strPath) { return StatOf(strPath).st_mode & 07777; }
 
+// The names in strDir that begin with strPrefix.
+std::vector<std::string> NamesIn(const std::string& strDir, const std::string& strPrefix) {
+  std::vector<std::string> vecNames;
+  if (DIR* pDir = ::opendir(strDir.c_str())) {
+    while (dirent* pEntry = ::readdir(pDir)) {
+      std::string strName = pEntry->d_name;
+      if (strName.rfind(strPrefix, 0) == 0) vecNames.push_back(strName);
+    }
+    ::closedir(pDir);
+  }
+  return vecNames;
+}
+
+// Runs fn in a child process that ends without any clean-up, as SIGKILL would end it; as
+// user 65534 when asked and root.
+void RunAndVanish(const std::function<void()>& fn, bool bUnprivileged = false) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (bUnprivileged && !BecomeUnprivileged()) ::_exit(3);
+    try {
+      fn();
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "status " << nStatus;
+}
+
+// Opens strPath for reading and reads it whole; what standard error said comes in strStderr.
+std::string OpenAndRead(const std::string& strPath, std::string& strStderr, COutcome& outcome) {
+  std::string strText;
+  ::testing::internal::CaptureStderr();
+  outcome = Attempt([&] {
+    CFile file(strPath.c_str(), kRead);
+    strText.resize(file.GetLength());
+    strText.resize(file.ReadHuge(&strText[0], static_cast<DWORD>(strText.size())));
+    file.Close();
+  });
+  strStderr = ::testing::internal::GetCapturedStderr();
+  return strText;
+}
+
 class FileTest : public ::testing::Test {
  protected:
-  void TearDown() override { faultshim::Reset(); }
+  // Journals that cannot go beside their target go to a state folder of the test's own.
+  void SetUp() override { ::setenv("XDG_STATE_HOME", m_dirState.Path().c_str(), 1); }
+  void TearDown() override {
+    faultshim::Reset();
+    ::unsetenv("XDG_STATE_HOME");
+  }
   std::string Path(const std::string& strName) const { return m_dir / strName; }
   // Lets the unprivileged child reach the folder.
   void OpenFolderToAll() { ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0777), 0); }
+  std::vector<std::string> StateJournals() const {
+    return NamesIn(m_dirState / "pelmoric", "journal-");
+  }
 
   CTempDir m_dir;
+  CTempDir m_dirState;
 };
 
 // --- Opening: causes -------------------------------------------------------------------------
@@ -361,42 +424,47 @@ TEST_F(FileTest, DanglingLinkCreatesTheFileItNames) {
   EXPECT_EQ(ReadFileBytes(Path("real.h")), "made");
 }
 
-TEST_F(FileTest, HardLinkedTargetIsRewrittenInPlace) {
+// A target with other names, or in a folder that takes no new file (written as user 65534),
+// is rewritten in place: the same inode, every name, its mode, and no journal left.
+TEST_F(FileTest, TargetThatCannotBeReplacedIsRewrittenInPlace) {
+  OpenFolderToAll();
   struct CRow {
     const char* lpszName;
+    bool bHardLinked;  // else the folder is closed
     std::string strNew;
   };
   const CRow aRows[] = {
-      {"longer", "a much longer new content\r\n"},
-      {"shorter", "new"},
-      {"empty", ""},
+      {"hard-linked, longer", true, "a much longer new content\r\n"},
+      {"hard-linked, shorter", true, "new"},
+      {"hard-linked, empty", true, ""},
+      {"closed folder, longer", false, "a much longer new content\r\n"},
+      {"closed folder, empty", false, ""},
   };
+  int nRow = 0;
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);
-    CTempDir dir;
-    WriteFileBytes(dir / "a.h", "old content");
-    ASSERT_EQ(::link((dir / "a.h").c_str(), (dir / "b.h").c_str()), 0);
-    ino_t inoOld = StatOf(dir / "a.h").st_ino;
-    Replace(dir / "a.h", row.strNew);
-    EXPECT_EQ(ReadFileBytes(dir / "a.h"), row.strNew);
-    EXPECT_EQ(ReadFileBytes(dir / "b.h"), row.strNew);
-    EXPECT_EQ(StatOf(dir / "a.h").st_ino, inoOld);
-    EXPECT_EQ(StatOf(dir / "a.h").st_nlink, 2u);
-    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+    const std::string strDir = Path("row" + std::to_string(nRow++));
+    const std::string strPath = strDir + "/a.h";
+    WriteFileBytes(strPath, "old content");
+    ASSERT_EQ(::chmod(strPath.c_str(), 0666), 0);
+    if (row.bHardLinked) {
+      ASSERT_EQ(::link(strPath.c_str(), (strDir + "/b.h").c_str()), 0);
+    } else {
+      ASSERT_EQ(::chmod(strDir.c_str(), 0555), 0);
+    }
+    ino_t inoOld = StatOf(strPath).st_ino;
+    auto replace = [&] { Replace(strPath, row.strNew); };
+    EXPECT_EQ(row.bHardLinked ? Attempt(replace) : AttemptUnprivileged(replace), COutcome());
+    EXPECT_EQ(ReadFileBytes(strPath), row.strNew);
+    if (row.bHardLinked) {
+      EXPECT_EQ(ReadFileBytes(strDir + "/b.h"), row.strNew);
+    }
+    EXPECT_EQ(StatOf(strPath).st_ino, inoOld);
+    EXPECT_EQ(StatOf(strPath).st_nlink, row.bHardLinked ? 2u : 1u);
+    EXPECT_EQ(ModeOf(strPath), 0666u);
+    EXPECT_TRUE(Leftovers(strDir).empty());
+    EXPECT_EQ(StateJournals(), std::vector<std::string>());
   }
-}
-
-TEST_F(FileTest, FolderWithoutWritePermissionIsRewrittenInPlace) {
-  OpenFolderToAll();
-  WriteFileBytes(Path("closed/f.h"), "old content");
-  ASSERT_EQ(::chmod(Path("closed/f.h").c_str(), 0666), 0);
-  ASSERT_EQ(::chmod(Path("closed").c_str(), 0555), 0);
-  ino_t inoOld = StatOf(Path("closed/f.h")).st_ino;
-  std::string strPath = Path("closed/f.h");
-  EXPECT_EQ(AttemptUnprivileged([&] { Replace(strPath, "new"); }), COutcome());
-  EXPECT_EQ(ReadFileBytes(strPath), "new");
-  EXPECT_EQ(StatOf(strPath).st_ino, inoOld);
-  EXPECT_EQ(ModeOf(strPath), 0666u);
 }
 
 // An exception between WriteHuge and Close destroys the file unclosed.
@@ -463,6 +531,310 @@ TEST_F(FileTest, ReplacementKeepsExtendedAttributes) {
   EXPECT_EQ(std::string(aValue, sizeof kValue), std::string(kValue, sizeof kValue));
 }
 
+// --- The journal of a rewrite in place ---------------------------------------------------------
+
+// Leaves dir/f.h (hard-linked to g.h) as a run does that ends after writing strNew in place
+// and before closing: the new text in the target, the old one in the journal.
+void InterruptRewrite(const CTempDir& dir, const std::string& strNew) {
+  RunAndVanish([&] {
+    CFile file((dir / "f.h").c_str(), kReplace);
+    file.WriteHuge(strNew.data(), static_cast<DWORD>(strNew.size()));
+    ::_exit(0);
+  });
+}
+
+TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
+  const std::string strOld = "old content\r\nline two\r\n";
+  const std::string strNew = "the new content, longer than the old\r\n";
+  const char* const kJournal = ".f.h.pelmoric-journal";
+  struct CRow {
+    const char* lpszName;
+    std::function<void(const CTempDir&)> fnInterrupt;  // leaves what the next open finds
+    std::string strExpected;                           // what that open reads
+    const char* lpszMessage;                           // in what it says on standard error
+  };
+  auto journal = [kJournal](const CTempDir& dir) { return dir / kJournal; };
+  const CRow aRows[] = {
+      {"new text written, not closed", [&](const CTempDir& d) { InterruptRewrite(d, strNew); },
+       strOld, "restored the text it had before an interrupted rewrite"},
+      {"shorter new text written, not closed", [&](const CTempDir& d) { InterruptRewrite(d, "n"); },
+       strOld, "restored"},
+      {"closed, but the journal could not be removed",
+       [&](const CTempDir& d) {
+         faultshim::FailNextUnlink(EIO);
+         Replace(d / "f.h", strNew);
+       },
+       strNew, "had written the whole new text; it is kept"},
+      {"journal complete, but the target holds other bytes",
+       [&](const CTempDir& d) {
+         faultshim::FailNextUnlink(EIO);
+         Replace(d / "f.h", strNew);
+         WriteFileBytes(d / "f.h", std::string(strNew.size(), 'x'));
+       },
+       strOld, "restored"},
+      {"journal cut short: never applied",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         struct stat st = StatOf(journal(d));
+         ASSERT_EQ(::truncate(journal(d).c_str(), st.st_size - 1), 0);
+       },
+       strNew, "removed the incomplete journal"},
+      {"journal header torn: never applied",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         int fd = ::open(journal(d).c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_EQ(::pwrite(fd, "\xff\xff", 2, 48), 2);  // in the old text's length
+         ::close(fd);
+       },
+       strNew, "removed the incomplete journal"},
+      {"file replaced by another since",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         WriteFileBytes(d / "other", "another file");
+         ASSERT_EQ(::rename((d / "other").c_str(), (d / "f.h").c_str()), 0);
+       },
+       "another file", "of a file since replaced"},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", strOld);
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    row.fnInterrupt(dir);
+    faultshim::Reset();
+    EXPECT_TRUE(FileExists(journal(dir)));
+    std::string strStderr;
+    COutcome outcome;
+    EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), row.strExpected);
+    EXPECT_EQ(outcome, COutcome());
+    EXPECT_NE(strStderr.find(row.lpszMessage), std::string::npos) << strStderr;
+    EXPECT_EQ(std::count(strStderr.begin(), strStderr.end(), '\n'), 1) << strStderr;
+    EXPECT_FALSE(FileExists(journal(dir)));
+    // Nothing is left to recover: the next open says nothing.
+    EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), row.strExpected);
+    EXPECT_EQ(strStderr, "");
+  }
+}
+
+// A run locks its target before it reads it: the journal is applied then, before anything
+// reads or rewrites the file.
+TEST_F(FileTest, RecoveryComesWithTheTargetsLock) {
+  for (bool bLockFirst : {true, false}) {
+    SCOPED_TRACE(bLockFirst ? "CFileLock, then replaced" : "replaced without a lock of its own");
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    InterruptRewrite(dir, "interrupted new text");
+    ::testing::internal::CaptureStderr();
+    std::unique_ptr<CFileLock> pLock;
+    std::unique_ptr<CFile> pFile;
+    if (bLockFirst) pLock.reset(new CFileLock((dir / "f.h").c_str()));
+    pFile.reset(new CFile((dir / "f.h").c_str(), kReplace));
+    std::string strStderr = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(strStderr.find("restored"), std::string::npos) << strStderr;
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), "old");  // restored before this rewrite begins
+    pFile->WriteHuge("next", 4);
+    pFile->Close();
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), "next");
+    EXPECT_TRUE(Leftovers(dir.Path()).empty());
+  }
+}
+
+TEST_F(FileTest, JournalOfARewriteStillRunningIsLeftAlone) {
+  WriteFileBytes(Path("f.h"), "old");
+  ASSERT_EQ(::link(Path("f.h").c_str(), Path("g.h").c_str()), 0);
+  InterruptRewrite(m_dir, "new");
+  int fd = ::open(Path(".f.h.pelmoric-journal").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as the rewriting run holds it
+  std::string strStderr;
+  COutcome outcome;
+  OpenAndRead(Path("f.h"), strStderr, outcome);
+  ::close(fd);
+  EXPECT_EQ(outcome, Raised(CFileException::sharingViolation, EWOULDBLOCK));
+  EXPECT_NE(strStderr.find("another run is rewriting it"), std::string::npos) << strStderr;
+  EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
+  EXPECT_TRUE(FileExists(Path(".f.h.pelmoric-journal")));
+}
+
+// A run of another user (one who may write the file but not give a new file its owner, or
+// root) rewrites it in place; the journal it leaves can be read and applied by the file's
+// owner.
+TEST_F(FileTest, JournalLeftByAnotherUsersRunIsAppliedByTheFilesOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can run as two other users";
+  const uid_t kDaemon = 1;
+  struct CRow {
+    const char* lpszName;
+    bool bWriterIsRoot;  // else user 65534, of the file's group
+    uid_t uidOwner;
+    gid_t gidOwner;
+    mode_t mode;
+  };
+  const CRow aRows[] = {
+      {"group member's run on a group-writable file", false, kDaemon, kNobody, 0664},
+      {"group member's run on a file only the group may read", false, kDaemon, kNobody, 0660},
+      {"root's run on a user's file", true, kNobody, kNobody, 0644},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::chown((dir / "f.h").c_str(), row.uidOwner, row.gidOwner), 0);
+    ASSERT_EQ(::chmod((dir / "f.h").c_str(), row.mode), 0);
+    if (row.bWriterIsRoot) {
+      ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    }
+    RunAndVanish(
+        [&] {
+          CFile file((dir / "f.h").c_str(), kReplace);
+          file.WriteHuge("new", 3);
+          ::_exit(0);
+        },
+        !row.bWriterIsRoot);
+    ASSERT_TRUE(FileExists(dir / ".f.h.pelmoric-journal"));
+    ASSERT_EQ(ReadFileBytes(dir / "f.h"), "new");
+    std::string strText;
+    COutcome outcome = AttemptUnprivileged(
+        [&] {
+          CFile file((dir / "f.h").c_str(), kRead);
+          strText.resize(8);
+          strText.resize(file.ReadHuge(&strText[0], 8));
+          if (strText != "old") throw CFileException(CFileException::generic, EBADMSG);
+        },
+        row.uidOwner, row.gidOwner);
+    EXPECT_EQ(outcome, COutcome());
+    EXPECT_EQ(ReadFileBytes(dir / "f.h"), "old");
+    EXPECT_FALSE(FileExists(dir / ".f.h.pelmoric-journal"));
+  }
+}
+
+// Anyone may leave a file of the journal's name in a shared folder: it is applied only when
+// its owner could have written the target anyway.
+TEST_F(FileTest, JournalOfAUserWhoCouldNotWriteTheFileIsNeverApplied) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give the journal another owner";
+  for (mode_t mode : {0644, 0666}) {
+    SCOPED_TRACE(mode);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    InterruptRewrite(dir, "new");
+    ASSERT_EQ(::chmod((dir / "f.h").c_str(), mode), 0);
+    ASSERT_EQ(::chown((dir / ".f.h.pelmoric-journal").c_str(), kNobody, kNobody), 0);
+    std::string strStderr;
+    COutcome outcome;
+    const bool bMayWrite = (mode & S_IWOTH) != 0;
+    EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), bMayWrite ? "old" : "new");
+    EXPECT_EQ(outcome, COutcome());
+    EXPECT_EQ(strStderr.empty(), !bMayWrite) << strStderr;
+    EXPECT_EQ(FileExists(dir / ".f.h.pelmoric-journal"), !bMayWrite);
+  }
+}
+
+// Where no journal can go beside the target, it goes to the state folder, named by the
+// file's device and inode, and the next open finds it there.
+TEST_F(FileTest, JournalGoesToTheStateFolderWhereNoneFitsBesideTheTarget) {
+  OpenFolderToAll();
+  ASSERT_EQ(::chmod(m_dirState.Path().c_str(), 0777), 0);
+  struct CRow {
+    const char* lpszName;
+    std::string strFile;  // relative to the test's folder
+    bool bClosedFolder;   // written by user 65534 into a folder it may not write; else linked
+  };
+  const CRow aRows[] = {
+      {"folder that takes no new file", "closed/f.h", true},
+      {"name too long for the journal's suffix", "long/" + std::string(NAME_MAX - 4, 'n') + ".h",
+       false},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    const std::string strPath = Path(row.strFile);
+    WriteFileBytes(strPath, "old content");
+    ASSERT_EQ(::chmod(strPath.c_str(), 0666), 0);
+    if (row.bClosedFolder) {
+      ASSERT_EQ(::chmod(DirectoryOf(strPath).c_str(), 0555), 0);
+    } else {
+      ASSERT_EQ(::link(strPath.c_str(), (DirectoryOf(strPath) + "/other.h").c_str()), 0);
+    }
+    RunAndVanish(
+        [&] {
+          CFile file(strPath.c_str(), kReplace);
+          file.WriteHuge("new", 3);
+          ::_exit(0);
+        },
+        row.bClosedFolder);
+    EXPECT_EQ(ReadFileBytes(strPath), "new");
+    EXPECT_EQ(StateJournals().size(), 1u);
+    EXPECT_TRUE(Leftovers(DirectoryOf(strPath)).empty());
+    std::string strStderr;
+    COutcome outcome;
+    EXPECT_EQ(OpenAndRead(strPath, strStderr, outcome), "old content");
+    EXPECT_NE(strStderr.find("restored"), std::string::npos) << strStderr;
+    EXPECT_EQ(StateJournals(), std::vector<std::string>());
+  }
+}
+
+// The journal's hash is XXH64 (seed 0), the same whatever pieces the text comes in.
+TEST(TextHash, IsXxh64WhateverThePieces) {
+  struct CRow {
+    std::string strText;
+    unsigned long long qwExpected;
+  };
+  const CRow aRows[] = {
+      {"", 0xEF46DB3751D8E999ull},
+      {"a", 0xD24EC4F1A98C6E5Bull},
+      {"abc", 0x44BC2CF5AD770999ull},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.strText);
+    CTextHash hash;
+    hash.Add(row.strText.data(), row.strText.size());
+    EXPECT_EQ(hash.Value(), row.qwExpected);
+  }
+  std::string strText(1000, '\0');
+  for (size_t n = 0; n < strText.size(); ++n) strText[n] = static_cast<char>(n * 7);
+  CTextHash hashWhole;
+  hashWhole.Add(strText.data(), strText.size());
+  for (size_t nPiece : {1, 13, 31, 32, 33, 999}) {
+    SCOPED_TRACE(nPiece);
+    CTextHash hash;
+    for (size_t n = 0; n < strText.size(); n += nPiece)
+      hash.Add(strText.data() + n, std::min(nPiece, strText.size() - n));
+    EXPECT_EQ(hash.Value(), hashWhole.Value());
+  }
+}
+
+// --- Temporary files left by a writer that is gone ---------------------------------------------
+
+TEST_F(FileTest, ReplacingRemovesStaleTemporaryFilesOfItsTargetOnly) {
+  WriteFileBytes(Path("f.h"), "old");
+  WriteFileBytes(Path(".f.h.pelmoric-Ab12Cd"), "left by a killed run");
+  WriteFileBytes(Path(".f.h.pelmoric-Zz99Yy"), "being written");
+  WriteFileBytes(Path(".g.h.pelmoric-Ab12Cd"), "another target's");
+  WriteFileBytes(Path(".f.h.pelmoric-Ab12C"), "not a name the tool makes");
+  int fd = ::open(Path(".f.h.pelmoric-Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as its living writer holds it
+  Replace(Path("f.h"), "new");
+  ::close(fd);
+  EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
+  std::vector<std::string> vecLeft = Leftovers(m_dir.Path());
+  std::sort(vecLeft.begin(), vecLeft.end());
+  EXPECT_EQ(vecLeft, (std::vector<std::string>{".f.h.pelmoric-Ab12C", ".f.h.pelmoric-Zz99Yy",
+                                               ".g.h.pelmoric-Ab12Cd"}));
+}
+
+TEST_F(FileTest, TemporaryFileIsLockedByItsWriter) {
+  WriteFileBytes(Path("f.h"), "old");
+  CFile file(Path("f.h").c_str(), kReplace);
+  std::vector<std::string> vecTemps = Leftovers(m_dir.Path());
+  ASSERT_EQ(vecTemps.size(), 1u);
+  int fd = ::open(Path(vecTemps[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  file.WriteHuge("new", 3);
+  file.Close();
+  ::close(fd);
+  EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
+}
+
 // --- Failures while replacing ----------------------------------------------------------------
 
 TEST_F(FileTest, FailedWriteLeavesTargetAsItWas) {
@@ -498,6 +870,8 @@ TEST_F(FileTest, FailedWriteLeavesTargetAsItWas) {
     }
     ino_t inoOld = StatOf(dir / "f.h").st_ino;
     faultshim::Reset();
+    // In place, the journal is written first: what counts is that the target is not touched.
+    if (row.bHardLinked) faultshim::WatchFile((dir / "f.h").c_str());
     row.arm();
     COutcome outcome = Attempt([&] { Replace(dir / "f.h", "a new content that is longer"); });
     unsigned long long qwWritten = faultshim::BytesWritten();
@@ -527,6 +901,25 @@ TEST_F(FileTest, ShortAndInterruptedWritesStillWriteEverything) {
     faultshim::Reset();
     EXPECT_EQ(ReadFileBytes(dir / "f.h"), strNew);
   }
+}
+
+// A replacement is written in chunks whose writeback starts early; the chunks of two writes,
+// neither a multiple of a chunk, must join into exactly the bytes given.
+TEST_F(FileTest, LongReplacementWrittenInSeveralChunksHoldsEveryByte) {
+  std::string strNew((17u << 20) + 11, '\0');
+  for (size_t n = 0; n < strNew.size(); ++n)
+    strNew[n] = static_cast<char>((n * 7 + n / 4093) & 0xFF);
+  CTempDir dir;
+  WriteFileBytes(dir / "f.h", "old");
+  {
+    CFile file((dir / "f.h").c_str(), kReplace);
+    const DWORD dwFirst = (9u << 20) + 5;
+    file.WriteHuge(strNew.data(), dwFirst);
+    file.WriteHuge(strNew.data() + dwFirst, static_cast<DWORD>(strNew.size() - dwFirst));
+    file.Close();
+  }
+  EXPECT_TRUE(ReadFileBytes(dir / "f.h") == strNew);
+  EXPECT_TRUE(Leftovers(dir.Path()).empty());
 }
 
 // A small filesystem of its own runs out of room for real. Mounting one takes root.
@@ -569,26 +962,107 @@ TEST_F(FileTest, FullDiskLeavesTargetAsItWas) {
   }
 }
 
-TEST_F(FileTest, SignalRemovesTemporaryFileAndEndsProcess) {
-  for (int nSignal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(nSignal);
-    WriteFileBytes(Path("f.h"), "old");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      try {
-        CFile file(Path("f.h").c_str(), kReplace);
-        file.WriteHuge("new", 3);
-        ::raise(nSignal);
-      } catch (...) {
+// Every signal whose default action ends the process, during a save: the process ends by that
+// signal, a replacement leaves no temporary file and the target as it was, and a rewrite in
+// place is undone by the next open.
+TEST_F(FileTest, FatalSignalDuringSaveLeavesNoTemporaryFileAndTheOldText) {
+  const int anSignals[] = {SIGINT,  SIGTERM,   SIGHUP,   SIGQUIT,      SIGUSR1, SIGUSR2,
+                           SIGPIPE, SIGALRM,   SIGXCPU,  SIGVTALRM,    SIGPROF, SIGPOLL,
+                           SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMIN + 3, SIGRTMAX};
+  for (int nSignal : anSignals) {
+    for (bool bInPlace : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(nSignal)) + (bInPlace ? ", in place" : ", replaced"));
+      CTempDir dir;
+      WriteFileBytes(dir / "f.h", "old");
+      if (bInPlace) {
+        ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
       }
-      ::_exit(0);  // reached only when the signal did not end the process
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        struct rlimit limit = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &limit);  // SIGQUIT would leave a core file
+        try {
+          CFile file((dir / "f.h").c_str(), kReplace);
+          file.WriteHuge("new text", 8);
+          ::raise(nSignal);
+        } catch (...) {
+        }
+        ::_exit(0);  // reached only when the signal did not end the process
+      }
+      int nStatus = 0;
+      ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+      EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << "status " << nStatus;
+      if (bInPlace) {
+        EXPECT_EQ(NamesIn(dir.Path(), ".f.h.pelmoric-journal").size(), 1u);
+        std::string strStderr;
+        COutcome outcome;
+        EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), "old");
+        EXPECT_EQ(outcome, COutcome());
+      }
+      EXPECT_EQ(ReadFileBytes(dir / "f.h"), "old");
+      EXPECT_TRUE(Leftovers(dir.Path()).empty());
     }
-    int nStatus = 0;
-    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal) << "status " << nStatus;
-    EXPECT_EQ(ReadFileBytes(Path("f.h")), "old");
-    EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
   }
+}
+
+// The record of temporary files has no fixed size, and every thread's file is in it.
+TEST_F(FileTest, SignalRemovesTheTemporaryFilesOfEveryThread) {
+  const int kThreads = 12;
+  for (int n = 0; n < kThreads; ++n) WriteFileBytes(Path("f" + std::to_string(n) + ".h"), "old");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    std::atomic<int> nOpen{0};
+    std::vector<std::thread> vecThreads;
+    for (int n = 0; n < kThreads; ++n) {
+      vecThreads.emplace_back([&, n] {
+        CFile file(Path("f" + std::to_string(n) + ".h").c_str(), kReplace);
+        file.WriteHuge("new", 3);
+        ++nOpen;
+        for (;;) ::pause();
+      });
+    }
+    while (nOpen < kThreads) ::usleep(1000);
+    ::kill(::getpid(), SIGTERM);
+    for (;;) ::pause();
+  }
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == SIGTERM) << "status " << nStatus;
+  EXPECT_EQ(Leftovers(m_dir.Path()), std::vector<std::string>());
+  for (int n = 0; n < kThreads; ++n)
+    EXPECT_EQ(ReadFileBytes(Path("f" + std::to_string(n) + ".h")), "old");
+}
+
+TEST_F(FileTest, ThreadsSavingDifferentFilesAtOnceEachGetTheirText) {
+  const int kThreads = 8;
+  const int kRounds = 40;
+  for (int n = 0; n < kThreads; ++n) {
+    WriteFileBytes(Path("f" + std::to_string(n) + ".h"), "old");
+    if (n % 2 == 1) {
+      ASSERT_EQ(::link(Path("f" + std::to_string(n) + ".h").c_str(),
+                       Path("g" + std::to_string(n) + ".h").c_str()),
+                0);
+    }
+  }
+  std::vector<std::thread> vecThreads;
+  std::atomic<int> nFailures{0};
+  for (int n = 0; n < kThreads; ++n) {
+    vecThreads.emplace_back([&, n] {
+      for (int nRound = 0; nRound < kRounds; ++nRound) {
+        std::string strText = "thread " + std::to_string(n) + " round " + std::to_string(nRound);
+        if (Attempt([&] { Replace(Path("f" + std::to_string(n) + ".h"), strText); }).bThrew)
+          ++nFailures;
+      }
+    });
+  }
+  for (std::thread& thread : vecThreads) thread.join();
+  EXPECT_EQ(nFailures, 0);
+  for (int n = 0; n < kThreads; ++n) {
+    EXPECT_EQ(ReadFileBytes(Path("f" + std::to_string(n) + ".h")),
+              "thread " + std::to_string(n) + " round " + std::to_string(kRounds - 1));
+  }
+  EXPECT_EQ(Leftovers(m_dir.Path()), std::vector<std::string>());
+  EXPECT_EQ(StateJournals(), std::vector<std::string>());
 }
 
 TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
@@ -602,15 +1076,17 @@ TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
   struct sigaction saHupOld;
   ASSERT_EQ(::sigaction(SIGHUP, &saIgnore, &saHupOld), 0);  // as under nohup
   ASSERT_EQ(handler(SIGTERM), SIG_DFL);
+  ASSERT_EQ(handler(SIGXFSZ), SIG_DFL);
   {
     CFile file(Path("f.h").c_str(), kReplace);
     EXPECT_NE(handler(SIGTERM), SIG_DFL);
     EXPECT_NE(handler(SIGINT), SIG_DFL);
+    EXPECT_NE(handler(SIGUSR1), SIG_DFL);
     EXPECT_EQ(handler(SIGHUP), SIG_IGN);
+    EXPECT_EQ(handler(SIGXFSZ), SIG_IGN);  // the write fails with EFBIG instead
     file.Close();
   }
-  EXPECT_EQ(handler(SIGTERM), SIG_DFL);
-  EXPECT_EQ(handler(SIGINT), SIG_DFL);
+  for (int nSignal : {SIGTERM, SIGINT, SIGUSR1, SIGXFSZ}) EXPECT_EQ(handler(nSignal), SIG_DFL);
   EXPECT_EQ(handler(SIGHUP), SIG_IGN);
   ::sigaction(SIGHUP, &saHupOld, nullptr);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/HugePages.h"
@@ -17,7 +18,9 @@ struct CBlockEntry {
   bool bUsed = false;
 };
 
-// Handles are indexes into this table plus one; freed slots are reused.
+// Handles are indexes into this table plus one; freed slots are reused. The table grows under
+// g_mutex, which every entry point holds while it looks at an entry.
+std::mutex g_mutex;
 std::vector<CBlockEntry> g_blocks;
 std::vector<DWORD> g_freeSlots;
 DWORD g_dwLive = 0;
@@ -59,6 +62,7 @@ bool MoveBlock(CBlockEntry& e) {
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT /*uFlags*/, DWORD dwBytes) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   if (Refused(dwBytes)) return 0;
   // Storage for a block of 0 bytes still has an address, so a locked empty block is not null.
   size_t nCapacity = dwBytes == 0 ? 1 : dwBytes;
@@ -89,6 +93,7 @@ HGLOBAL GlobalAlloc(UINT /*uFlags*/, DWORD dwBytes) {
 }
 
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT /*uFlags*/) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   CBlockEntry* e = Entry(hMem);
   if (e == nullptr || Refused(dwBytes)) return 0;
   if (g_bMoveBlocks) {
@@ -119,6 +124,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT /*uFlags*/) {
 }
 
 LPVOID GlobalLock(HGLOBAL hMem) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   CBlockEntry* e = Entry(hMem);
   if (e == nullptr) return nullptr;
   ++e->nLocks;
@@ -126,6 +132,7 @@ LPVOID GlobalLock(HGLOBAL hMem) {
 }
 
 BOOL GlobalUnlock(HGLOBAL hMem) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   CBlockEntry* e = Entry(hMem);
   if (e == nullptr || e->nLocks == 0) return FALSE;
   if (--e->nLocks > 0) return TRUE;
@@ -134,6 +141,7 @@ BOOL GlobalUnlock(HGLOBAL hMem) {
 }
 
 HGLOBAL GlobalFree(HGLOBAL hMem) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   CBlockEntry* e = Entry(hMem);
   if (e == nullptr) return 0;
   std::free(e->lpData);
@@ -144,6 +152,7 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
 }
 
 DWORD GlobalSize(HGLOBAL hMem) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   CBlockEntry* e = Entry(hMem);
   return e == nullptr ? 0 : e->dwSize;
 }
@@ -154,25 +163,37 @@ void hmemcpy(LPVOID lpDest, LPCVOID lpSource, DWORD dwBytes) {
 
 int lstrcmp(LPCSTR lpsz1, LPCSTR lpsz2) { return std::strcmp(lpsz1, lpsz2); }
 
-void GlobalTestMoveBlocks(BOOL bMove) { g_bMoveBlocks = bMove != FALSE; }
+void GlobalTestMoveBlocks(BOOL bMove) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_bMoveBlocks = bMove != FALSE;
+}
 
-void GlobalTestRefuseOver(DWORD dwMaxBytes) { g_dwRefuseOver = dwMaxBytes; }
+void GlobalTestRefuseOver(DWORD dwMaxBytes) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_dwRefuseOver = dwMaxBytes;
+}
 
 void GlobalTestRefuseNext(int nRefuse, int nGrant) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   g_nRefuse = nRefuse;
   g_nGrantBeforeRefusal = nGrant;
 }
 
 void GlobalTestReset() {
+  std::lock_guard<std::mutex> lock(g_mutex);
   g_bMoveBlocks = false;
   g_dwRefuseOver = 0xFFFFFFFF;
   g_nRefuse = 0;
   g_nGrantBeforeRefusal = 0;
 }
 
-DWORD GlobalTestLiveBlocks() { return g_dwLive; }
+DWORD GlobalTestLiveBlocks() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_dwLive;
+}
 
 UINT GlobalTestLockCount(HGLOBAL hMem) {
+  std::lock_guard<std::mutex> lock(g_mutex);
   CBlockEntry* e = Entry(hMem);
   return e == nullptr ? 0 : e->nLocks;
 }

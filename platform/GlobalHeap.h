@@ -7,7 +7,8 @@
 // for. Behind a handle the heap may keep spare capacity, so that a block grown again and
 // again costs linear time overall. Contents are not cleared on allocation or growth.
 //
-// Refused requests are results (a 0 handle), never exceptions.
+// Refused requests are results (a 0 handle), never exceptions. Every function may be called
+// from several threads at once; one block is used by one thread at a time.
 //
 // Test settings (GlobalTest...) make the heap hostile: blocks that move on every unlock and
 // every reallocation, with the old storage freed so that a kept address is caught by

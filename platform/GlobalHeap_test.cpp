@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PELMORIC_ASAN 1
@@ -229,6 +232,47 @@ TEST_F(GlobalHeapTest, HmemcpyAndLstrcmp) {
   EXPECT_NE(lstrcmp("abc", "ABC"), 0);  // by code, no case folding
   EXPECT_LT(lstrcmp("abc", "abd"), 0);
   EXPECT_GT(lstrcmp("b", "a"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads that allocate, grow, fill and free blocks at the same time: the heap's table grows
+// under them, and no block may lose a byte or another thread's block.
+TEST_F(GlobalHeapTest, ThreadsAllocatingAtOnceKeepTheirBlocksApart) {
+  const DWORD dwLiveBefore = GlobalTestLiveBlocks();
+  std::atomic<int> nBroken{0};
+  std::vector<std::thread> vecThreads;
+  for (int t = 0; t < 8; ++t) {
+    vecThreads.emplace_back([t, &nBroken] {
+      for (int nRound = 0; nRound < 200; ++nRound) {
+        std::vector<HGLOBAL> vecBlocks;
+        for (DWORD n = 1; n <= 20; ++n) {
+          HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, n);
+          h = GlobalReAlloc(h, n * 100, GMEM_MOVEABLE);
+          char* p = static_cast<char*>(GlobalLock(h));
+          if (p == nullptr) {
+            ++nBroken;
+            continue;
+          }
+          std::memset(p, 'a' + t, n * 100);
+          GlobalUnlock(h);
+          vecBlocks.push_back(h);
+        }
+        for (HGLOBAL h : vecBlocks) {
+          const char* p = static_cast<const char*>(GlobalLock(h));
+          for (DWORD i = 0; p != nullptr && i < GlobalSize(h); ++i)
+            if (p[i] != 'a' + t) ++nBroken;
+          GlobalUnlock(h);
+          GlobalFree(h);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : vecThreads) thread.join();
+  EXPECT_EQ(nBroken, 0);
+  EXPECT_EQ(GlobalTestLiveBlocks(), dwLiveBefore);
 }
 
 }  // namespace

@@ -4,7 +4,13 @@
 // no display to show a box on) a box is one line on standard error: the application title, a
 // colon and a blank, then the text. The title is the one the application framework announces
 // with AfxSetAppTitle (the executable's name until it does).
+//
+// Requests that run side by side on several threads keep their lines apart with a
+// CMessageCapture each; the front end then prints every request's lines whole, in order (and
+// a box of such a request is always a line).
 #pragma once
+
+#include <string>
 
 #include "platform/CString.h"
 #include "platform/Types.h"
@@ -26,5 +32,29 @@ void AfxShowFileErrorDetail(const CFileException& e);
 // and closed, FALSE when there is none to show (the caller then writes the line).
 BOOL AfxShowSystemMessageBox(const CString& strCaption, const CString& strText, UINT nType);
 
+// One line of text on standard error, as the boxes are shown: "pelmoric: cannot show the diff".
+void AfxPrintErrorLine(const CString& strLine);
+
+// While a capture is open on a thread, every line that thread shows (boxes, their file-error
+// details, AfxPrintErrorLine) is appended to it, each ended by '\n', instead of being written to
+// standard error. Other threads are not affected.
+class CMessageCapture {
+ public:
+  // REQUIRES: no other capture is open on this thread.
+  CMessageCapture();
+  ~CMessageCapture();
+  CMessageCapture(const CMessageCapture&) = delete;
+  CMessageCapture& operator=(const CMessageCapture&) = delete;
+
+  // The lines captured since the capture opened or was last taken; TakeText empties it.
+  const std::string& GetText() const { return m_strText; }
+  std::string TakeText();
+
+ private:
+  friend void AfxPrintErrorLine(const CString& strLine);
+  std::string m_strText;
+};
+
+// The title is set once at start-up, before any other thread runs.
 void AfxSetAppTitle(const CString& strTitle);
 const CString& AfxGetAppTitle();

@@ -1,6 +1,10 @@
-// What differs between the systems the program runs on, each behind one function: the path
-// separator, how the command line arrives and how the standard streams carry bytes. POSIX and
-// Windows each implement them in their own folder (platform/posix/, platform/win32/).
+// What the tool asks of the operating system outside files, and what differs between the
+// systems it runs on, each behind one function: the path separator, how the command line
+// arrives, how the standard streams carry bytes, whether standard error is a terminal, how many
+// processors the process may use, and which file a path names. POSIX and Windows each
+// implement them in their own folder (platform/posix/, platform/win32/System.cpp);
+// AfxSplitCommandLine (platform/CommandLine.cpp) and GetFileKey (platform/System.cpp) are
+// shared.
 #pragma once
 
 #include <vector>
@@ -35,3 +39,21 @@ CString AfxGetSystemErrorText(long lError);
 // Makes standard output and standard error carry bytes as they are (on Windows, no LF becomes
 // CR LF there); nothing to do on POSIX.
 void AfxSetBinaryStreams();
+
+// TRUE when standard error is a terminal (a progress line may be drawn there).
+BOOL IsErrorTerminal();
+
+// The processors this process may run on (its affinity mask where the system has one); at
+// least 1.
+int CountProcessors();
+
+// Sets strIdentity to a text that is the same for two paths exactly when they name the same
+// existing file (links followed): "device:inode" on POSIX, "volume:file index" on Windows. FALSE,
+// leaving it unchanged, when the path names nothing that can be examined.
+BOOL GetFileIdentity(const CString& strPath, CString& strIdentity);
+
+// A text that is the same for two paths that name the same file, also one still to be made:
+// the file's identity when it exists, else its folder's identity and its name, else the path
+// made absolute. Two names of one file thus get one key, whatever links or "." and ".." they
+// take, as long as the file or its folder exists.
+CString GetFileKey(const CString& strPath);

@@ -13,10 +13,10 @@
 #include "platform/CString.h"
 #include "platform/Types.h"
 
-// Prints on standard output the diff from the file strPath (an empty text when bNewFile) to
-// strNewText. POSIX: the temporary copy lies in $TMPDIR (or /tmp) and is removed before the
-// return. FALSE, with strError set, when the copy cannot be made or diff cannot run or reports
-// trouble (diff's own message is then on standard error); on Windows, when the old file
-// cannot be read.
+// Prints on standard output the diff from the file strPath (an empty text when bNewFile; the
+// bytes *pOldText instead of the file when given) to strNewText. POSIX: the temporary copies
+// lie in $TMPDIR (or /tmp) and are removed before the return. FALSE, with strError set, when a
+// copy cannot be made or diff cannot run or reports trouble (diff's own message is then on
+// standard error); on Windows, when the old file cannot be read.
 BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& strNewText,
-                      CString& strError);
+                      CString& strError, const std::string* pOldText = nullptr);

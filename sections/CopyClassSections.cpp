@@ -3,6 +3,7 @@
 #include "sections/Markers.h"
 #include "sections/Operations.h"
 #include "sections/Output.h"
+#include "sections/TextStore.h"
 
 int CopyClassSections(const CString& strSource, const CString& strTarget,
                       const CString& strClassName) {
@@ -13,8 +14,8 @@ int CopyClassSections(const CString& strSource, const CString& strTarget,
   try {
     // Held until the new text is in place: a run on the same target waits for this one.
     CFileLock lock(strTarget);
-    if (!sourceText.LoadFromFile(strSource)) return 0;
-    if (!targetText.LoadFromFile(strTarget)) return 0;
+    if (!LoadText(sourceText, strSource)) return 0;
+    if (!LoadText(targetText, strTarget)) return 0;
     if (!output.Allocate(10)) return 0;
     // Every step runs, whatever the earlier ones gave; the result is the AND of them all.
     nResult = CopyHeadBeforeSection(targetText, output, strClassName);

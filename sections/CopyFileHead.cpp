@@ -3,6 +3,7 @@
 #include "sections/Markers.h"
 #include "sections/Operations.h"
 #include "sections/Output.h"
+#include "sections/TextStore.h"
 
 int CopyFileHead(const CString& strSource, const CString& strTarget) {
   CSourceBuffer sourceText;
@@ -13,8 +14,8 @@ int CopyFileHead(const CString& strSource, const CString& strTarget) {
     // Held until the new text is in place: a run on the same target waits for this one.
     CFileLock lock(strTarget);
     // Both files are loaded before either is searched: both must exist and be readable.
-    if (!sourceText.LoadFromFile(strSource)) return 0;
-    if (!targetText.LoadFromFile(strTarget)) return 0;
+    if (!LoadText(sourceText, strSource)) return 0;
+    if (!LoadText(targetText, strTarget)) return 0;
     if (!output.Allocate(10)) return 0;
     const CString strAnyBegin(kBeginPrefix);
     sourceText.Lock();

@@ -4,6 +4,7 @@
 #include "sections/Operations.h"
 #include "sections/Output.h"
 #include "sections/Skeleton.h"
+#include "sections/TextStore.h"
 
 int CreateClassInFile(char chLetter, const CString& strClassName, const CString& strPath) {
   CSourceBuffer oldText;
@@ -15,7 +16,7 @@ int CreateClassInFile(char chLetter, const CString& strClassName, const CString&
     CFileLock lock(strPath);
     try {
       // An existing file that cannot be held whole must not be replaced by the section alone.
-      if (!oldText.LoadFromFile(strPath)) return 0;
+      if (!LoadText(oldText, strPath)) return 0;
     } catch (const CFileException& e) {
       if (e.m_cause != CFileException::fileNotFound && e.m_cause != CFileException::badPath) throw;
       bExisting = FALSE;

@@ -51,17 +51,11 @@ void NoteTargetLineEnd(CSourceBuffer& target) {
 }
 
 BOOL FindMarkerLineEnd(CSourceBuffer& source) {
-  if (RunSettings().eEol == EEolMode::kCrLf) return source.FindLineEnd();
+  // One memchr over the rest of the text: a line of lone CRs or of marker fragments costs no
+  // more than any other text.
   const char* lpLf = FindLf(source);
   if (lpLf == nullptr) return FALSE;
-  // The cursor goes to the LF itself, also after a CR: either way the next line starts after
-  // the LF, and the CR goes with the marker line.
   return source.Seek(source.GetOffset() + static_cast<DWORD>(lpLf - source.GetCurrent()));
-}
-
-DWORD MarkerLineEndLength(const CSourceBuffer& source) {
-  // FindMarkerLineEnd left the cursor on the CR of a CR LF, or on an LF.
-  return *source.GetCurrent() == '\r' ? 2 : 1;
 }
 
 int CopyHeadBeforeSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName) {
@@ -80,7 +74,7 @@ int CopySectionContents(CSourceBuffer& source, CSourceBuffer& output, const CStr
   if (!source.FindText(strBegin)) return 1;
   for (;;) {
     if (!FindMarkerLineEnd(source)) return 0;
-    DWORD dwStart = source.GetOffset() + MarkerLineEndLength(source);
+    DWORD dwStart = source.GetOffset() + 1;
     if (!source.FindText(strEnd)) return 0;
     DWORD dwEnd = source.GetOffset();
     if (!source.CopyRange(output, dwStart, dwEnd)) return 0;
@@ -93,11 +87,12 @@ int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CSt
   CString strBegin = BeginMarkerText(strName);
   CString strEnd = EndMarkerText(strName);
   LockAndRewind(source);
-  // The end marker that closes the section is the first one behind its begin marker.
+  // The end marker that closes the section is the first one behind its begin marker. A section
+  // that is never closed has no tail to keep: the rest of the file would be lost, so it fails.
   if (!source.FindText(strBegin)) return 1;
-  if (!source.FindText(strEnd)) return 1;
+  if (!source.FindText(strEnd)) return 0;
   if (!FindMarkerLineEnd(source)) return 0;
-  DWORD dwFrom = source.GetOffset() + MarkerLineEndLength(source);
+  DWORD dwFrom = source.GetOffset() + 1;
   return source.CopyRange(output, dwFrom, 0xFFFFFFFF) ? 1 : 0;
 }
 

@@ -3,16 +3,22 @@
 // A section named N lies between a begin marker line and an end marker line:
 //   "//%%RaRuz:" + N + "%%"      begin marker (locked form: ... "%%Locked")
 //   "//%%EndRaRuz:" + N + "%%"   end marker   (locked form: ... "%%Locked")
-// A marker line as written is the marker text followed at once by LineEnd() (CR LF). A marker is
-// found anywhere in a line, with the first byte compared exactly and the rest without regard to the
-// case of A-Z; the search text ends in "%%", so it finds the locked form and any text after
-// it, but never the markers of a longer name (CFoo does not find CFooBar).
+// A marker line as written is the marker text followed at once by LineEnd() (CR LF by default). A
+// marker is found anywhere in a line, with the first byte compared exactly and the rest without
+// regard to the case of A-Z; the search text ends in "%%", so it finds the locked form and any text
+// after it, but never the markers of a longer name (CFoo does not find CFooBar).
+//
+// A marker line ends at its first LF, a CR right in front of that LF belonging to the line end,
+// so "//%%RaRuz:CFoo%%\n" and "//%%RaRuz:CFoo%%\r\n" both end where the next line starts.
 //
 // Regions of a file for the name N:
 //   head          start of file .. first begin marker (the whole file when there is none)
-//   contents      after the CR LF ending a begin marker line .. the next end marker
-//   tail          after the CR LF ending the first end marker line behind the first begin
-//                 marker .. end of file; empty when there is no such begin or end marker.
+//   contents      after the LF ending a begin marker line .. the next end marker
+//   tail          after the LF ending the first end marker line behind the first begin
+//                 marker .. end of file; empty when there is no begin marker. A begin marker
+//                 with no end marker behind it leaves no tail that could be kept: copying
+//                 the tail fails, so the operation keeps the file as it was rather than
+//                 drop everything behind that marker.
 // Text in front of a begin marker on its line belongs to the head, text in front of an end
 // marker to the contents, and text after a marker on its line is dropped when it is rewritten.
 //
@@ -33,11 +39,8 @@ extern const char kEndPrefix[];    // "//%%EndRaRuz:"
 CString BeginMarkerText(const CString& strName);
 CString EndMarkerText(const CString& strName);
 
-// Line ends follow the run's EEolMode (Settings.h). By default a marker line ends at the next
-// CR LF and written lines end in CR LF. In kLf and kAuto a marker line ends at its first LF,
-// a CR right in front of that LF belonging to the line end, so "//%%RaRuz:CFoo%%\n" and
-// "//%%RaRuz:CFoo%%\r\n" both end where the next line starts; written lines end in LF (kLf)
-// or in the target's own line end (kAuto, see NoteTargetLineEnd).
+// Written lines end as the run's EEolMode (Settings.h) says: in CR LF by default, in LF (kLf), or
+// in the target's own line end (kAuto, see NoteTargetLineEnd). Reading is the same in every mode.
 
 // The line end that written lines carry: marker lines and skeletons.
 CString LineEnd();
@@ -48,13 +51,10 @@ CString LineEnd();
 // rewound. CopyHeadBeforeSection calls it on its source, which is always the target.
 void NoteTargetLineEnd(CSourceBuffer& target);
 
-// Moves source's cursor from a marker to the line end that ends its line: TRUE with the cursor
-// on the CR of CR LF (by default) or on the LF (kLf, kAuto), the next line starting
-// MarkerLineEndLength(source) bytes further on. FALSE when the marker's line has no line end.
+// Moves source's cursor from a marker to the LF that ends its line: TRUE with the cursor on the
+// LF, the next line starting one byte further on. FALSE when the marker's line has no LF.
 // REQUIRES: source is locked and its cursor stands on a marker's first byte.
 BOOL FindMarkerLineEnd(CSourceBuffer& source);
-// REQUIRES: FindMarkerLineEnd has just returned TRUE on source.
-DWORD MarkerLineEndLength(const CSourceBuffer& source);
 
 // Appends the head of source.
 int CopyHeadBeforeSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
@@ -63,9 +63,10 @@ int CopyHeadBeforeSection(CSourceBuffer& source, CSourceBuffer& output, const CS
 // it ("a begin marker with no line end after it makes the copy fail"). A second begin marker
 // inside a section is copied as contents; an end marker with no begin marker is passed over.
 int CopySectionContents(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
-// Appends the tail of source. 1 when it is empty; 0 when the end marker that closes the first
-// section has no line end after it. An end marker in front of the first begin marker, or in a
-// file with no begin marker, is ordinary text of the head: it never makes text appear twice.
+// Appends the tail of source. 1 when source has no begin marker of the name; 0 when the first
+// begin marker has no end marker behind it, or that end marker has no line end after it. An end
+// marker in front of the first begin marker, or in a file with no begin marker, is ordinary text of
+// the head: it never makes text appear twice.
 int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
 // Append one marker line; bLocked nonzero writes the locked form. 0 when no room can be made.
 int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked);

@@ -113,20 +113,30 @@ TEST_P(MarkersTest, Regions) {
        "h\r\n", "c1\r\nc2\r\n", 1, "m\r\n" + B + "\r\nc2\r\n" + E + "\r\nt\r\n", 1},
       {"a second begin marker inside a section", B + "\r\na\r\n" + B + "\r\nb\r\n" + E + "\r\nt",
        "CFoo", "", "a\r\n" + B + "\r\nb\r\n", 1, "t", 1},
-      {"a missing end marker", "h\r\n" + B + "\r\nc\r\n", "CFoo", "h\r\n", "", 0, "", 1},
+      // An unclosed section has no tail that could be kept: copying it fails.
+      {"a missing end marker", "h\r\n" + B + "\r\nc\r\n", "CFoo", "h\r\n", "", 0, "", 0},
       {"a begin marker on the last line without line end", "h\r\n" + B, "CFoo", "h\r\n", "", 0, "",
-       1},
+       0},
+      {"an unclosed section in front of another name's section",
+       B + "\r\nc\r\n//%%RaRuz:CBar%%\r\nb\r\n//%%EndRaRuz:CBar%%\r\n", "CFoo", "", "", 0, "", 0},
       {"an end marker on the last line without line end", "h\r\n" + B + "\r\nc\r\n" + E, "CFoo",
        "h\r\n", "c\r\n", 1, "", 0},
-      {"an end marker followed by a lone LF", "h\r\n" + B + "\r\nc\r\n" + E + "\nt", "CFoo",
-       "h\r\n", "c\r\n", 1, "", 0},
+      // A marker line ends at its first LF, whatever follows.
+      {"an end marker followed by a lone LF", "h\r\n" + B + "\r\nc\r\n" + E + "\nt1\nt2\r\n",
+       "CFoo", "h\r\n", "c\r\n", 1, "t1\nt2\r\n", 1},
+      {"a begin marker followed by a lone LF", "h\n" + B + "\nc1\nc2\r\n" + E + "\r\nt", "CFoo",
+       "h\n", "c1\nc2\r\n", 1, "t", 1},
+      {"a CR before the CR LF of a marker line", B + " x\ry\r\nc\r\n" + E + "\r\r\nt", "CFoo", "",
+       "c\r\n", 1, "t", 1},
+      {"a marker line ending in a lone CR has no line end", B + "\rc\r" + E + "\rt", "CFoo", "", "",
+       0, "", 0},
       {"a stray end marker before the section",
        "a\r\n" + E + "\r\nb\r\n" + B + "\r\nc\r\n" + E + "\r\nt\r\n", "CFoo",
        "a\r\n" + E + "\r\nb\r\n", "c\r\n", 1, "t\r\n", 1},
       {"a stray end marker without a section", "a\r\n" + E + "\r\nb\r\n", "CFoo",
        "a\r\n" + E + "\r\nb\r\n", "", 1, "", 1},
       {"a stray end marker with an unclosed section", E + "\r\nb\r\n" + B + "\r\nc\r\n", "CFoo",
-       E + "\r\nb\r\n", "", 0, "", 1},
+       E + "\r\nb\r\n", "", 0, "", 0},
       {"markers behind a third slash", "h\r\n/" + B + "\r\nc\r\n/" + E + "\r\nt", "CFoo", "h\r\n/",
        "c\r\n/", 1, "t", 1},
       {"an empty name", "h\r\n//%%RaRuz:%%\r\nc\r\n//%%EndRaRuz:%%\r\nt", "", "h\r\n", "c\r\n", 1,
@@ -143,16 +153,6 @@ TEST_P(MarkersTest, Regions) {
     SCOPED_TRACE(row.lpszCase);
     ExpectRegions(row);
   }
-}
-
-TEST_P(MarkersTest, ContentsCopiedBeforeAMalformedSectionStay) {
-  CSourceBuffer source;
-  Load(source, kBegin + "\r\nc1\r\n" + kEnd + "\r\n" + kBegin + "\r\nc2\r\n");
-  CSourceBuffer output;
-  StartOutput(output);
-  output.Lock();
-  EXPECT_EQ(CopySectionContents(source, output, "CFoo"), 0);
-  EXPECT_EQ(Appended(output), "c1\r\n");
 }
 
 TEST_P(MarkersTest, Writers) {
@@ -250,17 +250,34 @@ TEST_P(MarkersTest, RefusedGrowthAppendsNothing) {
   }
 }
 
-TEST_P(MarkersTest, RefusedGrowthForALaterSectionKeepsTheEarlierContents) {
-  CSourceBuffer source;
-  Load(source, kBegin + "\r\nfirst\r\n" + kEnd + "\r\n" + kBegin + "\r\nsecond, longer\r\n" + kEnd +
-                   "\r\n");
-  CSourceBuffer output;
-  StartOutput(output);
-  output.Lock();
-  // "first\r\n" fits into the first 10 bytes; the second copy needs growth, which is refused.
-  GlobalTestRefuseNext(1);
-  EXPECT_EQ(CopySectionContents(source, output, "CFoo"), 0);
-  EXPECT_EQ(Appended(output), "first\r\n");
+// The contents of the sections before a failing one stay in the output: a later section that
+// is malformed, or whose copy the heap refuses.
+TEST_P(MarkersTest, ContentsCopiedBeforeAFailureStay) {
+  struct Row {
+    const char* lpszName;
+    std::string text;
+    bool bRefuse;
+  };
+  const Row rows[] = {
+      {"a malformed second section",
+       kBegin + "\r\nfirst\r\n" + kEnd + "\r\n" + kBegin + "\r\nc2\r\n", false},
+      // "first\r\n" fits into the first 10 bytes; the second copy needs growth, which is refused.
+      {"a refused second copy",
+       kBegin + "\r\nfirst\r\n" + kEnd + "\r\n" + kBegin + "\r\nsecond, longer\r\n" + kEnd + "\r\n",
+       true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    CSourceBuffer source;
+    Load(source, row.text);
+    CSourceBuffer output;
+    StartOutput(output);
+    output.Lock();
+    if (row.bRefuse) GlobalTestRefuseNext(1);
+    EXPECT_EQ(CopySectionContents(source, output, "CFoo"), 0);
+    GlobalTestReset();
+    EXPECT_EQ(Appended(output), "first\r\n");
+  }
 }
 
 TEST(MarkerTextsTest, SearchTexts) {

@@ -1,10 +1,13 @@
 #include "sections/Output.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/File.h"
 #include "platform/MessageBox.h"
 #include "sections/Settings.h"
+#include "sections/TextStore.h"
 
 namespace {
 
@@ -21,8 +24,8 @@ bool SameBytes(CSourceBuffer& a, CSourceBuffer& b) {
   return bSame;
 }
 
-// Keeps a copy of output's bytes for the diff that the front end shows.
-void NoteNewText(CSourceBuffer& output, std::string& strText) {
+// Copies a buffer's bytes: for the diff that the front end shows, or for the run's store.
+void CopyBytes(CSourceBuffer& output, std::string& strText) {
   strText.clear();
   if (output.GetSize() == 0) return;
   BOOL bLocked = output.IsLocked();
@@ -36,13 +39,27 @@ void NoteNewText(CSourceBuffer& output, std::string& strText) {
 int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText) {
   if (pOldText != nullptr && SameBytes(output, *pOldText)) return 1;
   CRunSettings& settings = RunSettings();
-  if (!settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
-  // A save that would fail fails the check the same way, with the same file-error box.
-  CFile::CheckReplace(strPath);
   settings.bWouldChange = TRUE;
   settings.bNewFile = pOldText == nullptr;
   settings.strChangedPath = strPath;
-  if (settings.bDiff) NoteNewText(output, settings.strNewText);
+  if (settings.pTexts != nullptr) {
+    // A save that would fail fails the check the same way, with the same file-error box.
+    if (settings.bCheck) CFile::CheckReplace(strPath);
+    std::string strOld, strNew;
+    if (pOldText != nullptr) CopyBytes(*pOldText, strOld);
+    CopyBytes(output, strNew);
+    if (settings.bDiff) {
+      settings.strNewText = strNew;
+      settings.bOldTextKept = TRUE;
+      settings.strOldText = strOld;
+    }
+    settings.pTexts->Store(strPath, pOldText != nullptr, strOld, std::move(strNew));
+    return 1;
+  }
+  if (!settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
+  // A save that would fail fails the check the same way, with the same file-error box.
+  CFile::CheckReplace(strPath);
+  if (settings.bDiff) CopyBytes(output, settings.strNewText);
   return 1;
 }
 

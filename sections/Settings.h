@@ -1,7 +1,8 @@
-// The settings of one run, which the command line's options choose before the operation starts,
-// and what the operation notes in them for the front end. One process runs one operation, so
-// they are process-wide: RunSettings() is the one instance. The defaults are the behaviour of a
-// command line without options: CR LF line ends, the target written.
+// The settings of one request, which the command line's options choose before the operation
+// starts, and what the operation notes in them for the front end. RunSettings() is the calling
+// thread's instance: requests that run side by side on several threads each have their own.
+// The defaults are the behaviour of a command line without options: CR LF line ends, the
+// target written.
 #pragma once
 
 #include <string>
@@ -9,11 +10,14 @@
 #include "platform/CString.h"
 #include "platform/Types.h"
 
+class CTextStore;
+
+// In every mode a marker line ends at its first LF (with the CR in front of it, if any); the
+// modes differ only in how written lines end.
 enum class EEolMode {
-  kCrLf,  // marker lines end at the next CR LF; written lines end in CR LF
-  kLf,    // marker lines end at their first LF (with the CR in front of it, if any);
-          // written lines end in LF
-  kAuto,  // read as kLf; written lines end in the target's own line end (TargetLineEnd)
+  kCrLf,  // written lines end in CR LF
+  kLf,    // written lines end in LF
+  kAuto,  // written lines end in the target's own line end (bTargetLineEndLf)
 };
 
 struct CRunSettings {
@@ -21,13 +25,21 @@ struct CRunSettings {
   EEolMode eEol = EEolMode::kCrLf;
   BOOL bCheck = FALSE;  // run in memory and write nothing; note whether the target would change
   BOOL bDiff = FALSE;   // with bCheck: also keep the new text, so that the change can be shown
+  // Chosen by a run of related requests: texts kept from one request to the next
+  // (sections/TextStore.h), or null.
+  CTextStore* pTexts = nullptr;
 
   // Noted during the run.
   BOOL bTargetLineEndLf = FALSE;  // kAuto: the target's first line end is a lone LF
-  BOOL bWouldChange = FALSE;      // bCheck: the target's bytes would change
+  BOOL bWouldChange = FALSE;      // the target's bytes change (bCheck: would change)
   BOOL bNewFile = FALSE;          // bWouldChange: the target does not exist yet
   CString strChangedPath;         // bWouldChange: the target's path
   std::string strNewText;         // bWouldChange and bDiff: the target's new bytes
+  BOOL bOldTextKept = FALSE;      // bWouldChange, bDiff and pTexts: strOldText holds the
+  std::string strOldText;         // target's old bytes, which the disk may not hold
 };
 
 CRunSettings& RunSettings();
+
+// A fresh start for the next request on this thread: the options kept, nothing noted.
+void ResetNotedSettings(CRunSettings& settings);

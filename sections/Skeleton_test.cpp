@@ -66,17 +66,27 @@ class SkeletonTest : public testing::Test {
   void TearDown() override { GlobalTestReset(); }
 };
 
-TEST_F(SkeletonTest, DeclarationOfCFoo) {
-  // The banner is 86 slashes, not 80.
-  ASSERT_EQ(kDeclarationCFoo.find_first_not_of('/'), 86u);
-  ASSERT_EQ(kImplementationCFoo.find_first_not_of('/'), 86u);
-  EXPECT_EQ(kDeclarationCFoo.size(), 229u);
-  EXPECT_EQ(Write(AppendClassDeclaration, "CFoo"), kDeclarationCFoo);
-}
-
-TEST_F(SkeletonTest, ImplementationOfCFoo) {
-  EXPECT_EQ(kImplementationCFoo.size(), 144u);
-  EXPECT_EQ(Write(AppendClassImplementation, "CFoo"), kImplementationCFoo);
+TEST_F(SkeletonTest, SkeletonsOfCFoo) {
+  struct Row {
+    const char* lpszName;
+    Writer fn;
+    CString (*pfnText)(const CString&);
+    const std::string& expected;
+    size_t nBytes;
+  };
+  const Row rows[] = {
+      {"declaration", AppendClassDeclaration, ClassDeclarationText, kDeclarationCFoo, 229},
+      {"implementation", AppendClassImplementation, ClassImplementationText, kImplementationCFoo,
+       144},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    const std::string strWritten = Write(row.fn, "CFoo");
+    EXPECT_EQ(strWritten, row.expected);
+    EXPECT_EQ(strWritten.size(), row.nBytes);
+    EXPECT_EQ(strWritten.find_first_not_of('/'), 86u);  // the banner is 86 slashes, not 80
+    EXPECT_EQ(row.pfnText("CFoo").str(), strWritten);
+  }
 }
 
 TEST_F(SkeletonTest, AnEmptyName) {

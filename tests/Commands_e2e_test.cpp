@@ -105,9 +105,6 @@ TEST(Commands, CommandLine) {
 }
 
 TEST(Commands, CreateClass) {
-  // The fixtures themselves: the skeletons of CFoo are 229 and 144 bytes long.
-  ASSERT_EQ(kDeclarationCFoo.size(), 229u);
-  ASSERT_EQ(kImplementationCFoo.size(), 144u);
   const std::string kSection = Begin() + kDeclarationCFoo + End();
   const std::vector<CCase> kCases = {
       {"H creates a missing file", {"H", "Foo.h", "-", "CFoo"}, {}, {{"Foo.h", kSection}}, {}, 0},
@@ -180,10 +177,34 @@ TEST(Commands, CreateClass) {
        {{"Foo.h", kSection + "mid\r\n" + Begin() + "two\r\n" + End()}},
        {},
        0},
-      {"missing end marker: everything from the begin marker on is replaced",
+      {"missing end marker: the rest of the file is never replaced",
        {"H", "Foo.h", "-", "CFoo"},
-       {{"Foo.h", "head\r\n" + Begin() + "old\r\nmore\r\n"}},
-       {{"Foo.h", "head\r\n" + kSection}},
+       {{"Foo.h", "head\r\n" + Begin() + "old\r\n" + Begin("CBar") + "bar\r\n" + End("CBar")}},
+       {},
+       {Box("Creation of CFoo in Foo.h not possible")},
+       1},
+      {"A on a begin marker on the last line without line end",
+       {"A", "Foo.cpp", "-", "CFoo"},
+       {{"Foo.cpp", "head\r\n//%%RaRuz:CFoo%%"}},
+       {},
+       {Box("Creation of CFoo in Foo.cpp not possible")},
+       1},
+      {"end marker before the unclosed section is no end",
+       {"H", "Foo.h", "-", "CFoo"},
+       {{"Foo.h", End() + "a\r\n" + Begin() + "old\r\n"}},
+       {},
+       {Box("Creation of CFoo in Foo.h not possible")},
+       1},
+      {"marker lines ending in a lone LF keep the lines behind them",
+       {"H", "Foo.h", "-", "CFoo"},
+       {{"Foo.h", "head\n//%%RaRuz:CFoo%%\nold\n//%%EndRaRuz:CFoo%%\nkept\nkept too\r\n"}},
+       {{"Foo.h", "head\n" + kSection + "kept\nkept too\r\n"}},
+       {},
+       0},
+      {"a CR on a marker line before the CR LF goes with the line",
+       {"H", "Foo.h", "-", "CFoo"},
+       {{"Foo.h", Begin() + "old\r\n//%%EndRaRuz:CFoo%% x\ry\r\ntail\r\n"}},
+       {{"Foo.h", kSection + "tail\r\n"}},
        {},
        0},
       {"end marker on the last line without line end",
@@ -236,6 +257,21 @@ TEST(Commands, CreateClass) {
        1},
   };
   RunCases(kCases);
+}
+
+// A new file holds the two marker lines and the skeleton: 229 bytes of declaration, 144 of
+// implementation.
+TEST(Commands, NewFilesHoldSkeletonsOf229And144Bytes) {
+  for (const char* lpszLetter : {"H", "A"}) {
+    SCOPED_TRACE(lpszLetter);
+    CTempDir dir;
+    CRunResult r = RunPelmoric({lpszLetter, "New.h", "-", "CFoo"}, dir.Path());
+    EXPECT_EQ(r.strStderr, "");
+    const std::string strBytes = ReadFileBytes(dir / "New.h");
+    ASSERT_GE(strBytes.size(), Begin().size() + End().size());
+    EXPECT_EQ(strBytes.size() - Begin().size() - End().size(), lpszLetter[0] == 'H' ? 229u : 144u);
+    EXPECT_EQ(strBytes.find_first_not_of('/', Begin().size()), Begin().size() + 86);
+  }
 }
 
 // The second run finds the file as the first left it and must not write it again.
@@ -517,6 +553,26 @@ TEST(Commands, CopyClassSections) {
        {},
        {Box(kLMessage)},
        1},
+      {"target section without an end marker keeps the rest of the target",
+       kL,
+       {{"work/Foo.h", kWork}, {"master/Foo.h", "m\r\n" + Begin() + "old\r\n" + Begin("CBar")}},
+       {},
+       {Box(kLMessage)},
+       1},
+      {"source marker lines ending in a lone LF: every line between them is contents",
+       kL,
+       {{"work/Foo.h", "//%%RaRuz:CFoo%%\none\ntwo\r\n//%%EndRaRuz:CFoo%%\n"},
+        {"master/Foo.h", kMaster}},
+       {{"master/Foo.h", "m\r\n" + Begin() + "one\ntwo\r\n" + End() + "m2\r\n"}},
+       {},
+       0},
+      {"target end marker line ending in a lone LF keeps the lines behind it",
+       kL,
+       {{"work/Foo.h", kWork},
+        {"master/Foo.h", Begin() + "old\r\n//%%EndRaRuz:CFoo%%\nm2\nm3\r\n"}},
+       {{"master/Foo.h", Begin() + "one\r\n" + End() + "m2\nm3\r\n"}},
+       {},
+       0},
       {"target end marker on the last line without line end",
        kL,
        {{"work/Foo.h", kWork}, {"master/Foo.h", Begin() + "old\r\n//%%EndRaRuz:CFoo%%"}},

@@ -574,72 +574,172 @@ void SleepMicroseconds(long nMicros) {
   }
 }
 
-// Kills the tool with nSignal at moments spread over a save of a large file, many times. The
-// target must hold the old text or the new one, whole, every time.
-struct CInterrupted {
-  int nOld = 0, nNew = 0, nTempLeft = 0;
+// Kills the tool with a signal at moments spread over a save, many times. The target must hold
+// the old text or the new one, whole, every time: right after the signal for a replacement,
+// after the next run for a rewrite in place (a hard-linked target), which that run finishes
+// or undoes from its journal. No temporary file or journal outlives the next run.
+struct CInterruptCase {
+  const char* lpszName;
+  int nSignal;
+  int nRuns;
+  bool bInPlace;
+  bool bBothOutcomes;  // the moments reach from before the save to after it: both texts occur
 };
 
-CInterrupted InterruptSaves(int nSignal, int nRuns) {
-  CInterrupted counts;
+const std::vector<CInterruptCase> kInterruptCases = {
+    {"SIGKILL, replaced", SIGKILL, 12, false, true},
+    {"SIGKILL, in place", SIGKILL, 12, true, true},
+    {"SIGTERM, replaced", SIGTERM, 6, false, false},
+    {"SIGTERM, in place", SIGTERM, 6, true, false},
+    {"SIGINT, replaced", SIGINT, 3, false, false},
+    {"SIGHUP, replaced", SIGHUP, 3, false, false},
+    {"SIGQUIT, replaced", SIGQUIT, 3, false, false},
+    {"SIGUSR1, replaced", SIGUSR1, 3, false, false},
+    {"SIGUSR2, in place", SIGUSR2, 3, true, false},
+    {"SIGALRM, replaced", SIGALRM, 3, false, false},
+    {"SIGPIPE, replaced", SIGPIPE, 3, false, false},
+    {"SIGXCPU, in place", SIGXCPU, 3, true, false},
+    {"SIGVTALRM, replaced", SIGVTALRM, 3, false, false},
+    {"SIGPROF, replaced", SIGPROF, 3, false, false},
+    {"SIGPOLL, replaced", SIGPOLL, 3, false, false},
+    {"SIGRTMIN, replaced", SIGRTMIN, 3, false, false},
+};
+
+// What standard error says when a run finds a journal.
+bool SaysRecovered(const std::string& strStderr) {
+  return strStderr.find("interrupted rewrite") != std::string::npos ||
+         strStderr.find("incomplete journal") != std::string::npos;
+}
+
+TEST(FaultInjection, SignalDuringASaveLeavesTheOldTextOrTheNewAndNothingBehind) {
   CTempDir dir;
-  const std::string strHalf(24 << 20, 'a');
+  const std::string strHalf(4 << 20, 'a');
   const std::string strOld = strHalf + kCrLf + Begin("CFoo") + "old\r\n" + End("CFoo") + strHalf;
   const std::string strNew =
       strHalf + kCrLf + Begin("CFoo") + Declaration("CFoo") + End("CFoo") + strHalf;
-  const std::string strTarget = dir / "big.h";
+  const std::string strTarget = dir / "src/big.h";
+  const std::vector<std::string> vecSave{"H", "big.h", "-", "CFoo"};
+  // Reads big.h as a source (its head goes to dst/big.h): a run that recovers it.
+  const std::vector<std::string> vecRead{"F", "src/big.h", "dst", "src"};
+  WriteFileBytes(dir / "dst/big.h", kOld);
 
-  // One whole run measures how long a save takes.
-  WriteFileBytes(strTarget, strOld);
-  auto t0 = std::chrono::steady_clock::now();
-  int nStatus = 0;
-  pid_t pid = Start({"H", "big.h", "-", "CFoo"}, dir.Path());
-  EXPECT_GT(pid, 0);
-  ::waitpid(pid, &nStatus, 0);
-  long nWhole = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
-          .count());
-  EXPECT_TRUE(HoldsBytes(strTarget, strNew));
-
-  std::mt19937 random(12345);
-  for (int i = 0; i < nRuns; ++i) {
+  for (const CInterruptCase& c : kInterruptCases) {
+    SCOPED_TRACE(c.lpszName);
     WriteFileBytes(strTarget, strOld);
-    pid = Start({"H", "big.h", "-", "CFoo"}, dir.Path());
-    EXPECT_GT(pid, 0);
-    // Moments from the start to a little past a whole run: before, during and after the save.
-    SleepMicroseconds(static_cast<long>(random() % static_cast<unsigned long>(nWhole * 3 / 2 + 1)));
-    ::kill(pid, nSignal);
-    ::waitpid(pid, &nStatus, 0);
-    std::string strNow = ReadFileBytes(strTarget);
-    if (strNow == strOld) {
-      ++counts.nOld;
-    } else if (strNow == strNew) {
-      ++counts.nNew;
-    } else {
-      ADD_FAILURE() << "run " << i << ": the target holds " << strNow.size()
-                    << " bytes, neither the old text nor the new";
+    ::unlink((dir / "src/link.h").c_str());
+    if (c.bInPlace) {
+      ASSERT_EQ(::link(strTarget.c_str(), (dir / "src/link.h").c_str()), 0);
     }
-    std::vector<std::string> vecTemp = TempFiles(dir.Path());
-    counts.nTempLeft += static_cast<int>(vecTemp.size());
-    for (const std::string& strTemp : vecTemp) ::unlink(strTemp.c_str());
+
+    // One whole run measures how long a save takes.
+    auto t0 = std::chrono::steady_clock::now();
+    int nStatus = 0;
+    pid_t pid = Start(vecSave, dir / "src");
+    ASSERT_GT(pid, 0);
+    ::waitpid(pid, &nStatus, 0);
+    const long nWhole = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+            .count());
+    ASSERT_TRUE(HoldsBytes(strTarget, strNew));
+
+    int nOld = 0, nNew = 0, nLeftBehind = 0;
+    for (int i = 0; i < c.nRuns; ++i) {
+      SCOPED_TRACE("run " + std::to_string(i));
+      WriteFileBytes(strTarget, strOld);
+      pid = Start(vecSave, dir / "src");
+      ASSERT_GT(pid, 0);
+      // Moments from the start to twice a whole run: before, during and after the save. The
+      // last signal comes once the run has ended, however slow the machine is today (the
+      // ended run is not reaped yet, so its number is still its own).
+      SleepMicroseconds(nWhole * 2 * i / (c.nRuns - 1));
+      if (i == c.nRuns - 1) {
+        siginfo_t info;
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+      }
+      ::kill(pid, c.nSignal);
+      ::waitpid(pid, &nStatus, 0);
+      const bool bJournal = FileExists(dir / "src/.big.h.pelmoric-journal");
+      // Only SIGKILL leaves a temporary file, and a rewrite in place its journal.
+      const size_t nLeft = TempFiles(dir.Path()).size();
+      nLeftBehind += static_cast<int>(nLeft);
+      if (c.nSignal != SIGKILL && !c.bInPlace) {
+        EXPECT_EQ(nLeft, 0u);
+      }
+      // The next run on the target: another save for a replacement, which must sweep what a
+      // killed one left, or a run that reads it for a rewrite in place.
+      std::string strNow = ReadFileBytes(strTarget);
+      CRunResult r = RunTool(c.bInPlace ? vecRead : vecSave, c.bInPlace ? dir.Path() : dir / "src");
+      EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+      EXPECT_EQ(SaysRecovered(r.strStderr), bJournal) << r.strStderr;
+      if (c.bInPlace) strNow = ReadFileBytes(strTarget);
+      EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+      if (strNow == strOld) {
+        ++nOld;
+      } else if (strNow == strNew) {
+        ++nNew;
+      } else {
+        ADD_FAILURE() << "the target holds " << strNow.size()
+                      << " bytes, neither the old text nor the new";
+      }
+    }
+    std::printf("%s: %d runs left the old text, %d the new; %d files waited for the next run\n",
+                c.lpszName, nOld, nNew, nLeftBehind);
+    EXPECT_EQ(nOld + nNew, c.nRuns);
+    if (c.bBothOutcomes) {
+      EXPECT_GT(nOld, 0);
+      EXPECT_GT(nNew, 0);
+    }
   }
-  return counts;
 }
 
-TEST(FaultInjection, SigkillWhileSavingLeavesTheOldTextOrTheNew) {
-  CInterrupted counts = InterruptSaves(SIGKILL, 24);
-  // Nothing runs after SIGKILL, so a temporary file written at that moment stays (a dot
-  // file beside the target); the target itself is whole in every run.
-  std::printf("SIGKILL: %d runs left the old text, %d the new, %d temporary files stayed\n",
-              counts.nOld, counts.nNew, counts.nTempLeft);
-  EXPECT_EQ(counts.nOld + counts.nNew, 24);
+// Over the file-size limit (ulimit -f), the write fails with a clear reason instead of the
+// process ending by SIGXFSZ: the target keeps its text and nothing is left beside it.
+TEST(FaultInjection, FileSizeLimitIsAFileErrorThatLeavesNothing) {
+  const size_t kLimit = 64 << 10;  // ulimit -f 64
+  struct CRow {
+    const char* lpszName;
+    size_t nOldSize;
+    bool bInPlace;
+  };
+  const CRow aRows[] = {
+      {"replaced: the new file goes over the limit", 300 << 10, false},
+      {"in place: the journal goes over the limit", 300 << 10, true},
+      {"in place: the new text grows over the limit", kLimit - 100, true},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    std::string strOld = kHead + Begin("CFoo") + "x\r\n" + End("CFoo");
+    strOld += std::string(row.nOldSize - strOld.size() - 2, 'y') + kCrLf;
+    WriteFileBytes(dir / "t.h", strOld);
+    if (row.bInPlace) {
+      ASSERT_EQ(::link((dir / "t.h").c_str(), (dir / "u.h").c_str()), 0);
+    }
+    CRunResult r = RunProgram(
+        {"bash", "-c", "ulimit -f 64 && exec \"$0\" --exit-code H t.h - CFoo", ReachableBinary()},
+        dir.Path());
+    EXPECT_EQ(r.nExitStatus, 1) << r.strStderr;
+    EXPECT_NE(r.strStderr.find(kFileError), std::string::npos) << r.strStderr;
+    EXPECT_NE(r.strStderr.find("File too large"), std::string::npos) << r.strStderr;
+    EXPECT_TRUE(HoldsBytes(dir / "t.h", strOld));
+    EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+  }
 }
 
-TEST(FaultInjection, SigtermWhileSavingLeavesTheOldTextOrTheNewAndNoTemporaryFile) {
-  CInterrupted counts = InterruptSaves(SIGTERM, 16);
-  std::printf("SIGTERM: %d runs left the old text, %d the new\n", counts.nOld, counts.nNew);
-  EXPECT_EQ(counts.nOld + counts.nNew, 16);
-  EXPECT_EQ(counts.nTempLeft, 0);
+// A temporary file whose writer was killed goes with the next run on its target; one that a
+// living writer holds stays.
+TEST(FaultInjection, NextRunRemovesTheTemporaryFileOfAKilledRunOnly) {
+  CTempDir dir;
+  WriteFileBytes(dir / "t.h", kOld);
+  WriteFileBytes(dir / ".t.h.pelmoric-k1LLed", "half a save");
+  WriteFileBytes(dir / ".t.h.pelmoric-a1iveX", "a save under way");
+  int fd = ::open((dir / ".t.h.pelmoric-a1iveX").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  CRunResult r = RunTool({"H", "t.h", "-", "CFoo"}, dir.Path());
+  ::close(fd);
+  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+  EXPECT_EQ(ReadFileBytes(dir / "t.h"), kNewH);
+  EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>{dir / ".t.h.pelmoric-a1iveX"});
 }
 
 // --- Runs at the same time ------------------------------------------------------------------

@@ -93,7 +93,6 @@ std::map<std::string, CFileState> SnapshotTree(const std::string& strDir) {
 struct CEolFixture {
   const char* lpszName;
   std::string strHeadEol, strBeginEol, strContentsEol, strEndEol, strTailEol;
-  bool bCrLfReads;         // the default finds the end of its marker lines
   std::string strAutoEol;  // what --eol=auto writes into it
 
   std::string Text(const std::string& strFirst, const std::string& strContents) const {
@@ -104,12 +103,13 @@ struct CEolFixture {
   std::string Source() const { return Text("// work", "new"); }
 };
 
-const CEolFixture kLfFile{"LF", kLf, kLf, kLf, kLf, kLf, false, kLf};
-const CEolFixture kCrLfFile{"CR LF", kCrLf, kCrLf, kCrLf, kCrLf, kCrLf, true, kCrLf};
-// First line end LF, marker lines CR LF: the default reads it, auto writes LF.
-const CEolFixture kMixedLfFirst{"mixed, LF first", kLf, kCrLf, kLf, kCrLf, kCrLf, true, kLf};
-// First line end CR LF, marker lines LF: the default cannot read it, auto writes CR LF.
-const CEolFixture kMixedCrLfFirst{"mixed, CR LF first", kCrLf, kLf, kCrLf, kLf, kLf, false, kCrLf};
+// Every mode reads all four alike; they differ in what auto writes.
+const CEolFixture kLfFile{"LF", kLf, kLf, kLf, kLf, kLf, kLf};
+const CEolFixture kCrLfFile{"CR LF", kCrLf, kCrLf, kCrLf, kCrLf, kCrLf, kCrLf};
+// First line end LF, marker lines CR LF: auto writes LF.
+const CEolFixture kMixedLfFirst{"mixed, LF first", kLf, kCrLf, kLf, kCrLf, kCrLf, kLf};
+// First line end CR LF, marker lines LF: auto writes CR LF.
+const CEolFixture kMixedCrLfFirst{"mixed, CR LF first", kCrLf, kLf, kCrLf, kLf, kLf, kCrLf};
 
 enum class EMode { kCrLf, kLf, kAuto };
 
@@ -162,12 +162,11 @@ TEST(EolModes, EveryLetterOverEveryLineEndKindAndSetting) {
           strEol = setting.eMode == EMode::kLf ? kLf : kCrLf;
         } else if (chLetter == 'F') {
           bFails = false;  // copies bytes up to a marker, no line end involved
-        } else if (setting.eMode != EMode::kCrLf) {
-          bFails = false;
-          strEol = setting.eMode == EMode::kAuto ? pFixture->strAutoEol : kLf;
         } else {
-          bFails = !pFixture->bCrLfReads;
-          strEol = kCrLf;
+          bFails = false;
+          strEol = setting.eMode == EMode::kAuto ? pFixture->strAutoEol
+                   : setting.eMode == EMode::kLf ? kLf
+                                                 : kCrLf;
         }
         std::string strExpected;
         if (pFixture == nullptr) {
@@ -242,32 +241,61 @@ TEST(EolModes, AutoFollowsTheTargetsFirstLineEnd) {
   }
 }
 
-// With lf and auto a marker line ends at its first LF, wherever a CR stands on it.
-TEST(EolModes, MarkerLineEndsAtItsFirstLf) {
+// In every mode a marker line ends at its first LF, wherever a CR stands on it, and the lines
+// behind that LF are never taken for part of the marker line. '@' in an expected text stands
+// for the written line end.
+TEST(EolModes, MarkerLineEndsAtItsFirstLfInEveryMode) {
   struct Row {
     const char* lpszName;
+    std::string strSource;
     std::string strTarget;
-    std::string strExpected;  // after --eol=lf L with contents "new\n"
-    bool bFails;
+    std::string strExpected;  // after L; empty when it must fail
   } rows[] = {
-      {"text and a CR after the marker are dropped with it",
+      {"text and a CR after the marker are dropped with it", kBegin + "\nnew\n" + kEnd + "\n",
        kBegin + "\r x\r\nold\n" + kEnd + " y\r\n// tail\n",
-       kBegin + "\nnew\n" + kEnd + "\n// tail\n", false},
-      {"end marker on the last line without line end", kBegin + "\nold\n" + kEnd, "", true},
-      {"end marker followed by a lone CR", kBegin + "\nold\n" + kEnd + "\r", "", true},
-      {"end marker right before the file's last LF", kBegin + "\nold\n" + kEnd + "\n",
-       kBegin + "\nnew\n" + kEnd + "\n", false},
+       kBegin + "@new\n" + kEnd + "@// tail\n"},
+      {"lines behind a lone-LF begin marker are contents",
+       kBegin + "\nnew 1\nnew 2\r\n" + kEnd + "\r\n", kBegin + "\r\nold\r\n" + kEnd + "\r\n",
+       kBegin + "@new 1\nnew 2\r\n" + kEnd + "@"},
+      {"lines behind a lone-LF end marker are the tail", kBegin + "\nnew\n" + kEnd + "\n",
+       kBegin + "\r\nold\r\n" + kEnd + "\n// t1\n// t2\r\n",
+       kBegin + "@new\n" + kEnd + "@// t1\n// t2\r\n"},
+      {"a CR LF file", kBegin + "\r\nnew\r\n" + kEnd + "\r\n",
+       "// h\r\n" + kBegin + "\r\nold\r\n" + kEnd + "\r\n// t\r\n",
+       "// h\r\n" + kBegin + "@new\r\n" + kEnd + "@// t\r\n"},
+      {"end marker on the last line without line end", kBegin + "\nnew\n" + kEnd + "\n",
+       kBegin + "\nold\n" + kEnd, ""},
+      {"end marker followed by a lone CR", kBegin + "\nnew\n" + kEnd + "\n",
+       kBegin + "\nold\n" + kEnd + "\r", ""},
+      {"source begin marker followed by a lone CR", kBegin + "\rnew\r" + kEnd + "\r",
+       kBegin + "\nold\n" + kEnd + "\n", ""},
+      {"end marker right before the file's last LF", kBegin + "\nnew\n" + kEnd + "\n",
+       kBegin + "\nold\n" + kEnd + "\n", kBegin + "@new\n" + kEnd + "@"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.lpszName);
-    CTempDir dir;
-    WriteFileBytes(dir / "work/Foo.h", kBegin + "\nnew\n" + kEnd + "\n");
-    WriteFileBytes(dir / "master/Foo.h", row.strTarget);
-    CRunResult r = RunPelmoric(
-        {"--eol=lf", "--exit-code", "L", "work/Foo.h", "master", "work", "CFoo"}, dir.Path());
-    EXPECT_EQ(r.nExitStatus, row.bFails ? 1 : 0) << r.strStderr;
-    EXPECT_EQ(Visible(ReadFileBytes(dir / "master/Foo.h")),
-              Visible(row.bFails ? row.strTarget : row.strExpected));
+  for (const CSettingRow& setting : kSettings) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(setting.lpszName) + ", " + row.lpszName);
+      CTempDir dir;
+      WriteFileBytes(dir / "work/Foo.h", row.strSource);
+      WriteFileBytes(dir / "master/Foo.h", row.strTarget);
+      std::vector<std::string> vecArgs = setting.vecOptions;
+      vecArgs.insert(vecArgs.end(), {"--exit-code", "L", "work/Foo.h", "master", "work", "CFoo"});
+      CRunResult r = RunPelmoric(vecArgs, dir.Path(), setting.vecEnv);
+      const bool bFails = row.strExpected.empty();
+      EXPECT_EQ(r.nExitStatus, bFails ? 1 : 0) << r.strStderr;
+      // auto follows the target's first line end.
+      const bool bWritesLf =
+          setting.eMode == EMode::kLf ||
+          (setting.eMode == EMode::kAuto && row.strTarget.find('\n') != std::string::npos &&
+           row.strTarget[row.strTarget.find('\n') - 1] != '\r');
+      std::string strExpected = row.strTarget;
+      if (!bFails) {
+        strExpected.clear();
+        for (char ch : row.strExpected)
+          strExpected += ch == '@' ? (bWritesLf ? kLf : kCrLf) : std::string(1, ch);
+      }
+      EXPECT_EQ(Visible(ReadFileBytes(dir / "master/Foo.h")), Visible(strExpected));
+    }
   }
 }
 
@@ -521,11 +549,15 @@ TEST(HelpText, NamesTheOptionsAndLettersOfTheManPage) {
   const std::set<std::string> manLetters =
       Matches(ManSection(strMan, "COMMANDS"), R"(\.TP\n\.BI ([A-Z]) )");
 
-  EXPECT_EQ(helpOptions, (std::set<std::string>{"--check", "--diff", "--eol=", "--exit-code",
-                                                "--help", "--version"}));
+  EXPECT_EQ(helpOptions, (std::set<std::string>{
+                             "--batch", "--check", "--diff", "--eol=", "--exit-code", "--help",
+                             "--include=", "--jobs=", "--list", "--tree", "--version"}));
   EXPECT_EQ(manOptions, helpOptions);
   EXPECT_EQ(helpLetters, (std::set<std::string>{"A", "F", "G", "H", "L", "U"}));
   EXPECT_EQ(manLetters, helpLetters);
+  // Both say how a marker line ends whatever the mode.
+  EXPECT_NE(r.strStdout.find("marker line ends at its first LF"), std::string::npos);
+  EXPECT_NE(strMan.find("ends at its first LF (a CR just before it"), std::string::npos);
   for (const char* lpszWord : {"crlf", "lf", "auto", "PELMORIC_EOL"}) {
     EXPECT_NE(r.strStdout.find(lpszWord), std::string::npos) << lpszWord;
     EXPECT_NE(strMan.find(std::string(".B ") + lpszWord + "\n"), std::string::npos) << lpszWord;

@@ -4,7 +4,7 @@ set -euo pipefail
 
 # --windows: the Windows build (mingw-w64 with the posix thread model; googletest's sources,
 # which libgtest-dev brings) and Wine for its tests, Xvfb and xdotool for the message-box check.
-# Their recommends (mesa, gstreamer) are not needed.
+# The recommends of these and of --package (mesa, gstreamer, ...) are not needed.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux acl)
 no_recommends=()
 case "${1:-}" in
@@ -14,6 +14,13 @@ case "${1:-}" in
     ;;
   --windows)
     no_recommends=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool fonts-wine)
+    ;;
+  --package)
+    # The package workflow: cpack's Debian generator, lintian, the man page as text, the Windows
+    # compiler and Wine for the zip (the Windows build runs a program of its own under Wine), and
+    # pre-commit and Vim for the integrations' tests.
+    no_recommends=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix wine wine64
+      pre-commit git vim)
     ;;
 esac
 

@@ -5,10 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/posix/FileInternal.h"
 
 namespace {
+
+// The name a path finally leads to, its links followed: where a journal of it would be.
+std::string FinalName(const std::string& strPath) {
+  struct stat st;
+  if (::lstat(strPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return strPath;
+  char* lpszReal = ::realpath(strPath.c_str(), nullptr);
+  if (lpszReal == nullptr) return strPath;
+  std::string strReal = lpszReal;
+  std::free(lpszReal);
+  return strReal;
+}
 
 int OpenForReadingAt(int fdDir, const char* lpszName, int nFlags) {
   int fd;
@@ -68,9 +80,22 @@ void OpenForReading(CFileState& s) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   s.fd = fd;
+  try {
+    RecoverFromJournal(FinalName(s.strPath), s.strPath);
+  } catch (...) {
+    ::close(fd);
+    s.fd = -1;
+    throw;
+  }
 }
 
 }  // namespace
+
+CFileState::~CFileState() {
+  if (fdTempLock >= 0) ::close(fdTempLock);
+  if (fdJournal >= 0) ::close(fdJournal);
+  if (bSaveOpen) EndSave();
+}
 
 CFile::CFile(LPCSTR lpszFileName, UINT nOpenFlags) : m_pState(new CFileState) {
   m_pState->strPath = lpszFileName;
@@ -135,7 +160,7 @@ void CFile::WriteHuge(LPCVOID lpBuffer, DWORD dwCount) {
   const char* lpData = static_cast<const char*>(lpBuffer);
   if (s.fd < 0 || s.mode == EMode::read) Throw(EBADF, s.strPath, s.strPath);
   if (s.mode == EMode::replace) {
-    if (!WriteAll(s.fd, lpData, dwCount)) {
+    if (!WriteStartingWriteback(s.fd, lpData, dwCount, s.qwWritten)) {
       int nErrno = errno;
       AbandonReplacement(s);
       Throw(nErrno, s.strTarget, s.strPath);

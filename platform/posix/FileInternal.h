@@ -6,6 +6,8 @@
 //   FileLock.cpp      resolving a target once and locking it; CFileLock
 //   SaveGroup.cpp     replacements made durable and renamed together; CSaveGroup
 //   FileInPlace.cpp   the rewrite in place for hard links and closed folders
+//   Journal.cpp       the journal that makes a rewrite in place undoable after a crash
+//   TempFiles.cpp     the temporary file's lock and the sweep of those whose writer is gone
 //   Signals.cpp       removing temporary files when a signal ends the process
 #pragma once
 
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +24,21 @@
 #include "platform/File.h"
 
 enum class EMode { read, replace, inPlace };
+
+// A 64-bit hash of a byte stream fed in pieces; the same bytes give the same value whatever
+// the pieces. Not for security: it tells a whole journal or text from a torn one.
+class CTextHash {
+ public:
+  CTextHash();
+  void Add(const char* lpData, size_t nCount);
+  unsigned long long Value() const;
+
+ private:
+  unsigned long long m_aqwLane[4];
+  unsigned char m_abPending[32];
+  size_t m_nPending = 0;
+  unsigned long long m_qwTotal = 0;
+};
 
 // A target resolved once and locked: the folder that holds it, kept open, its name there, and
 // the file that name referred to when it was locked. Reads and replacements of the path work
@@ -91,8 +109,22 @@ struct CFileState {
   std::string strTemp;      // the temporary file's path (for the signal handlers)
   std::string strTempName;  // its name in pLock->fdDir
   struct stat stTarget = {};
-  std::vector<char> vecOld;  // in place: the old bytes, written back when the rewrite fails
+  int fdTempLock = -1;  // replace: holds the temporary file's lock until it is renamed
+  // In place: the journal holding the old text, or, where no journal could be made, the old
+  // bytes themselves; either is written back when the rewrite fails.
+  int fdJournal = -1;
+  int fdJournalDir = -1;  // the folder strJournalName is in (AT_FDCWD: a whole path)
+  std::string strJournalName;
+  unsigned long long qwOldLength = 0;
+  CTextHash hashNew;  // of the bytes written so far
+  std::vector<char> vecOld;
+  bool bSaveOpen = false;  // in place: BeginSave was called
   unsigned long long qwWritten = 0;
+
+  CFileState() = default;
+  CFileState(const CFileState&) = delete;
+  CFileState& operator=(const CFileState&) = delete;
+  ~CFileState();  // ends an open save and closes what is still open
 };
 
 const char kTempInfix[] = ".pelmoric-";
@@ -106,13 +138,29 @@ bool IsDirectory(const std::string& strPath);
 // A directory, FIFO or device: refused before anything could block on it.
 [[noreturn]] void ThrowNotRegular(mode_t mode, const std::string& strPath);
 bool WriteAll(int fd, const char* lpData, unsigned long long qwCount);
+// WriteAll of the bytes that go at qwOffset of fd, in chunks whose writeback to the disk
+// starts as soon as each is written.
+bool WriteStartingWriteback(int fd, const char* lpData, unsigned long long qwCount,
+                            unsigned long long qwOffset);
 bool WriteAllAt(int fd, const char* lpData, unsigned long long qwCount, off_t nOffset);
 // Closes fd; EINTR still closes it on Linux, so only other errors count.
 bool CloseChecked(int fd);
+// Calls fn until it fails with something other than EINTR; fn returns 0 or -1 with errno set.
+template <typename F>
+int RetryOnEintr(F fn) {
+  int nResult;
+  do {
+    nResult = fn();
+  } while (nResult == -1 && errno == EINTR);
+  return nResult;
+}
+bool SyncChecked(int fd);
 // Reads the whole of fd from offset 0 into vecBytes (at most qwSize bytes).
 bool ReadAllAt0(int fd, unsigned long long qwSize, std::vector<char>& vecBytes);
 
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime.
+// Holds back, in the calling thread, every signal whose default action ends the process
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, ..., the real-time ones): the
+// signals the handlers below clean up after.
 class CSignalBlock {
  public:
   CSignalBlock();
@@ -124,12 +172,27 @@ class CSignalBlock {
   sigset_t m_setOld;
 };
 
-// Records strTemp for the handlers, installing them with the first record. A signal that is
-// ignored stays ignored. Returns the slot, or -1 when the path cannot be recorded.
-// REQUIRES: the signals are blocked.
+// While a save is open anywhere in the process, each signal above whose action is the default
+// one removes every recorded temporary file and then ends the process as it would have; a
+// signal that is ignored or handled is left alone. SIGXFSZ is ignored meanwhile, so that
+// going over the file-size limit fails the write (EFBIG) instead of ending the process. Any
+// thread may call these; each BeginSave needs one EndSave.
+void BeginSave();
+void EndSave();
+// Records strTemp for the handlers (a save is open while it is recorded). Returns the slot, or
+// -1 when the path cannot be recorded. Safe when several threads save at once.
+// REQUIRES: the signals are blocked, so that no handler runs between making and recording.
 int RegisterTempFile(const std::string& strTemp);
-// REQUIRES: the signals are blocked.
 void UnregisterTempFile(int nSlot);
+
+// Temporary files (TempFiles.cpp). A writer holds an exclusive flock on its temporary file
+// for as long as the file has its name, so that a file nobody holds is known to be stale.
+// Locks the new temporary file fd; false when another run (a sweep) holds it already, and
+// the caller makes another.
+bool LockTempFile(int fd);
+// Removes the stale temporary files in the folder fdDir whose names are strPrefix
+// (".NAME.pelmoric-") and six letters or digits: the regular files that no writer holds.
+void SweepStaleTempFiles(int fdDir, const std::string& strPrefix);
 
 // Replacing (FileReplace.cpp).
 void OpenForReplacing(CFileState& s);
@@ -145,3 +208,33 @@ void WriteInPlace(CFileState& s, const char* lpData, DWORD dwCount);
 void CloseInPlace(CFileState& s);
 // A rewrite dropped without Close: the old bytes go back.
 void DropInPlace(CFileState& s);
+
+// The journal (Journal.cpp). Its name beside the target is ".NAME.pelmoric-journal"; where
+// that folder takes no new file, or the name would be too long, it goes in the user's state
+// folder ($XDG_STATE_HOME/pelmoric, else ~/.local/state/pelmoric) as
+// "journal-DEVICE-INODE". It records the target's device, inode and birth time, the old
+// text's length and hash, and, once the rewrite is complete, the new text's.
+//
+// Before the target is read or replaced: when a journal of an interrupted rewrite of
+// strTarget (the file's own name, links followed) exists, puts the old text back, or, when
+// the target holds the complete new text, keeps it; either way the journal goes and one line
+// on standard error says what was done. A torn journal (its old text incomplete) is never
+// applied: it is removed, since the target was not yet touched when it was written. A file of
+// the journal's name whose owner could not have written the target is no journal and is left
+// alone. Raises when a journal exists but cannot be applied (unreadable, or the target not
+// writable), so that a torn target is never read as if whole. strPath is the path as the
+// caller gave it.
+// REQUIRES: no other run is rewriting the target (it is locked).
+void RecoverFromJournal(int fdDir, const std::string& strFolder, const std::string& strName,
+                        const std::string& strPath);
+// The same for strTarget, a path whose last part is the file's own name.
+void RecoverFromJournal(const std::string& strTarget, const std::string& strPath);
+// Writes the old text of s.fd (s.stTarget, locked in s.pLock) durably to a new journal. False when
+// no journal can be made here (neither folder takes one); raises when writing it fails.
+bool WriteJournal(CFileState& s);
+// Records the new text's length and hash as complete and makes that durable.
+bool CompleteJournal(CFileState& s);
+// Writes the journal's old text back over s.fd and makes it durable.
+bool RestoreFromJournal(CFileState& s);
+// Removes the journal (after the target is durable) and closes it.
+void RemoveJournal(CFileState& s);

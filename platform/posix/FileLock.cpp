@@ -216,6 +216,11 @@ std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath) {
     if (!Lock(t, dDeadline))
       throw CFileException(CFileException::lockViolation, -1, CString(strPath.c_str()));
     if (!StillNamesLockedFile(t)) continue;
+    // What a run killed while rewriting the file in place left is undone before it is read.
+    if (t.bExists) {
+      RecoverFromJournal(t.fdDir, DirectoryOf(t.strTarget), t.strName, strPath);
+      if (::fstat(t.fdFile, &t.stTarget) != 0) Throw(errno, t.strTarget, strPath);
+    }
     t_vecHeld.push_back(pLock.get());
     return pLock;
   }

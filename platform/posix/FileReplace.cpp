@@ -35,7 +35,11 @@ int CreateTempIn(int fdDir, const std::string& strName, bool bNewFile, std::stri
   const std::string strPrefix = TempPrefixFor(strName);
   for (int nTry = 0; nTry < 100; ++nTry) {
     unsigned char abRandom[6];
-    if (::getrandom(abRandom, sizeof abRandom, 0) != sizeof abRandom) return -1;
+    ssize_t nRandom;
+    do {
+      nRandom = ::getrandom(abRandom, sizeof abRandom, 0);
+    } while (nRandom < 0 && errno == EINTR);
+    if (nRandom != sizeof abRandom) return -1;
     strTempName = strPrefix;
     for (unsigned char b : abRandom) strTempName += kLetters[b % (sizeof kLetters - 1)];
     int fd;
@@ -166,6 +170,9 @@ void OpenForReplacing(CFileState& s) {
   const CTargetLock& lock = *s.pLock;
   if (!lock.bExists && !StillNamesLockedFile(lock)) ThrowChanged(s.strPath);
 
+  // What a run killed during a replacement of this target left goes first.
+  SweepStaleTempFiles(lock.fdDir, TempPrefixFor(lock.strName));
+
   int fdTarget = -1;
   bool bReadable = false;
   if (lock.bExists) {
@@ -183,11 +190,17 @@ void OpenForReplacing(CFileState& s) {
   {
     CSignalBlock block;
     fdTemp = CreateTempIn(lock.fdDir, lock.strName, !lock.bExists, strTempName);
+    // A sweep that found the new file before its lock removes it: another one is made.
+    while (fdTemp >= 0 && !LockTempFile(fdTemp)) {
+      ::close(fdTemp);
+      fdTemp = CreateTempIn(lock.fdDir, lock.strName, !lock.bExists, strTempName);
+    }
     if (fdTemp < 0) {
       nErrno = errno;
     } else {
       s.strTemp = DirectoryOf(s.strTarget) + "/" + strTempName;
       s.nTempSlot = RegisterTempFile(s.strTemp);
+      s.fdTempLock = ::fcntl(fdTemp, F_DUPFD_CLOEXEC, 0);
     }
   }
   // A new file of another owner or group would take the target from them (and in a sticky
@@ -196,6 +209,8 @@ void OpenForReplacing(CFileState& s) {
     CSignalBlock block;
     ::close(fdTemp);
     ::unlinkat(lock.fdDir, strTempName.c_str(), 0);
+    ::close(s.fdTempLock);
+    s.fdTempLock = -1;
     UnregisterTempFile(s.nTempSlot);
     s.nTempSlot = -1;
     s.strTemp.clear();
@@ -248,6 +263,8 @@ void AbandonReplacement(CFileState& s) {
     s.nTempSlot = -1;
     s.strTemp.clear();
   }
+  if (s.fdTempLock >= 0) ::close(s.fdTempLock);
+  s.fdTempLock = -1;
   s.bFailed = true;
 }
 
@@ -273,7 +290,7 @@ int SyncFolder(int fdDir) {
     fd = ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return 0;
-  int nErrno = ::fsync(fd) == 0 ? 0 : errno;
+  int nErrno = SyncChecked(fd) ? 0 : errno;
   ::close(fd);
   return nErrno == EINVAL ? 0 : nErrno;
 }
@@ -295,12 +312,15 @@ void CommitReplacement(CFileState& s) {
     if (!CloseChecked(fd)) fail(errno);
     if (s.fdTarget >= 0) ::close(s.fdTarget);
     s.fdTarget = -1;
+    // The group keeps the target locked until the rename, which keeps its sweeps away.
+    ::close(s.fdTempLock);
+    s.fdTempLock = -1;
     DeferReplacement(s.pLock, s.strTempName, s.nTempSlot);
     s.nTempSlot = -1;
     s.strTemp.clear();
     return;
   }
-  if (::fsync(s.fd) != 0) fail(errno);
+  if (!SyncChecked(s.fd)) fail(errno);
   int fd = s.fd;
   s.fd = -1;
   if (!CloseChecked(fd)) fail(errno);
@@ -316,6 +336,8 @@ void CommitReplacement(CFileState& s) {
     s.nTempSlot = -1;
     s.strTemp.clear();
   }
+  if (s.fdTempLock >= 0) ::close(s.fdTempLock);
+  s.fdTempLock = -1;
   if (s.fdTarget >= 0) ::close(s.fdTarget);
   s.fdTarget = -1;
   // The rename is durable only once the folder is; the new content is in place in any case.

@@ -76,6 +76,26 @@ bool WriteAll(int fd, const char* lpData, unsigned long long qwCount) {
   return true;
 }
 
+bool WriteStartingWriteback(int fd, const char* lpData, unsigned long long qwCount,
+                            unsigned long long qwOffset) {
+  // The disk starts on each written chunk while the next one is copied, so that the fsync that
+  // follows waits for the last chunks only. A hint: its failure changes nothing, and the fsync
+  // reports any error of the writes.
+  const unsigned long long kChunk = 8ull << 20;
+  while (qwCount > 0) {
+    unsigned long long qwChunk = qwCount < kChunk ? qwCount : kChunk;
+    if (!WriteAll(fd, lpData, qwChunk)) return false;
+#ifdef SYNC_FILE_RANGE_WRITE
+    ::sync_file_range(fd, static_cast<off_t>(qwOffset), static_cast<off_t>(qwChunk),
+                      SYNC_FILE_RANGE_WRITE);
+#endif
+    lpData += qwChunk;
+    qwOffset += qwChunk;
+    qwCount -= qwChunk;
+  }
+  return true;
+}
+
 bool WriteAllAt(int fd, const char* lpData, unsigned long long qwCount, off_t nOffset) {
   while (qwCount > 0) {
     size_t nChunk = qwCount > 0x40000000ull ? 0x40000000u : static_cast<size_t>(qwCount);
@@ -92,6 +112,10 @@ bool WriteAllAt(int fd, const char* lpData, unsigned long long qwCount, off_t nO
 }
 
 bool CloseChecked(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+bool SyncChecked(int fd) {
+  return RetryOnEintr([fd] { return ::fsync(fd); }) == 0;
+}
 
 bool ReadAllAt0(int fd, unsigned long long qwSize, std::vector<char>& vecBytes) {
   try {

@@ -79,7 +79,10 @@ std::vector<int> MakeDurable(const std::vector<CPendingReplacement>& vecItems) {
     dev_t dev = item.pLock->stDir.st_dev;
     bool bSynced = false;
     for (const auto& synced : vecSynced) bSynced = bSynced || (synced.first == dev);
-    if (!bSynced) vecSynced.emplace_back(dev, ::syncfs(vecFd[i]) == 0 ? 0 : errno);
+    if (!bSynced) {
+      int fd = vecFd[i];
+      vecSynced.emplace_back(dev, RetryOnEintr([fd] { return ::syncfs(fd); }) == 0 ? 0 : errno);
+    }
   }
   for (size_t i = 0; i < vecItems.size(); ++i) {
     if (vecFd[i] < 0) continue;
@@ -87,7 +90,7 @@ std::vector<int> MakeDurable(const std::vector<CPendingReplacement>& vecItems) {
     for (const auto& synced : vecSynced) {
       if (synced.first == vecItems[i].pLock->stDir.st_dev) nSyncfsErrno = synced.second;
     }
-    if (nSyncfsErrno != 0 && ::fsync(vecFd[i]) != 0) vecErrno[i] = errno;
+    if (nSyncfsErrno != 0 && !SyncChecked(vecFd[i])) vecErrno[i] = errno;
     if (!CloseChecked(vecFd[i]) && vecErrno[i] == 0) vecErrno[i] = errno;
   }
   return vecErrno;

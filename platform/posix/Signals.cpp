@@ -1,82 +1,201 @@
 // Removing temporary files when a signal ends the process.
-#include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include "platform/posix/FileInternal.h"
 
 namespace {
 
-// SIGINT, SIGTERM and SIGHUP remove every temporary file still open and then end the process
-// as the signal would have. The paths sit in static storage so that the handler reads no heap.
+// The signals whose default action ends the process and that may arrive from outside while a
+// save runs. The program-error signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP,
+// SIGSYS) are left to their own handling: the state they report is not one to clean up in.
+// The real-time signals, SIGRTMIN to SIGRTMAX, are added to these at run time.
+const int kFatalSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE,
+    SIGALRM,   SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF,
+#if defined(__linux__)
+    SIGSTKFLT, SIGPOLL, SIGPWR,
+#endif
+};
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-const int kSignalCount = sizeof(kSignals) / sizeof(kSignals[0]);
-const int kTempSlots = 4;
+const int kMaxSignals = 96;
 
-char g_aszTempPath[kTempSlots][PATH_MAX];
-volatile sig_atomic_t g_abTempUsed[kTempSlots];
-int g_nTempCount = 0;
-struct sigaction g_aOldAction[kSignalCount];
-bool g_abHandled[kSignalCount];
+struct CSignalSet {
+  int anSignal[kMaxSignals];
+  int nCount = 0;
+  sigset_t set;
+};
+
+const CSignalSet& FatalSignals() {
+  static const CSignalSet signals = [] {
+    CSignalSet s;
+    sigemptyset(&s.set);
+    auto add = [&s](int nSignal) {
+      if (s.nCount == kMaxSignals) return;
+      s.anSignal[s.nCount++] = nSignal;
+      sigaddset(&s.set, nSignal);
+    };
+    for (int nSignal : kFatalSignals) add(nSignal);
+    for (int nSignal = SIGRTMIN; nSignal <= SIGRTMAX; ++nSignal) add(nSignal);
+    return s;
+  }();
+  return signals;
+}
+
+// The record of temporary files: a table of heap strings that only grows. Writers change it
+// under a spin lock with the signals blocked in their thread, and allocate nothing while they
+// hold the lock (the handler may have interrupted malloc in another thread); the handler takes
+// the same lock, so it reads no half-made entry. Both are async-signal-safe.
+std::atomic_flag g_lockRecord = ATOMIC_FLAG_INIT;
+char** g_alpszTemp = nullptr;
+size_t g_nTempSlots = 0;
+size_t g_nTempUsed = 0;
+
+class CRecordLock {
+ public:
+  CRecordLock() {
+    while (g_lockRecord.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~CRecordLock() { g_lockRecord.clear(std::memory_order_release); }
+  CRecordLock(const CRecordLock&) = delete;
+  CRecordLock& operator=(const CRecordLock&) = delete;
+
+ private:
+  CSignalBlock m_block;  // no handler in this thread while it holds the lock
+};
 
 extern "C" void RemoveTempFilesAndReraise(int nSignal) {
-  for (int i = 0; i < kTempSlots; ++i) {
-    if (g_abTempUsed[i]) ::unlink(g_aszTempPath[i]);
+  int nErrno = errno;
+  while (g_lockRecord.test_and_set(std::memory_order_acquire)) {
   }
+  for (size_t i = 0; i < g_nTempSlots; ++i) {
+    if (g_alpszTemp[i] != nullptr) ::unlink(g_alpszTemp[i]);
+  }
+  g_lockRecord.clear(std::memory_order_release);
+  // SA_RESETHAND has put the default action back; the signal, blocked while this handler
+  // runs, ends the process as soon as it returns.
+  ::raise(nSignal);
+  errno = nErrno;
+}
+
+// Installing and removing the handlers, counted over the open saves.
+std::mutex g_mutexSaves;
+int g_nOpenSaves = 0;
+struct sigaction g_aOldAction[kMaxSignals];
+bool g_abHandled[kMaxSignals];
+struct sigaction g_oldFileSizeAction;
+bool g_bFileSizeIgnored = false;
+
+bool IsDefault(const struct sigaction& sa) {
+  return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_DFL;
+}
+
+void InstallHandlers() {
+  const CSignalSet& signals = FatalSignals();
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = SIG_DFL;
-  sigemptyset(&sa.sa_mask);
-  ::sigaction(nSignal, &sa, nullptr);
-  ::raise(nSignal);  // delivered as soon as the handler returns
+  sa.sa_handler = RemoveTempFilesAndReraise;
+  sa.sa_mask = signals.set;
+  sa.sa_flags = SA_RESETHAND;
+  for (int i = 0; i < signals.nCount; ++i) {
+    g_abHandled[i] = false;
+    if (::sigaction(signals.anSignal[i], nullptr, &g_aOldAction[i]) != 0) continue;
+    if (!IsDefault(g_aOldAction[i])) continue;
+    g_abHandled[i] = ::sigaction(signals.anSignal[i], &sa, nullptr) == 0;
+  }
+  struct sigaction saIgnore;
+  std::memset(&saIgnore, 0, sizeof saIgnore);
+  saIgnore.sa_handler = SIG_IGN;
+  sigemptyset(&saIgnore.sa_mask);
+  g_bFileSizeIgnored = ::sigaction(SIGXFSZ, nullptr, &g_oldFileSizeAction) == 0 &&
+                       IsDefault(g_oldFileSizeAction) &&
+                       ::sigaction(SIGXFSZ, &saIgnore, nullptr) == 0;
+}
+
+void RemoveHandlers() {
+  const CSignalSet& signals = FatalSignals();
+  for (int i = 0; i < signals.nCount; ++i) {
+    if (g_abHandled[i]) ::sigaction(signals.anSignal[i], &g_aOldAction[i], nullptr);
+    g_abHandled[i] = false;
+  }
+  if (g_bFileSizeIgnored) ::sigaction(SIGXFSZ, &g_oldFileSizeAction, nullptr);
+  g_bFileSizeIgnored = false;
 }
 
 }  // namespace
 
-CSignalBlock::CSignalBlock() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int nSignal : kSignals) sigaddset(&set, nSignal);
-  ::sigprocmask(SIG_BLOCK, &set, &m_setOld);
+CSignalBlock::CSignalBlock() { ::pthread_sigmask(SIG_BLOCK, &FatalSignals().set, &m_setOld); }
+
+CSignalBlock::~CSignalBlock() { ::pthread_sigmask(SIG_SETMASK, &m_setOld, nullptr); }
+
+void BeginSave() {
+  std::lock_guard<std::mutex> lock(g_mutexSaves);
+  if (g_nOpenSaves++ == 0) InstallHandlers();
 }
 
-CSignalBlock::~CSignalBlock() { ::sigprocmask(SIG_SETMASK, &m_setOld, nullptr); }
+void EndSave() {
+  std::lock_guard<std::mutex> lock(g_mutexSaves);
+  if (--g_nOpenSaves == 0) RemoveHandlers();
+}
 
 int RegisterTempFile(const std::string& strTemp) {
-  if (strTemp.size() >= PATH_MAX) return -1;
-  int nSlot = 0;
-  while (nSlot < kTempSlots && g_abTempUsed[nSlot]) ++nSlot;
-  if (nSlot == kTempSlots) return -1;
-  std::memcpy(g_aszTempPath[nSlot], strTemp.c_str(), strTemp.size() + 1);
-  g_abTempUsed[nSlot] = 1;
-  if (g_nTempCount++ == 0) {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = RemoveTempFilesAndReraise;
-    sigemptyset(&sa.sa_mask);
-    for (int nSignal : kSignals) sigaddset(&sa.sa_mask, nSignal);
-    for (int i = 0; i < kSignalCount; ++i) {
-      g_abHandled[i] = false;
-      if (::sigaction(kSignals[i], nullptr, &g_aOldAction[i]) != 0) continue;
-      if (!(g_aOldAction[i].sa_flags & SA_SIGINFO) && g_aOldAction[i].sa_handler == SIG_IGN)
-        continue;
-      g_abHandled[i] = ::sigaction(kSignals[i], &sa, nullptr) == 0;
+  char* lpszPath = new (std::nothrow) char[strTemp.size() + 1];
+  if (lpszPath == nullptr) return -1;
+  std::memcpy(lpszPath, strTemp.c_str(), strTemp.size() + 1);
+  BeginSave();
+  for (;;) {
+    size_t nSlots;
+    {
+      CRecordLock lock;
+      if (g_nTempUsed < g_nTempSlots) {
+        size_t nSlot = 0;
+        while (g_alpszTemp[nSlot] != nullptr) ++nSlot;
+        g_alpszTemp[nSlot] = lpszPath;
+        ++g_nTempUsed;
+        return static_cast<int>(nSlot);
+      }
+      nSlots = g_nTempSlots;
     }
+    // A larger table, made outside the lock and put in place if no other thread did first.
+    size_t nNewSlots = nSlots == 0 ? 8 : nSlots * 2;
+    char** alpszNew = new (std::nothrow) char*[nNewSlots]();
+    if (alpszNew == nullptr) {
+      delete[] lpszPath;
+      EndSave();
+      return -1;
+    }
+    char** alpszOld = nullptr;
+    {
+      CRecordLock lock;
+      if (g_nTempSlots == nSlots) {
+        for (size_t i = 0; i < nSlots; ++i) alpszNew[i] = g_alpszTemp[i];
+        alpszOld = g_alpszTemp;
+        g_alpszTemp = alpszNew;
+        g_nTempSlots = nNewSlots;
+        alpszNew = nullptr;
+      }
+    }
+    delete[] alpszNew;
+    delete[] alpszOld;
   }
-  return nSlot;
 }
 
-// REQUIRES: the signals are blocked.
 void UnregisterTempFile(int nSlot) {
   if (nSlot < 0) return;
-  g_abTempUsed[nSlot] = 0;
-  if (--g_nTempCount == 0) {
-    for (int i = 0; i < kSignalCount; ++i) {
-      if (g_abHandled[i]) ::sigaction(kSignals[i], &g_aOldAction[i], nullptr);
-      g_abHandled[i] = false;
-    }
+  char* lpszPath;
+  {
+    CRecordLock lock;
+    lpszPath = g_alpszTemp[nSlot];
+    g_alpszTemp[nSlot] = nullptr;
+    --g_nTempUsed;
   }
+  delete[] lpszPath;
+  EndSave();
 }

@@ -1,6 +1,11 @@
 #include "platform/System.h"
 
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 char AfxGetPathSeparator() { return '/'; }
 
@@ -10,4 +15,26 @@ void AfxSetBinaryStreams() {}
 
 CString AfxGetSystemErrorText(long lError) {
   return CString(std::strerror(static_cast<int>(lError)));
+}
+
+BOOL IsErrorTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int CountProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int nCount = CPU_COUNT(&set);
+    if (nCount > 0) return nCount;
+  }
+  long nOnline = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return nOnline > 0 ? static_cast<int>(nOnline) : 1;
+}
+
+BOOL GetFileIdentity(const CString& strPath, CString& strIdentity) {
+  struct stat st;
+  if (::stat(strPath, &st) != 0) return FALSE;
+  std::string s = std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+                  std::to_string(static_cast<unsigned long long>(st.st_ino));
+  strIdentity = CString(s.c_str());
+  return TRUE;
 }

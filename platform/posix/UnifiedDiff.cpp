@@ -95,10 +95,16 @@ int RunAndWait(const std::vector<std::string>& vecArgs, CString& strError) {
 }  // namespace
 
 BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& strNewText,
-                      CString& strError) {
-  std::string strTempPath;
+                      CString& strError, const std::string* pOldText) {
+  std::string strTempPath, strOldTempPath;
   if (!WriteTempCopy(strNewText, strTempPath, strError)) return FALSE;
-  const std::string strOld = bNewFile ? "/dev/null" : strPath.str();
+  if (pOldText != nullptr && !bNewFile && !WriteTempCopy(*pOldText, strOldTempPath, strError)) {
+    ::unlink(strTempPath.c_str());
+    return FALSE;
+  }
+  const std::string strOld = bNewFile              ? "/dev/null"
+                             : pOldText != nullptr ? strOldTempPath
+                                                   : strPath.str();
   const std::string strOldLabel = bNewFile ? "/dev/null" : "a/" + strPath.str();
   // -a: text with NUL bytes is still shown line by line, never as "Binary files differ".
   // "--" keeps a path that starts with "-" from being read as an option.
@@ -109,6 +115,7 @@ BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& 
   std::fflush(stdout);
   int nStatus = RunAndWait(vecArgs, strError);
   ::unlink(strTempPath.c_str());
+  if (!strOldTempPath.empty()) ::unlink(strOldTempPath.c_str());
   // 1: the texts differ, as expected; 0 only when the file changed on disk in the meantime.
   if (nStatus == 0 || nStatus == 1) return TRUE;
   if (nStatus > 1)

@@ -193,9 +193,12 @@ BOOL ReadOldText(const CString& strPath, std::string& strText, CString& strError
 }  // namespace
 
 BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& strNewText,
-                      CString& strError) {
+                      CString& strError, const std::string* pOldText) {
   std::string strOldText;
-  if (!bNewFile && !ReadOldText(strPath, strOldText, strError)) return FALSE;
+  if (!bNewFile && pOldText != nullptr)
+    strOldText = *pOldText;
+  else if (!bNewFile && !ReadOldText(strPath, strOldText, strError))
+    return FALSE;
   const std::vector<std::string> a = SplitLines(strOldText), b = SplitLines(strNewText);
   const std::string strHunks = Hunks(a, b, EditScript(a, b));
   if (strHunks.empty()) return TRUE;

@@ -23,11 +23,15 @@ struct CFaults {
   bool bInterruptNow = true;
   int nFsyncErrno = 0;
   int nFallocateErrno = 0;
+  int nUnlinkErrno = 0;
   int nFolderFsyncErrno = 0;
   int nFolderFsyncs = 0;
   std::string strCountedName;
   int nOpens = 0;
   unsigned long long qwWritten = 0;
+  bool bWatch = false;  // count only the bytes moved into the file watched
+  dev_t devWatched = 0;
+  ino_t inoWatched = 0;
 };
 
 CFaults g_faults;
@@ -60,9 +64,13 @@ ssize_t Admit(size_t& nCount) {
   return 0;
 }
 
-void Count(ssize_t nMoved) {
+void Count(int fd, ssize_t nMoved) {
   if (nMoved <= 0) return;
-  g_faults.qwWritten += static_cast<unsigned long long>(nMoved);
+  struct stat st;
+  if (!g_faults.bWatch || (::fstat(fd, &st) == 0 && st.st_dev == g_faults.devWatched &&
+                           st.st_ino == g_faults.inoWatched)) {
+    g_faults.qwWritten += static_cast<unsigned long long>(nMoved);
+  }
   if (g_faults.bFailWrites) g_faults.qwAllowed -= static_cast<unsigned long long>(nMoved);
 }
 
@@ -109,12 +117,21 @@ void ShortWrites(size_t nMaxBytes, bool bInterrupt) {
 
 void FailNextFsync(int nErrno) { g_faults.nFsyncErrno = nErrno; }
 void FailNextFallocate(int nErrno) { g_faults.nFallocateErrno = nErrno; }
+void FailNextUnlink(int nErrno) { g_faults.nUnlinkErrno = nErrno; }
 void FailNextFolderFsync(int nErrno) { g_faults.nFolderFsyncErrno = nErrno; }
 int FolderFsyncs() { return g_faults.nFolderFsyncs; }
 void CountOpensOf(const char* lpszName) { g_faults.strCountedName = lpszName; }
 int OpensCounted() { return g_faults.nOpens; }
 void Reset() { g_faults = CFaults(); }
 unsigned long long BytesWritten() { return g_faults.qwWritten; }
+
+void WatchFile(const char* lpszPath) {
+  struct stat st = {};
+  g_faults.bWatch = ::stat(lpszPath, &st) == 0;
+  g_faults.devWatched = st.st_dev;
+  g_faults.inoWatched = st.st_ino;
+  g_faults.qwWritten = 0;
+}
 
 }  // namespace faultshim
 
@@ -124,7 +141,7 @@ ssize_t write(int fd, const void* lpBuffer, size_t nCount) {
   static auto pNext = Next<ssize_t (*)(int, const void*, size_t)>("write");
   if (Admit(nCount) < 0) return -1;
   ssize_t nMoved = pNext(fd, lpBuffer, nCount);
-  Count(nMoved);
+  Count(fd, nMoved);
   return nMoved;
 }
 
@@ -132,7 +149,7 @@ ssize_t pwrite(int fd, const void* lpBuffer, size_t nCount, off_t nOffset) {
   static auto pNext = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
   if (Admit(nCount) < 0) return -1;
   ssize_t nMoved = pNext(fd, lpBuffer, nCount, nOffset);
-  Count(nMoved);
+  Count(fd, nMoved);
   return nMoved;
 }
 
@@ -173,6 +190,24 @@ int posix_fallocate(int fd, off_t nOffset, off_t nLength) {
 
 int posix_fallocate64(int fd, off_t nOffset, off_t nLength) {
   return posix_fallocate(fd, nOffset, nLength);
+}
+
+// unlink and unlinkat share one fault.
+bool UnlinkFails() {
+  if (g_faults.nUnlinkErrno == 0) return false;
+  errno = g_faults.nUnlinkErrno;
+  g_faults.nUnlinkErrno = 0;
+  return true;
+}
+
+int unlink(const char* lpszPath) {
+  static auto pNext = Next<int (*)(const char*)>("unlink");
+  return UnlinkFails() ? -1 : pNext(lpszPath);
+}
+
+int unlinkat(int fdDir, const char* lpszPath, int nFlags) {
+  static auto pNext = Next<int (*)(int, const char*, int)>("unlinkat");
+  return UnlinkFails() ? -1 : pNext(fdDir, lpszPath, nFlags);
 }
 
 int open(const char* lpszPath, int nFlags, ...) {

@@ -1,7 +1,7 @@
 // Fault injection for the file tests. FaultShim.cpp, linked into a test binary, defines write,
-// pwrite, fsync, posix_fallocate, open and openat in front of the C library's: every call made
-// from that binary goes through them, and they pass each call on unchanged until a test arms a
-// fault. One fault of each kind at a time; Reset disarms them all.
+// pwrite, fsync, posix_fallocate, open, openat, unlink and unlinkat in front of the C library's:
+// every call made from that binary goes through them, and they pass each call on unchanged
+// until a test arms a fault. One fault of each kind at a time; Reset disarms them all.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,8 @@ void ShortWrites(size_t nMaxBytes, bool bInterrupt);
 void FailNextFsync(int nErrno);
 // The next posix_fallocate fails with nErrno, reserving nothing.
 void FailNextFallocate(int nErrno);
+// The next unlink or unlinkat fails with nErrno, removing nothing.
+void FailNextUnlink(int nErrno);
 // The next fsync of a folder fails with nErrno (after syncing nothing).
 void FailNextFolderFsync(int nErrno);
 // Folders fsync has been called on since the last Reset.
@@ -27,7 +29,9 @@ void CountOpensOf(const char* lpszName);
 int OpensCounted();
 void Reset();
 
-// Bytes that write and pwrite have moved since the last Reset.
+// Bytes that write and pwrite have moved since the last Reset (since WatchFile, only those
+// moved into the file strPath names now).
 unsigned long long BytesWritten();
+void WatchFile(const char* lpszPath);
 
 }  // namespace faultshim

@@ -1,0 +1,51 @@
+// The requests of a whole tree (--tree LETTER FILE_ROOT OTHER_ROOT [CLASS]): one for every file
+// under FILE_ROOT whose name matches the run's globs and whose counterpart under OTHER_ROOT
+// exists, each the request one would type, "L work/a/x.h master work CFoo". Folders are walked
+// recursively in byte order of their names; entries whose name starts with "." are skipped and
+// links to folders are not followed (links to files are taken).
+//   F, G   one request per file;
+//   L, U   one request per class that has a section in the request's source file (L: the file,
+//          U: its counterpart), each name once (A-Z compared without case), in file order;
+//          with CLASS only that class, for files whose source has a section of it.
+// The pieces are set directly, so names with blanks work.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "app/Batch.h"
+#include "platform/CString.h"
+
+struct CTreeRun {
+  char chLetter = 'F';  // F, G, L or U
+  CString strFileRoot;
+  CString strOtherRoot;
+  BOOL bClass = FALSE;
+  CString strClassName;
+  std::vector<CString> vecIncludes;  // empty: the C and C++ sources (kDefaultIncludes)
+};
+
+// "*.h *.hpp *.hxx *.hh *.inl *.c *.cc *.cpp *.cxx"
+extern const char* const kDefaultIncludes[];
+
+// Runs nCount calls of fnWork(i), on up to nJobs threads, each index once.
+using ParallelForFn = std::function<void(int nCount, const std::function<void(int)>& fnWork)>;
+
+// Appends the tree's requests to vecRequests in order and counts the matching files without a
+// counterpart in nWithoutCounterpart. A source file that cannot be read for its class names
+// gives a request with the reason as its problem. fnParallel runs the reading of the sources.
+// FALSE, with strError set and nothing appended, when FILE_ROOT cannot be walked.
+BOOL CollectTreeRequests(const CTreeRun& tree, const ParallelForFn& fnParallel,
+                         std::vector<CRunRequest>& vecRequests, int& nWithoutCounterpart,
+                         CString& strError);
+
+// Whether lpszName matches lpszGlob: "*" any run of characters, "?" one character, "[...]" one
+// of a set ("[!...]" none of it, "a-z" a range); every other character stands for itself.
+// A glob with a "/" is matched against the path below FILE_ROOT, else against the file name;
+// "*" and "?" never match a "/".
+BOOL MatchGlob(LPCSTR lpszGlob, LPCSTR lpszName);
+
+// The names of lpszText's sections in file order, each once (A-Z compared without case): the
+// text between the begin prefix (first byte exact, the rest without case) and the next "%%"
+// on the same line.
+std::vector<CString> ListSectionNames(LPCSTR lpText, size_t nSize);

@@ -1,0 +1,103 @@
+// The temporary file's lock, and the sweep of temporary files whose writer is gone. A run
+// killed by SIGKILL leaves its temporary file behind; the next run on the same target
+// removes it, knowing by the lock that no writer still holds it. Each folder is read once a
+// process: a run over a whole tree saves many files in one folder, and what a killed run left
+// was there before this one began.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/posix/FileInternal.h"
+
+namespace {
+
+// The six characters mkostemp puts for XXXXXX: letters and digits.
+bool IsTempSuffix(const std::string& strName, size_t nStart) {
+  if (strName.size() != nStart + 6) return false;
+  for (size_t n = nStart; n < strName.size(); ++n) {
+    if (!std::isalnum(static_cast<unsigned char>(strName[n]))) return false;
+  }
+  return true;
+}
+
+// Removes strName in the folder fdDir when it is a regular file that nobody holds locked.
+void RemoveIfStale(int fdDir, const std::string& strName) {
+  int fd = RetryOnEintr([&] {
+    return ::openat(fdDir, strName.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
+  if (fd < 0) return;
+  struct stat st;
+  struct stat stName;
+  // The name is removed only while it still names the file that was found unlocked.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0 &&
+      ::fstatat(fdDir, strName.c_str(), &stName, AT_SYMLINK_NOFOLLOW) == 0 &&
+      stName.st_dev == st.st_dev && stName.st_ino == st.st_ino) {
+    ::unlinkat(fdDir, strName.c_str(), 0);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+bool LockTempFile(int fd) {
+  return RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0;
+}
+
+void SweepStaleTempFiles(int fdDir, const std::string& strPrefix) {
+  // The temporary-looking names of each folder, as the first sweep there found them.
+  static std::mutex mutexFolders;
+  // A folder is known by its device, inode and birth time (where kept), so that a new folder
+  // given the number of a removed one is read afresh.
+  using CFolderKey = std::pair<std::pair<dev_t, ino_t>, std::pair<long long, unsigned>>;
+  static std::map<CFolderKey, std::vector<std::string>> mapFolders;
+
+  // fdDir may be a path-only descriptor: the folder is opened again to be read.
+  int fdList = RetryOnEintr(
+      [fdDir] { return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
+  if (fdList < 0) return;
+  struct statx stx;
+  if (::statx(fdList, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0) {
+    ::close(fdList);
+    return;
+  }
+  const bool bBirth = (stx.stx_mask & STATX_BTIME) != 0;
+  const CFolderKey key = {{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino},
+                          {bBirth ? stx.stx_btime.tv_sec : 0, bBirth ? stx.stx_btime.tv_nsec : 0}};
+  std::lock_guard<std::mutex> lock(mutexFolders);
+  auto itFolder = mapFolders.find(key);
+  if (itFolder == mapFolders.end()) {
+    std::vector<std::string> vecNames;
+    if (DIR* pDir = ::fdopendir(::fcntl(fdList, F_DUPFD_CLOEXEC, 0))) {
+      while (dirent* pEntry = ::readdir(pDir)) {
+        std::string strName = pEntry->d_name;
+        size_t nInfix = strName.rfind(kTempInfix);
+        if (strName[0] == '.' && nInfix != std::string::npos &&
+            IsTempSuffix(strName, nInfix + sizeof kTempInfix - 1)) {
+          vecNames.push_back(strName);
+        }
+      }
+      ::closedir(pDir);
+    }
+    itFolder = mapFolders.emplace(key, vecNames).first;
+  }
+  std::vector<std::string>& vecNames = itFolder->second;
+  for (auto it = vecNames.begin(); it != vecNames.end();) {
+    if (it->compare(0, strPrefix.size(), strPrefix) == 0 && IsTempSuffix(*it, strPrefix.size())) {
+      RemoveIfStale(fdList, *it);
+      it = vecNames.erase(it);  // gone, or held by a writer that will remove it
+    } else {
+      ++it;
+    }
+  }
+  ::close(fdList);
+}

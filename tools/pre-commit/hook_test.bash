@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Runs the hook of .pre-commit-hooks.yaml through pre-commit itself, in a throw-away repository
+# whose config uses it twice (heads with F, sections with L). A stand-in pelmoric on the PATH
+# records each command line and exits with $STATUS, so the test shows what the hook runs and
+# that the run fails exactly when pelmoric says the trees differ.
+#   hook_test.bash SOURCE_DIR
+set -euo pipefail
+src=$(cd "$1" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export PRE_COMMIT_HOME=$tmp/cache HOME=$tmp GIT_CONFIG_NOSYSTEM=1
+export GIT_AUTHOR_NAME=test GIT_AUTHOR_EMAIL=test@test GIT_COMMITTER_NAME=test GIT_COMMITTER_EMAIL=test@test
+
+git init -q "$tmp/hooks"
+cp "$src/.pre-commit-hooks.yaml" "$tmp/hooks/"
+git -C "$tmp/hooks" add .pre-commit-hooks.yaml
+git -C "$tmp/hooks" commit -q -m hooks
+rev=$(git -C "$tmp/hooks" rev-parse HEAD)
+
+mkdir -p "$tmp/bin"
+cat >"$tmp/bin/pelmoric" <<'FAKE'
+#!/bin/sh
+echo "$*" >>"$CALLS"
+exit "$STATUS"
+FAKE
+chmod +x "$tmp/bin/pelmoric"
+export PATH=$tmp/bin:$PATH CALLS=$tmp/calls
+
+git init -q "$tmp/project"
+cd "$tmp/project"
+cat >.pre-commit-config.yaml <<CONFIG
+repos:
+  - repo: $tmp/hooks
+    rev: $rev
+    hooks:
+      - id: pelmoric-tree
+        args: [F, work, master]
+      - id: pelmoric-tree
+        args: [L, work, master]
+CONFIG
+mkdir work master
+echo 'int a;' >work/a.h
+echo 'int a;' >master/a.h
+echo notes >notes.txt
+git add -A
+
+passed=0
+failed=0
+# run NAME STATUS WANT_EXIT WANT_CALLS: one pre-commit run on what is staged.
+run() {
+    local name=$1 want_exit=$3 want_calls=$4 got_exit=0
+    rm -f "$CALLS"
+    touch "$CALLS"
+    STATUS=$2 pre-commit run >"$tmp/out" 2>&1 || got_exit=$?
+    if [[ $got_exit == "$want_exit" && $(cat "$CALLS") == "$want_calls" ]]; then
+        ((++passed))
+    else
+        ((++failed))
+        echo "FAIL: $name: exit $got_exit (want $want_exit), calls:"
+        cat "$CALLS"
+        cat "$tmp/out"
+    fi
+}
+
+run 'in sync' 0 0 $'--check --tree F work master\n--check --tree L work master'
+run 'out of sync' 1 1 $'--check --tree F work master\n--check --tree L work master'
+run 'a request failed' 2 1 $'--check --tree F work master\n--check --tree L work master'
+git commit -q -m trees
+echo more >>notes.txt
+git add notes.txt
+run 'no source staged' 1 0 ''
+
+echo "$passed passed, $failed failed"
+((failed == 0))
