@@ -1,6 +1,6 @@
 # Builds pelmoric.exe and pelmoricw.exe with the `windows` configure preset in BUILD_DIR (tests
-# off), and packs them with README.md and the man page as plain text (pelmoric.txt) into ZIP,
-# under one folder named as the zip. A failed step fails the build and leaves no zip behind.
+# off), installs them stripped, and packs them with README.md and the man page as plain text
+# (pelmoric.txt) into ZIP, under one folder named as the zip. A failed step fails the build and leaves no zip behind.
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DZIP=.../pelmoric-V-win64.zip -P WindowsZip.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -16,19 +16,21 @@ endfunction()
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} --preset windows -B ${BUILD_DIR} -DPELMORIC_TESTS=OFF)
 run(${CMAKE_COMMAND} --build ${BUILD_DIR} --parallel 6)
 
+# The programs as installed, stripped of their symbols.
+set(installed ${BUILD_DIR}/zip-install)
+file(REMOVE_RECURSE ${installed})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${installed} --strip)
+
 get_filename_component(folder ${ZIP} NAME_WLE)
 set(stage ${BUILD_DIR}/zip/${folder})
 file(REMOVE_RECURSE ${BUILD_DIR}/zip)
 file(MAKE_DIRECTORY ${stage})
 foreach(exe pelmoric.exe pelmoricw.exe)
-  file(GLOB_RECURSE found LIST_DIRECTORIES false ${BUILD_DIR}/${exe} ${BUILD_DIR}/*/${exe})
-  list(FILTER found EXCLUDE REGEX "/zip/")
-  if(NOT found)
+  if(NOT EXISTS ${installed}/bin/${exe})
     file(REMOVE ${ZIP})
-    message(FATAL_ERROR "the Windows build made no ${exe}")
+    message(FATAL_ERROR "the Windows build installs no ${exe}")
   endif()
-  list(GET found 0 path)
-  file(COPY_FILE ${path} ${stage}/${exe})
+  file(COPY_FILE ${installed}/bin/${exe} ${stage}/${exe})
 endforeach()
 file(COPY_FILE ${SOURCE_DIR}/README.md ${stage}/README.md)
 # The man page as it reads on a terminal, without the overstrikes and escapes that mark bold and

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Inspects the packages a `package` build wrote: the Debian package's file list, modes, owners,
 # control fields and file contents, and lintian's verdict on it (no errors; its warnings are
-# printed); then the Windows zip's file list, when a zip is named.
+# printed); then, when a zip is named, the Windows zip's file list, and its pelmoric.exe run
+# under Wine.
 #   check-package.sh SOURCE_DIR BUILD_DIR VERSION [ZIP]
 set -euo pipefail
 src=$1 build=$2 version=$3 zip=${4:-}
+version_wanted=$version
 arch=$(dpkg --print-architecture)
 deb=$build/pelmoric_${version}_${arch}.deb
 failed=0
@@ -65,6 +67,10 @@ $folder/pelmoricw.exe"
     for exe in pelmoric.exe pelmoricw.exe; do
         [[ $(head -c 2 "$tmp/zip/$folder/$exe") == MZ ]] || fail "$exe is not a Windows program"
     done
+    # The zip's console program runs (under Wine, in the Windows build's prefix).
+    version=$(PELMORIC_WINEPREFIX=$build/windows/wine "$src/tools/wine-run.sh" \
+        "$tmp/zip/$folder/pelmoric.exe" --version | tr -d '\r')
+    [[ $version == "pelmoric $version_wanted" ]] || fail "pelmoric.exe --version: $version"
     cmp -s "$tmp/zip/$folder/README.md" "$src/README.md" || fail "README.md differs"
     grep -q '^NAME' "$tmp/zip/$folder/pelmoric.txt" && ! grep -q $'\b' "$tmp/zip/$folder/pelmoric.txt" ||
         fail "pelmoric.txt is not the man page as plain text"
