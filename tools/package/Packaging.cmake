@@ -86,9 +86,10 @@ if(PELMORIC_PACKAGE)
   add_test(NAME package_contents
            COMMAND bash ${PROJECT_SOURCE_DIR}/tools/package/check-package.sh ${PROJECT_SOURCE_DIR}
                    ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} "${pelmoric_zip}")
-  # The pre-commit hook, run by pre-commit with a stand-in pelmoric.
+  # The pre-commit hook, run by pre-commit with a stand-in pelmoric and with the built one.
   add_test(NAME pre_commit_hook
-           COMMAND bash ${PROJECT_SOURCE_DIR}/tools/pre-commit/hook_test.bash ${PROJECT_SOURCE_DIR})
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tools/pre-commit/hook_test.bash ${PROJECT_SOURCE_DIR}
+                   $<TARGET_FILE:pelmoric>)
   # The editor entries of docs/editors.md, run with the built binary (Vim in vim -es), and the
   # Visual Studio ones with the Windows build's pelmoricw.exe under Wine when there is one.
   set(pelmoric_windows_build "")

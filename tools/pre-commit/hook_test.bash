@@ -2,10 +2,12 @@
 # Runs the hook of .pre-commit-hooks.yaml through pre-commit itself, in a throw-away repository
 # whose config uses it twice (heads with F, sections with L). A stand-in pelmoric on the PATH
 # records each command line and exits with $STATUS, so the test shows what the hook runs and
-# that the run fails exactly when pelmoric says the trees differ.
-#   hook_test.bash SOURCE_DIR
+# that the run fails exactly when pelmoric says the trees differ; then the real PELMORIC_BIN
+# runs it on trees in sync and out of sync, which it must leave as they were.
+#   hook_test.bash SOURCE_DIR PELMORIC_BIN
 set -euo pipefail
 src=$(cd "$1" && pwd)
+real_bin=$(readlink -f "$2")
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 export PRE_COMMIT_HOME=$tmp/cache HOME=$tmp GIT_CONFIG_NOSYSTEM=1
@@ -69,6 +71,30 @@ git commit -q -m trees
 echo more >>notes.txt
 git add notes.txt
 run 'no source staged' 1 0 ''
+
+# The real program: CRLF files whose heads agree and whose CFoo sections do not.
+cp "$real_bin" "$tmp/bin/pelmoric"
+printf '%s\r\n' '// head' '//%%RaRuz:CFoo%%' 'work' '//%%EndRaRuz:CFoo%%' >work/a.h
+printf '%s\r\n' '// head' '//%%RaRuz:CFoo%%' 'work' '//%%EndRaRuz:CFoo%%' >master/a.h
+git add -A
+if pre-commit run >"$tmp/out" 2>&1; then ((++passed)); else
+    ((++failed))
+    echo 'FAIL: trees in sync: the hook failed'
+    cat "$tmp/out"
+fi
+printf '%s\r\n' '// head' '//%%RaRuz:CFoo%%' 'master' '//%%EndRaRuz:CFoo%%' >master/a.h
+cp master/a.h "$tmp/master-a.h"
+git add -A
+if pre-commit run >"$tmp/out" 2>&1; then
+    ((++failed))
+    echo 'FAIL: sections out of sync: the hook passed'
+elif ! grep -q 'Passed' "$tmp/out" || ! cmp -s master/a.h "$tmp/master-a.h"; then
+    ((++failed))
+    echo 'FAIL: sections out of sync: the F hook did not pass, or a file was written'
+    cat "$tmp/out"
+else
+    ((++passed))
+fi
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
