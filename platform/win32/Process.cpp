@@ -107,10 +107,19 @@ CProcessResult RunProcess(const std::vector<std::string>& vecArgv, const std::st
   std::wstring wstrCommandLine = WideFromNarrow(strCommandLine);
   std::wstring wstrEnvironment = EnvironmentBlock(vecEnv, vecUnset);
   std::wstring wstrWorkDir = WideFromNarrow(strWorkDir);
-  BOOL bStarted = ::CreateProcessW(WideFromNarrow(vecArgv[0]).c_str(), &wstrCommandLine[0], nullptr,
-                                   nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, &wstrEnvironment[0],
-                                   wstrWorkDir.c_str(), &si, &pi);
-  DWORD dwError = ::GetLastError();
+  std::wstring wstrProgram = WideFromNarrow(vecArgv[0]);
+  BOOL bStarted = FALSE;
+  DWORD dwError = 0;
+  // Under Wine a start now and then fails with an internal error while many programs start at
+  // once (a parallel test run); it is tried again a few times before it counts.
+  for (int nTry = 0; nTry < 5; ++nTry) {
+    bStarted = ::CreateProcessW(wstrProgram.c_str(), &wstrCommandLine[0], nullptr, nullptr, TRUE,
+                                CREATE_UNICODE_ENVIRONMENT, &wstrEnvironment[0],
+                                wstrWorkDir.c_str(), &si, &pi);
+    dwError = ::GetLastError();
+    if (bStarted || dwError != ERROR_INTERNAL_ERROR) break;
+    ::Sleep(100 * (nTry + 1));
+  }
   ::CloseHandle(hOutWrite);
   ::CloseHandle(hErrWrite);
   if (hNull != INVALID_HANDLE_VALUE) ::CloseHandle(hNull);
