@@ -4,24 +4,22 @@ set -euo pipefail
 
 # --windows: the Windows build (mingw-w64 with the posix thread model; googletest's sources,
 # which libgtest-dev brings) and Wine for its tests, Xvfb and xdotool for the message-box check.
-# The recommends of these and of --package (mesa, gstreamer, ...) are not needed.
+# --package: cpack's Debian generator, lintian, the man page as text, the Windows compiler and
+# Wine for the zip (the Windows build runs a program of its own under Wine), and pre-commit and
+# Vim for the integrations' tests. --tests: both, what tools/test.sh needs for every test.
+# The recommends of these (mesa, gstreamer, ...) are not needed.
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux acl)
+windows=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool fonts-wine)
+package=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix wine wine64 pre-commit git vim)
 no_recommends=()
 case "${1:-}" in
   --all)
     # Fuzzing, sanitizer runtimes, benchmarks and formatting.
     packages+=(clang libclang-rt-14-dev libbenchmark-dev clang-format hyperfine time)
     ;;
-  --windows)
-    no_recommends=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool fonts-wine)
-    ;;
-  --package)
-    # The package workflow: cpack's Debian generator, lintian, the man page as text, the Windows
-    # compiler and Wine for the zip (the Windows build runs a program of its own under Wine), and
-    # pre-commit and Vim for the integrations' tests.
-    no_recommends=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix wine wine64
-      pre-commit git vim)
-    ;;
+  --windows) no_recommends=("${windows[@]}") ;;
+  --package) no_recommends=("${package[@]}") ;;
+  --tests) no_recommends=("${windows[@]}" "${package[@]}") ;;
 esac
 
 is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
