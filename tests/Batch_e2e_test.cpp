@@ -465,6 +465,73 @@ TEST(TreeCrash, SigkillLeavesEveryFileOldOrNewAndARunAgainCompletes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A target its save group cannot put in place
+
+// The preloaded shim makes every rename to master/b.h fail with EIO: the requests that changed
+// b.h fail with its file error, each line after its request's origin, while a.h and c.h, saved
+// in the same group (one worker), hold their new text.
+TEST(SaveGroup, TargetThatCannotBeRenamedFailsTheRequestsThatChangedItOnly) {
+#ifndef PELMORIC_RENAME_SHIM
+  GTEST_SKIP() << "a preloaded library would come before the sanitizer's runtime";
+#else
+  struct CCase {
+    const char* lpszName;
+    std::vector<std::string> vecArgs;
+    std::string strStderr;
+  };
+  const std::string strFailure = "Pelmoric Windows Application: Erreur de fichier !!!\n";
+  const std::string strFileError = "  master/b.h: Input/output error\n";
+  const std::vector<CCase> cases = {
+      {"batch, two requests change b.h",
+       {"--batch", "r.txt"},
+       "r.txt:2: " + strFailure + "r.txt:2: " + strFileError +
+           "r.txt:2: Pelmoric Windows Application: Copy of work/b.h to master/b.h  not possible\n"
+           "r.txt:3: " +
+           strFailure + "r.txt:3: " + strFileError +
+           "r.txt:3: Pelmoric Windows Application: Copy of work/b.h to master/b.h  not possible\n"
+           "pelmoric: 4 requests, 2 changed, 0 unchanged, 2 failed, 0 without counterpart\n"},
+      {"tree",
+       {"--tree", "F", "work", "master"},
+       "work/b.h: " + strFailure + "work/b.h: " + strFileError +
+           "work/b.h: Pelmoric Windows Application: Copy of work/b.h to master/b.h not possible\n"
+           "pelmoric: 3 requests, 2 changed, 0 unchanged, 1 failed, 0 without counterpart\n"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.lpszName);
+    CTempDir dir;
+    for (const char* lpszName : {"a.h", "b.h", "c.h"}) {
+      WriteFileBytes(dir / "work/" + lpszName,
+                     "new head\r\n" + Section("CFoo", "new\r\n") + Section("CBar", "new\r\n"));
+      WriteFileBytes(dir / "master/" + lpszName,
+                     "old head\r\n" + Section("CFoo", "old\r\n") + Section("CBar", "old\r\n"));
+    }
+    WriteFileBytes(dir / "r.txt",
+                   "L work/a.h master work CFoo\n"
+                   "L work/b.h master work CFoo\n"
+                   "L work/b.h master work CBar\n"
+                   "L work/c.h master work CFoo\n");
+    std::vector<std::string> vecArgs = {"--exit-code", "-j1"};
+    vecArgs.insert(vecArgs.end(), c.vecArgs.begin(), c.vecArgs.end());
+    CRunResult r = RunPelmoric(
+        vecArgs, dir.Path(), {"LD_PRELOAD=" PELMORIC_RENAME_SHIM, "PELMORIC_TEST_FAIL_RENAME=b.h"});
+    EXPECT_EQ(r.strStderr, c.strStderr);
+    EXPECT_EQ(r.nExitStatus, 1);
+    const std::map<std::string, std::string> files = TreeFiles(dir / "master");
+    EXPECT_EQ(files.size(), 3u) << "no temporary file is left";
+    EXPECT_EQ(ReadFileBytes(dir / "master/b.h"),
+              "old head\r\n" + Section("CFoo", "old\r\n") + Section("CBar", "old\r\n"));
+    for (const char* lpszName : {"a.h", "c.h"}) {
+      SCOPED_TRACE(lpszName);
+      const bool bTree = c.vecArgs[0] == "--tree";
+      EXPECT_EQ(ReadFileBytes(dir / "master/" + lpszName),
+                (bTree ? "new head\r\n" : "old head\r\n") +
+                    Section("CFoo", bTree ? "old\r\n" : "new\r\n") + Section("CBar", "old\r\n"));
+    }
+  }
+#endif
+}
+
+// ---------------------------------------------------------------------------------------------
 // "--" ends the options
 
 TEST(EndOfOptions, RunsTheCommandLineAfterIt) {

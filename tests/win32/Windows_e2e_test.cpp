@@ -1,11 +1,13 @@
 // The Windows side of the built programs: the raw command line, the backslash in composed
 // paths and messages, the profile in the Windows folder, boxes as lines in pelmoric.exe and
-// in a pelmoricw.exe that has no display, and the resources compiled into both executables.
+// in a pelmoricw.exe that has no display, a target locked by another run, and the resources
+// compiled into both executables.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/File.h"
 #include "tests/TestSupport.h"
 
 // After our headers: the system's would rename what they declare.
@@ -154,6 +156,31 @@ TEST(WindowsBoxes, LinesOnTheConsoleAndNoWaitWithoutADisplay) {
   r = RunProgram(vecArgv, dir.Path(), {"DISPLAY="});
   EXPECT_EQ(r.nExitStatus, 0);
   EXPECT_NE(r.strStderr.find("  master\\Foo.h: "), std::string::npos) << r.strStderr;
+}
+
+// A run holds a target's lock (a named mutex, which every program of the session sees) while it
+// works on it: another run that may not wait fails with the lock message and leaves the file as
+// it was. This test plays the first run, with the lock pelmoric.exe takes.
+TEST(WindowsLock, TargetLockedByAnotherRunIsLeftAsItWas) {
+  CTempDir dir;
+  const std::string kOld = "head" + kCrLf + Begin() + "old" + kCrLf + End();
+  WriteFileBytes(dir / "Foo.h", kOld);
+  CRunResult r;
+  {
+    CFileLock lock((dir / "Foo.h").c_str());
+    r = RunPelmoric({"--exit-code", "H", "Foo.h", "-", "CNew"}, dir.Path(),
+                    {"PELMORIC_LOCK_TIMEOUT=0"});
+  }
+  EXPECT_EQ(r.nExitStatus, 1);
+  EXPECT_EQ(r.strStderr.find(Box("Erreur de fichier !!!") + "  Foo.h: locked by another run\n"), 0u)
+      << r.strStderr;
+  EXPECT_EQ(ReadFileBytes(dir / "Foo.h"), kOld);
+
+  // Released: the same run goes through.
+  r = RunPelmoric({"--exit-code", "H", "Foo.h", "-", "CNew"}, dir.Path(),
+                  {"PELMORIC_LOCK_TIMEOUT=0"});
+  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+  EXPECT_NE(ReadFileBytes(dir / "Foo.h").find("class CNew"), std::string::npos);
 }
 
 // Both executables carry the resources: the strings, menu, accelerators and about box, the
