@@ -46,15 +46,15 @@ CString CheckRunOptions(const CArguments& args, BOOL bMoreArguments) {
   if (args.bBatch && args.bTree) return "--batch and --tree cannot be given together";
   if (args.bBatch || args.bTree) {
     if (bMoreArguments) return "no command line may follow --batch or --tree";
-    if (args.bBatch && !args.vecIncludes.empty()) return "--include needs --tree";
-    if (args.bTree && CString("FGLU").Find(args.chTreeLetter) < 0)
+    if (args.bBatch && !args.tree.vecIncludes.empty()) return "--include needs --tree";
+    if (args.bTree && CString("FGLU").Find(args.tree.chLetter) < 0)
       return "--tree takes the letter F, G, L or U";
-    if (args.bTreeClass && (args.chTreeLetter == 'F' || args.chTreeLetter == 'G'))
+    if (args.tree.bClass && (args.tree.chLetter == 'F' || args.tree.chLetter == 'G'))
       return "--tree F and --tree G take no CLASS";
     return CString();
   }
   if (args.bList) return "--list needs --batch or --tree";
-  if (!args.vecIncludes.empty()) return "--include needs --tree";
+  if (!args.tree.vecIncludes.empty()) return "--include needs --tree";
   return CString();
 }
 
@@ -83,16 +83,16 @@ CArguments ParseArguments(int argc, const char* const* argv) {
         return args;
       }
       args.bTree = TRUE;
-      args.chTreeLetter = argv[i + 1][0];
-      args.strTreeFileRoot = argv[i + 2];
-      args.strTreeOtherRoot = argv[i + 3];
+      args.tree.chLetter = argv[i + 1][0];
+      args.tree.strFileRoot = argv[i + 2];
+      args.tree.strOtherRoot = argv[i + 3];
       i += 3;
       if (i + 1 < argc && argv[i + 1][0] != '-') {
-        args.bTreeClass = TRUE;
-        args.strTreeClass = argv[++i];
+        args.tree.bClass = TRUE;
+        args.tree.strClassName = argv[++i];
       }
     } else if (std::strncmp(lpszOption, "--include=", 10) == 0) {
-      args.vecIncludes.push_back(lpszOption + 10);
+      args.tree.vecIncludes.push_back(lpszOption + 10);
     } else if (std::strcmp(lpszOption, "--list") == 0) {
       args.bList = TRUE;
     } else if (std::strncmp(lpszOption, "-j", 2) == 0 ||

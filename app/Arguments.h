@@ -20,9 +20,8 @@
 //   -j N, -jN, --jobs=N   run on N threads (every processor by default)
 #pragma once
 
-#include <vector>
-
 #include "app/Dispatch.h"
+#include "app/Tree.h"
 #include "platform/CString.h"
 #include "sections/Settings.h"
 
@@ -38,14 +37,9 @@ struct CArguments {
   BOOL bBatch = FALSE;  // --batch
   CString strBatchFile;
   BOOL bTree = FALSE;  // --tree
-  char chTreeLetter = 0;
-  CString strTreeFileRoot;
-  CString strTreeOtherRoot;
-  BOOL bTreeClass = FALSE;  // CLASS given
-  CString strTreeClass;
-  std::vector<CString> vecIncludes;  // --include, in order
-  BOOL bList = FALSE;                // --list
-  int nJobs = 0;                     // -j, --jobs; 0: every processor
+  CTreeRun tree;       // --tree's arguments and --include, in order
+  BOOL bList = FALSE;  // --list
+  int nJobs = 0;       // -j, --jobs; 0: every processor
 
   CString strError;  // set when an option is not known or a value not valid: a usage
                      // error, after which nothing runs

@@ -396,19 +396,12 @@ int RunManyRequests(const CArguments& args) {
   if (args.bBatch) {
     bRead = ReadRequestFile(args.strBatchFile, vecRequests, strError);
   } else {
-    CTreeRun tree;
-    tree.chLetter = args.chTreeLetter;
-    tree.strFileRoot = args.strTreeFileRoot;
-    tree.strOtherRoot = args.strTreeOtherRoot;
-    tree.bClass = args.bTreeClass;
-    tree.strClassName = args.strTreeClass;
-    tree.vecIncludes = args.vecIncludes;
     const int nJobs = JobCount(args);
     ParallelForFn fnParallel = [nJobs](int nCount, const std::function<void(int)>& fnWork) {
       RunParallel(nJobs, nCount, fnWork);
     };
-    bRead =
-        CollectTreeRequests(tree, fnParallel, vecRequests, totals.nWithoutCounterpart, strError);
+    bRead = CollectTreeRequests(args.tree, fnParallel, vecRequests, totals.nWithoutCounterpart,
+                                strError);
   }
   if (!bRead) {
     AfxPrintErrorLine("pelmoric: " + strError);

@@ -95,18 +95,15 @@ BOOL ReadSectionNames(const CString& strPath, std::vector<CString>& vecNames, CS
   try {
     if (!text.LoadFromFile(strPath)) {
       strError = "cannot read " + strPath + " whole";
-      text.Free();
       return FALSE;
     }
   } catch (const CFileException& e) {
     strError = "cannot read " + e.m_strFileName + ": " + e.GetReason();
-    text.Free();
     return FALSE;
   }
   const char* lpText = static_cast<const char*>(text.Lock());
   vecNames = ListSectionNames(lpText, text.GetSize());
   text.Unlock();
-  text.Free();
   return TRUE;
 }
 

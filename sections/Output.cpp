@@ -42,24 +42,19 @@ int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOl
   settings.bWouldChange = TRUE;
   settings.bNewFile = pOldText == nullptr;
   settings.strChangedPath = strPath;
-  if (settings.pTexts != nullptr) {
-    // A save that would fail fails the check the same way, with the same file-error box.
-    if (settings.bCheck) CFile::CheckReplace(strPath);
-    std::string strOld, strNew;
-    if (pOldText != nullptr) CopyBytes(*pOldText, strOld);
-    CopyBytes(output, strNew);
-    if (settings.bDiff) {
-      settings.strNewText = strNew;
-      settings.bOldTextKept = TRUE;
-      settings.strOldText = strOld;
-    }
-    settings.pTexts->Store(strPath, pOldText != nullptr, strOld, std::move(strNew));
-    return 1;
-  }
-  if (!settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
+  if (settings.pTexts == nullptr && !settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
   // A save that would fail fails the check the same way, with the same file-error box.
-  CFile::CheckReplace(strPath);
+  if (settings.bCheck) CFile::CheckReplace(strPath);
   if (settings.bDiff) CopyBytes(output, settings.strNewText);
+  if (settings.pTexts == nullptr) return 1;
+  std::string strOld, strNew;
+  if (pOldText != nullptr) CopyBytes(*pOldText, strOld);
+  CopyBytes(output, strNew);
+  if (settings.bDiff) {
+    settings.bOldTextKept = TRUE;
+    settings.strOldText = strOld;
+  }
+  settings.pTexts->Store(strPath, pOldText != nullptr, std::move(strOld), std::move(strNew));
   return 1;
 }
 

@@ -1,6 +1,7 @@
 #include "sections/TextStore.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/System.h"
 #include "sections/Settings.h"
@@ -10,13 +11,13 @@ const CTextStore::CText* CTextStore::Find(const CString& strPath) const {
   return it == m_mapIndex.end() ? nullptr : &m_vecTexts[it->second];
 }
 
-void CTextStore::Store(const CString& strPath, BOOL bExisted, const std::string& strOriginal,
+void CTextStore::Store(const CString& strPath, BOOL bExisted, std::string strOriginal,
                        std::string strText) {
   auto inserted = m_mapIndex.emplace(GetFileKey(strPath).str(), m_vecTexts.size());
   if (inserted.second) {
     m_vecTexts.emplace_back();
     m_vecTexts.back().bExisted = bExisted;
-    m_vecTexts.back().strOriginal = strOriginal;
+    m_vecTexts.back().strOriginal = std::move(strOriginal);
   }
   CText& text = m_vecTexts[inserted.first->second];
   text.strPath = strPath;

@@ -27,8 +27,7 @@ class CTextStore {
   const CText* Find(const CString& strPath) const;
   // Keeps strText as the new bytes of strPath's file. bExisted and strOriginal count only for
   // the file's first change.
-  void Store(const CString& strPath, BOOL bExisted, const std::string& strOriginal,
-             std::string strText);
+  void Store(const CString& strPath, BOOL bExisted, std::string strOriginal, std::string strText);
   // The files whose kept text differs from the bytes they held, in the order of their first
   // change.
   std::vector<const CText*> ChangedTexts() const;
