@@ -6,13 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -23,8 +22,6 @@
 #include "sections/Output.h"
 #include "sections/Settings.h"
 #include "sections/TextStore.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
