@@ -5,33 +5,12 @@
 #include <algorithm>
 #include <string>
 
+#include "tests/SkeletonText.h"
+
 namespace {
 
-const std::string kDeclarationCFoo =
-    "//////////////////////////////////////////////////////////////////////////////////////\r\n"
-    "class CFoo\r\n"
-    " {\r\n"
-    "  public:           //public members\r\n"
-    "   CFoo ();\r\n"
-    "   virtual ~CFoo ();\r\n"
-    "  protected:          //protected members\r\n"
-    "\r\n"
-    " };\r\n"
-    "\r\n";
-
-const std::string kImplementationCFoo =
-    "//////////////////////////////////////////////////////////////////////////////////////\r\n"
-    "\r\n"
-    "\r\n"
-    "CFoo::CFoo ()\r\n"
-    " {\r\n"
-    "\r\n"
-    " }\r\n"
-    "\r\n"
-    "CFoo::~CFoo()\r\n"
-    " {\r\n"
-    "\r\n"
-    " }\r\n";
+using testsupport::kDeclarationCFoo;
+using testsupport::kImplementationCFoo;
 
 // The CFoo text with another name in every place the name stands.
 std::string WithName(std::string text, const std::string& name) {

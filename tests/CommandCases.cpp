@@ -12,32 +12,6 @@ using namespace std::string_literals;
 
 namespace commandcases {
 
-// The declaration and implementation skeletons of CFoo, 229 and 144 bytes.
-const std::string kDeclarationCFoo =
-    "//////////////////////////////////////////////////////////////////////////////////////\r\n"
-    "class CFoo\r\n"
-    " {\r\n"
-    "  public:           //public members\r\n"
-    "   CFoo ();\r\n"
-    "   virtual ~CFoo ();\r\n"
-    "  protected:          //protected members\r\n"
-    "\r\n"
-    " };\r\n"
-    "\r\n";
-const std::string kImplementationCFoo =
-    "//////////////////////////////////////////////////////////////////////////////////////\r\n"
-    "\r\n"
-    "\r\n"
-    "CFoo::CFoo ()\r\n"
-    " {\r\n"
-    "\r\n"
-    " }\r\n"
-    "\r\n"
-    "CFoo::~CFoo()\r\n"
-    " {\r\n"
-    "\r\n"
-    " }\r\n";
-
 std::string Composed(const std::string& strFolder, const std::string& strName) {
   return strFolder + AfxGetPathSeparator() + strName;
 }

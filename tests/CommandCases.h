@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 namespace commandcases {
 
 // The declaration and implementation skeletons of CFoo, 229 and 144 bytes.
-extern const std::string kDeclarationCFoo;
-extern const std::string kImplementationCFoo;
+using testsupport::kDeclarationCFoo;
+using testsupport::kImplementationCFoo;
 
 // strFolder, the system's separator, strName: a counterpart as the tool composes it
 // ("master/Foo.h" on POSIX, "master\Foo.h" on Windows).
