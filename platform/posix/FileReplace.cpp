@@ -283,10 +283,7 @@ void RenameOverTarget(const CTargetLock& lock, const std::string& strTempName) {
 int SyncFolder(int fdDir) {
   int fd =
       RetryOnEintr([fdDir] { return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return 0;
-  int nErrno = SyncChecked(fd) ? 0 : errno;
-  ::close(fd);
-  return nErrno == EINVAL ? 0 : nErrno;
+  return fd < 0 ? 0 : SyncAndCloseFolder(fd);
 }
 
 void CommitReplacement(CFileState& s) {
