@@ -23,11 +23,9 @@ std::string FinalName(const std::string& strPath) {
 }
 
 int OpenForReadingAt(int fdDir, const char* lpszName, int nFlags) {
-  int fd;
-  do {
-    fd = ::openat(fdDir, lpszName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nFlags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnEintr([&] {
+    return ::openat(fdDir, lpszName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | nFlags);
+  });
 }
 
 // A path this thread has locked is read from the very file that was locked.

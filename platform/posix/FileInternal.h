@@ -155,6 +155,9 @@ int RetryOnEintr(F fn) {
   return nResult;
 }
 bool SyncChecked(int fd);
+// Syncs and closes fd, a folder open for reading; a folder its filesystem cannot sync (EINVAL)
+// counts as synced. Returns the errno of a failure, else 0.
+int SyncAndCloseFolder(int fd);
 // Reads the whole of fd from offset 0 into vecBytes (at most qwSize bytes).
 bool ReadAllAt0(int fd, unsigned long long qwSize, std::vector<char>& vecBytes);
 

@@ -78,11 +78,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 int OpenRetrying(const char* lpszPath, int nFlags) {
-  int fd;
-  do {
-    fd = ::open(lpszPath, nFlags);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return RetryOnEintr([&] { return ::open(lpszPath, nFlags); });
 }
 
 void OpenFolder(CTargetLock& t) {
@@ -172,9 +168,8 @@ bool Lock(CTargetLock& t, double dDeadline) {
     return true;
   }
   // A folder this process may not read cannot be locked; the new file is then made unlocked.
-  do {
-    t.fdDirLock = ::openat(t.fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (t.fdDirLock < 0 && errno == EINTR);
+  t.fdDirLock =
+      RetryOnEintr([&] { return ::openat(t.fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   return t.fdDirLock < 0 || LockUntil(t.fdDirLock, dDeadline);
 }
 

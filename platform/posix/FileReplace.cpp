@@ -35,18 +35,15 @@ int CreateTempIn(int fdDir, const std::string& strName, bool bNewFile, std::stri
   const std::string strPrefix = TempPrefixFor(strName);
   for (int nTry = 0; nTry < 100; ++nTry) {
     unsigned char abRandom[6];
-    ssize_t nRandom;
-    do {
-      nRandom = ::getrandom(abRandom, sizeof abRandom, 0);
-    } while (nRandom < 0 && errno == EINTR);
+    int nRandom =
+        RetryOnEintr([&] { return static_cast<int>(::getrandom(abRandom, sizeof abRandom, 0)); });
     if (nRandom != sizeof abRandom) return -1;
     strTempName = strPrefix;
     for (unsigned char b : abRandom) strTempName += kLetters[b % (sizeof kLetters - 1)];
-    int fd;
-    do {
-      fd = ::openat(fdDir, strTempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    bNewFile ? 0666 : 0600);
-    } while (fd < 0 && errno == EINTR);
+    int fd = RetryOnEintr([&] {
+      return ::openat(fdDir, strTempName.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bNewFile ? 0666 : 0600);
+    });
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   errno = EEXIST;
@@ -118,16 +115,15 @@ bool DropInheritedAcl(int fdOld, int fdNew) {
 int OpenLockedTarget(CFileState& s, bool& bReadable) {
   const CTargetLock& lock = *s.pLock;
   int nFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  int fd;
+  auto open = [&](int nAccess) {
+    return RetryOnEintr(
+        [&] { return ::openat(lock.fdDir, lock.strName.c_str(), nAccess | nFlags); });
+  };
   bReadable = true;
-  do {
-    fd = ::openat(lock.fdDir, lock.strName.c_str(), O_RDWR | nFlags);
-  } while (fd < 0 && errno == EINTR);
+  int fd = open(O_RDWR);
   if (fd < 0 && errno == EACCES) {
     bReadable = false;
-    do {
-      fd = ::openat(lock.fdDir, lock.strName.c_str(), O_WRONLY | nFlags);
-    } while (fd < 0 && errno == EINTR);
+    fd = open(O_WRONLY);
   }
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOENT) ThrowChanged(s.strPath);
@@ -285,14 +281,9 @@ void RenameOverTarget(const CTargetLock& lock, const std::string& strTempName) {
 }
 
 int SyncFolder(int fdDir) {
-  int fd;
-  do {
-    fd = ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return 0;
-  int nErrno = SyncChecked(fd) ? 0 : errno;
-  ::close(fd);
-  return nErrno == EINVAL ? 0 : nErrno;
+  int fd =
+      RetryOnEintr([fdDir] { return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  return fd < 0 ? 0 : SyncAndCloseFolder(fd);
 }
 
 void CommitReplacement(CFileState& s) {

@@ -117,6 +117,12 @@ bool SyncChecked(int fd) {
   return RetryOnEintr([fd] { return ::fsync(fd); }) == 0;
 }
 
+int SyncAndCloseFolder(int fd) {
+  int nErrno = SyncChecked(fd) ? 0 : errno;
+  ::close(fd);
+  return nErrno == EINVAL ? 0 : nErrno;
+}
+
 bool ReadAllAt0(int fd, unsigned long long qwSize, std::vector<char>& vecBytes) {
   try {
     vecBytes.resize(static_cast<size_t>(qwSize));

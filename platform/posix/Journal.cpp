@@ -181,10 +181,7 @@ bool SyncFolderOf(const CJournalPlace& place) {
                ? ::open(DirectoryOf(place.strPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                : ::openat(place.fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   });
-  if (fdDir < 0) return false;
-  bool bOk = SyncChecked(fdDir) || errno == EINVAL;
-  ::close(fdDir);
-  return bOk;
+  return fdDir >= 0 && SyncAndCloseFolder(fdDir) == 0;
 }
 
 // Creates the journal at place, locked; -1 with errno set when it cannot be made.

@@ -68,10 +68,10 @@ std::vector<int> MakeDurable(const std::vector<CPendingReplacement>& vecItems) {
   std::vector<std::pair<dev_t, int>> vecSynced;  // a device and its syncfs result
   for (size_t i = 0; i < vecItems.size(); ++i) {
     const CPendingReplacement& item = vecItems[i];
-    do {
-      vecFd[i] =
-          ::openat(item.pLock->fdDir, item.strTempName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    } while (vecFd[i] < 0 && errno == EINTR);
+    vecFd[i] = RetryOnEintr([&] {
+      return ::openat(item.pLock->fdDir, item.strTempName.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    });
     if (vecFd[i] < 0) {
       vecErrno[i] = errno;
       continue;
