@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Process.h"
+#include "tests/support/Process.h"
 
 namespace testsupport {
 
