@@ -121,17 +121,6 @@ bool Undo(const std::wstring& wstrJournal, const std::wstring& wstrTarget,
 
 }  // namespace
 
-bool WriteAllBytes(HANDLE h, const char* lpData, unsigned long long qwCount) {
-  while (qwCount > 0) {
-    DWORD dwChunk = qwCount > 0x40000000ull ? 0x40000000u : static_cast<DWORD>(qwCount);
-    DWORD dwDone = 0;
-    if (!::WriteFile(h, lpData, dwChunk, &dwDone, nullptr)) return false;
-    lpData += dwDone;
-    qwCount -= dwDone;
-  }
-  return true;
-}
-
 bool WriteJournal(const std::wstring& wstrTarget, const BY_HANDLE_FILE_INFORMATION& info,
                   const std::vector<char>& vecOld, std::wstring& wstrJournal) {
   std::string strHeader(kMagic, sizeof kMagic);
