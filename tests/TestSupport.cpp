@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Process.h"
+#include "tests/support/Process.h"
 
 namespace testsupport {
 
