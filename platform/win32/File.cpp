@@ -6,7 +6,13 @@
 
 #include <string>
 
-#include "platform/win32/FileInternal.h"
+#include "platform/win32/FileInPlace.h"
+#include "platform/win32/FileLock.h"
+#include "platform/win32/FileRename.h"
+#include "platform/win32/FileReplace.h"
+#include "platform/win32/FileState.h"
+#include "platform/win32/FileSupport.h"
+#include "platform/win32/Journal.h"
 #include "platform/win32/Wide.h"
 
 namespace {

@@ -2,11 +2,15 @@
 // file: the old text goes to a journal first, the new length is reserved before a byte is
 // overwritten, and the old text goes back when a write fails. A run that dies half way leaves
 // the journal to the next run. Ctrl-C waits until the rewrite is whole (g_cleanupMutex).
+#include "platform/win32/FileInPlace.h"
+
 #include <windows.h>
 
 #include <mutex>
 
-#include "platform/win32/FileInternal.h"
+#include "platform/win32/FileSupport.h"
+#include "platform/win32/Journal.h"
+#include "platform/win32/Signals.h"
 
 namespace {
 

@@ -1,12 +1,14 @@
 // Target locks on Windows. A lock is a named mutex (see FileInternal.h), which is owned by the
 // thread that took it, as the contract asks. A save also takes a byte lock (LockFileEx) on the
 // target it opens for writing, so that saves of one file exclude each other.
+#include "platform/win32/FileLock.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/File.h"
-#include "platform/win32/FileInternal.h"
+#include "platform/win32/FileSupport.h"
 #include "platform/win32/Wide.h"
 
 namespace {

@@ -1,10 +1,10 @@
 // Errors, paths, opening and whole-range reads and writes shared by the Win32 file layer.
+#include "platform/win32/FileSupport.h"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
-
-#include "platform/win32/FileInternal.h"
 
 std::wstring FolderOf(const std::wstring& wstrPath) {
   std::wstring::size_type nSlash = wstrPath.find_last_of(L"\\/");

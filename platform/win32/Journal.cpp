@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/MessageBox.h"
-#include "platform/win32/FileInternal.h"
+#include "platform/win32/FileSupport.h"
 #include "platform/win32/Wide.h"
 
 namespace {

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/File.h"
-#include "platform/win32/FileInternal.h"
 
 CSaveGroup::CSaveGroup() : m_pPending(nullptr) {}
 

@@ -3,13 +3,13 @@
 // place and the putting in place of a replacement hold throughout, removes every temporary
 // file still registered and lets the default handler end the process, with the mutex still
 // held so that nothing else is written.
+#include "platform/win32/Signals.h"
+
 #include <windows.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "platform/win32/FileInternal.h"
 
 std::mutex g_cleanupMutex;
 

@@ -1,11 +1,11 @@
 // The sweep of temporary files whose writer is gone. A run killed with TerminateProcess leaves
 // its temporary file behind; the next save of the same target, under the target's lock,
 // removes it.
+#include "platform/win32/TempFiles.h"
+
 #include <windows.h>
 
 #include <string>
-
-#include "platform/win32/FileInternal.h"
 
 void RemoveStaleTempFiles(const std::wstring& wstrTarget) {
   std::wstring::size_type nSlash = wstrTarget.find_last_of(L"\\/");
