@@ -140,8 +140,9 @@ class CStdioFile : public CFile {
 //
 // The wait is bounded: 10 seconds, or PELMORIC_LOCK_TIMEOUT seconds when that is set; with
 // bWait FALSE there is no wait at all. A lock not had in time raises CFileException
-// lockViolation ("locked by another run") naming the path. A path that cannot be opened or resolved is not locked and raises nothing: the load or
-// save that follows reports its error. Locking a path again on the same thread shares the lock.
+// lockViolation ("locked by another run") naming the path. A path that cannot be opened or
+// resolved is not locked and raises nothing: the load or save that follows reports its error.
+// Locking a path again on the same thread shares the lock.
 // REQUIRES: a lock is released on the thread that took it.
 class CFileLock {
  public:

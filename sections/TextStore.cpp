@@ -15,6 +15,7 @@ void CTextStore::Store(const CString& strPath, BOOL bExisted, std::string strOri
   auto inserted = m_mapIndex.emplace(GetFileKey(strPath).str(), m_vecTexts.size());
   if (inserted.second) {
     m_vecTexts.emplace_back();
+    m_vecTexts.back().strKey = inserted.first->first;
     m_vecTexts.back().bExisted = bExisted;
     m_vecTexts.back().strOriginal = std::move(strOriginal);
   }

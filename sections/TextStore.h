@@ -17,6 +17,7 @@
 class CTextStore {
  public:
   struct CText {
+    std::string strKey;       // GetFileKey of the file
     CString strPath;          // the name it was last written under
     BOOL bExisted = FALSE;    // the file existed before the first change
     std::string strOriginal;  // bExisted: its bytes then

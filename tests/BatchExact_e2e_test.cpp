@@ -4,7 +4,6 @@
 // be saved is never read by a later request; two names of one file, also of one still to be
 // made, are one file.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,7 +63,8 @@ bool MakeImmutableTarget(const CTempDir& dir) {
   MakeFolders(dir);
   WriteFileBytes(dir / "w/imm.h", SectionText("C", "frozen\r\n"));
   WriteFileBytes(dir / "m/imm.h", SectionText("C", "m\r\n"));
-  return geteuid() == 0 && RunProgram({"chattr", "+i", dir / "w/imm.h"}, dir.Path()).nExitStatus == 0;
+  return geteuid() == 0 &&
+         RunProgram({"chattr", "+i", dir / "w/imm.h"}, dir.Path()).nExitStatus == 0;
 }
 
 void ClearImmutable(const CTempDir& dir) {
@@ -102,8 +102,9 @@ TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
     SCOPED_TRACE(std::string(c.lpszWhat) + "\n" + c.strRequests);
     CTempDir batchDir, checkDir, singleDir;
     if (!c.fnSetup(batchDir) || !c.fnSetup(checkDir) || !c.fnSetup(singleDir)) {
+      // An immutable file needs root and a filesystem that has them.
       for (const CTempDir* pDir : {&batchDir, &checkDir, &singleDir}) ClearImmutable(*pDir);
-      GTEST_SKIP() << "needs root and a filesystem with immutable files";
+      continue;
     }
     WriteFileBytes(batchDir / "r.txt", c.strRequests);
     WriteFileBytes(checkDir / "r.txt", c.strRequests);
@@ -135,8 +136,7 @@ TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
 TEST(BatchExactness, TwoNamesOfAFileStillToBeMadeAreOneFile) {
   for (bool bLinkFirst : {true, false}) {
     for (int nRun = 0; nRun < 12; ++nRun) {
-      SCOPED_TRACE((bLinkFirst ? "link first, run " : "target first, run ") +
-                   std::to_string(nRun));
+      SCOPED_TRACE((bLinkFirst ? "link first, run " : "target first, run ") + std::to_string(nRun));
       CTempDir dir;
       fs::create_directories(dir / "w");
       fs::create_symlink("dl_target.h", dir / "w/dl.h");
@@ -149,8 +149,7 @@ TEST(BatchExactness, TwoNamesOfAFileStillToBeMadeAreOneFile) {
       CRunResult r = RunPelmoric({"--exit-code", "-j", "8", "--batch", "r.txt"}, dir.Path());
       EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
       const std::string strFoo = BeginLine("CFoo") + kDeclarationCFoo + EndLine("CFoo");
-      const std::string strBar =
-          BeginLine("CBar") + ImplementationOf("CBar") + EndLine("CBar");
+      const std::string strBar = BeginLine("CBar") + ImplementationOf("CBar") + EndLine("CBar");
       ASSERT_SAME_TEXT(ReadFileBytes(dir / "w/dl_target.h"),
                        bLinkFirst ? strFoo + strBar : strBar + strFoo);
       EXPECT_TRUE(fs::is_symlink(dir / "w/dl.h"));

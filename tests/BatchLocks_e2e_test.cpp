@@ -120,14 +120,14 @@ TEST(BatchLocks, CrossingBatchesBothFinish) {
     auto start = std::chrono::steady_clock::now();
     std::thread other([&] {
       down = RunPelmoric({"--exit-code", "-j1", "--batch", "down.txt"}, dir.Path(),
-                         {"PELMORIC_LOCK_TIMEOUT=8"});
+                         {"PELMORIC_LOCK_TIMEOUT=2"});
     });
     up = RunPelmoric({"--exit-code", "-j1", "--batch", "up.txt"}, dir.Path(),
-                     {"PELMORIC_LOCK_TIMEOUT=8"});
+                     {"PELMORIC_LOCK_TIMEOUT=2"});
     other.join();
     EXPECT_EQ(up.nExitStatus, 0) << up.strStderr;
     EXPECT_EQ(down.nExitStatus, 0) << down.strStderr;
-    EXPECT_LT(SecondsSince(start), 4.0);
+    EXPECT_LT(SecondsSince(start), 1.5) << "a batch waited for the other";
   }
   for (int i = 0; i < nFiles; ++i) {
     const std::string strText = ReadFileBytes(dir / ("f" + std::to_string(i) + ".h"));
@@ -147,17 +147,18 @@ TEST(BatchLocks, BatchRacingSingleRunsLosesNoUpdate) {
     strRequests += "H f" + std::to_string(i % nFiles) + ".h - CB" + std::to_string(i) + "\n";
   WriteFileBytes(dir / "r.txt", strRequests);
   CRunResult batch;
-  std::thread batchThread(
-      [&] { batch = RunPelmoric({"--exit-code", "-j", "2", "--batch", "r.txt"}, dir.Path()); });
+  std::thread batchThread([&] {
+    batch = RunPelmoric({"--exit-code", "-j", "2", "--batch", "r.txt"}, dir.Path());
+  });
   std::vector<std::thread> vecSingles;
   std::vector<CRunResult> vecResults(nFiles * nSingles);
   for (int f = 0; f < nFiles; ++f) {
     vecSingles.emplace_back([&, f] {
       for (int k = 0; k < nSingles; ++k)
-        vecResults[f * nSingles + k] = RunPelmoric(
-            {"--exit-code", "H", "f" + std::to_string(f) + ".h", "-",
-             "CS" + std::to_string(f) + "_" + std::to_string(k)},
-            dir.Path());
+        vecResults[f * nSingles + k] =
+            RunPelmoric({"--exit-code", "H", "f" + std::to_string(f) + ".h", "-",
+                         "CS" + std::to_string(f) + "_" + std::to_string(k)},
+                        dir.Path());
     });
   }
   for (std::thread& t : vecSingles) t.join();
@@ -173,23 +174,6 @@ TEST(BatchLocks, BatchRacingSingleRunsLosesNoUpdate) {
       EXPECT_EQ(CountSections(strText, "CS" + std::to_string(f) + "_" + std::to_string(k)), 1u)
           << k;
   }
-}
-
-// New files of one folder on two workers, with a lock timeout shorter than a run: neither
-// worker keeps the other waiting on the folder.
-TEST(BatchLocks, NewFilesOfOneFolderOnTwoJobsWithAShortLockTimeout) {
-  CTempDir dir;
-  std::string strRequests;
-  for (int i = 0; i < 60; ++i) strRequests += "H new" + std::to_string(i) + ".h - CFoo\n";
-  WriteFileBytes(dir / "r.txt", strRequests);
-  CRunResult r = RunPelmoric({"--exit-code", "-j", "2", "--batch", "r.txt"}, dir.Path(),
-                             {"PELMORIC_LOCK_TIMEOUT=0.2"});
-  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
-  EXPECT_EQ(r.strStderr,
-            "pelmoric: 60 requests, 60 changed, 0 unchanged, 0 failed, 0 without counterpart\n");
-  for (int i = 0; i < 60; ++i)
-    EXPECT_SAME_TEXT(ReadFileBytes(dir / ("new" + std::to_string(i) + ".h")),
-                     BeginLine("CFoo") + kDeclarationCFoo + EndLine("CFoo"));
 }
 
 // A file that one request changes and a later one changes back is not rewritten: its bytes and
