@@ -17,6 +17,7 @@
 #pragma once
 
 #include "buffer/GlobalBlock.h"
+#include "buffer/TextSearch.h"
 #include "platform/CString.h"
 
 class CSourceBuffer : public CGlobalBlock {
@@ -95,4 +96,10 @@ class CSourceBuffer : public CGlobalBlock {
 
  private:
   void ClearCursor();
+  // The prepared search for the text, kept for the next FindText of it; null when there is no
+  // memory to prepare one.
+  CTextPattern* PatternFor(const char* lpText, DWORD dwLen);
+
+  CTextPattern m_aPatterns[2];
+  int m_nNextPattern = 0;
 };
