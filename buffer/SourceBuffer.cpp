@@ -131,6 +131,11 @@ BOOL CSourceBuffer::FindText(const CString& strText) {
 BOOL CSourceBuffer::CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
   if (dwTo == 0xFFFFFFFF) dwTo = GetSize();
   if (&dest == this || m_lpBase == nullptr || dwFrom > dwTo || dwTo > GetSize()) return FALSE;
+  if (dest.KeepsRanges()) {
+    if (!dest.KeepRange(*this, dwFrom, dwTo)) return FALSE;
+    Seek(dwTo);
+    return TRUE;
+  }
   DWORD dwCount = dwTo - dwFrom;
   if (!dest.Reserve(dwCount)) return FALSE;
   BOOL bLockedHere = FALSE;

@@ -90,6 +90,15 @@ class CSourceBuffer : public CGlobalBlock {
   BOOL SaveToFile(LPCSTR lpszPath);
 
  protected:
+  // CopyRange's way into a destination that keeps ranges instead of copying them
+  // (COutputBuffer): FALSE when this buffer copies (the default). A keeping destination
+  // returns TRUE having kept the range, or FALSE when it cannot (no memory): CopyRange then
+  // fails, copying nothing.
+  virtual BOOL KeepsRanges() const { return FALSE; }
+  virtual BOOL KeepRange(CSourceBuffer& /*source*/, DWORD /*dwFrom*/, DWORD /*dwTo*/) {
+    return FALSE;
+  }
+
   LPSTR m_lpCurrent = nullptr;
   LPSTR m_lpBase = nullptr;
   DWORD m_dwOffset = 0;
