@@ -77,7 +77,9 @@ TEST_P(OutputBufferTest, TextIsTheWrittenRunsAndKeptRangesInOrder) {
     }
     EXPECT_EQ(output.GetOffset(), strWritten.size());
     // The unwritten rest of a first allocation is cut, as the operations cut it.
-    if (output.GetSize() > output.GetOffset()) ASSERT_EQ(output.Allocate(output.GetOffset()), TRUE);
+    if (output.GetSize() > output.GetOffset()) {
+      ASSERT_EQ(output.Allocate(output.GetOffset()), TRUE);
+    }
     EXPECT_EQ(output.GetTextLength(), row.strExpected.size());
     std::string strText = "kept: ";
     output.AppendTextTo(strText);

@@ -42,6 +42,15 @@ BOOL CSourceBuffer::Allocate(DWORD nBytes) {
   return bResult;
 }
 
+BOOL CSourceBuffer::BorrowText(LPCSTR lpBytes, DWORD dwCount) {
+  HGLOBAL hBorrowed = GlobalAllocBorrowed(lpBytes, dwCount);
+  if (hBorrowed == 0) return FALSE;
+  Free();
+  m_hMem = hBorrowed;
+  m_dwSize = dwCount;
+  return TRUE;
+}
+
 void CSourceBuffer::Rewind() {
   m_lpCurrent = m_lpBase;
   m_dwOffset = 0;

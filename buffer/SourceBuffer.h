@@ -85,6 +85,12 @@ class CSourceBuffer : public CGlobalBlock {
   // opened (fileNotFound, badPath, ...) or read; the buffer may then stay locked, and Free releases
   // it.
   BOOL LoadFromFile(LPCSTR lpszPath);
+  // Makes the buffer hold the dwCount bytes at lpBytes without copying them (a borrowed block,
+  // GlobalAllocBorrowed): the buffer ends unlocked with the cursor fields zero, as after
+  // LoadFromFile. FALSE, the buffer as it was, when the heap refuses.
+  // REQUIRES: the bytes stay as they are while the buffer uses them; nothing is written into
+  // the buffer before a reallocation has given it a copy of its own.
+  BOOL BorrowText(LPCSTR lpBytes, DWORD dwCount);
   // Replaces the file's content by the block's GetSize() bytes, whatever the cursor; the buffer
   // ends unlocked. TRUE, or raises CFileException; a failure leaves the file as it was.
   BOOL SaveToFile(LPCSTR lpszPath);

@@ -42,14 +42,16 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
   if (context.bCheck) CFile::CheckReplace(strPath);
   if (context.bDiff) CopyText(output, result.strNewText);
   if (context.pTexts == nullptr) return 1;
-  std::string strOld, strNew;
-  if (pOldText != nullptr) CopyBytes(*pOldText, strOld);
+  std::string strNew;
   CopyText(output, strNew);
   if (context.bDiff) {
     result.bOldTextKept = TRUE;
-    result.strOldText = strOld;
+    if (pOldText != nullptr)
+      CopyBytes(*pOldText, result.strOldText);
+    else
+      result.strOldText.clear();
   }
-  context.pTexts->Store(strPath, pOldText != nullptr, std::move(strOld), std::move(strNew));
+  context.pTexts->Store(strPath, pOldText, std::move(strNew));
   return 1;
 }
 
