@@ -4,12 +4,15 @@
 // compiled into both executables.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "platform/File.h"
 #include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
+#include "tests/support/Process.h"
 
 // After our headers: the system's would rename what they declare.
 #include <windows.h>
@@ -107,6 +110,49 @@ TEST(WindowsCommandLine, OptionsComeFirstAndSetTheStatus) {
   EXPECT_EQ(r.strStdout, "pelmoric 1.0.0.1\n");
   r = RunPelmoric({"--bogus", "H", "x", "-", "CFoo"}, dir.Path());
   EXPECT_EQ(r.nExitStatus, 2);
+}
+
+// A new file in a drive's root folder: its folder is "C:\", whichever way the path reaches it
+// (whole, relative to the drive's current folder, or to the current drive's root).
+TEST(WindowsPaths, NewFileInADrivesRootFolder) {
+  const std::string kName = "PELMORIC-ROOT-" + std::to_string(::GetCurrentProcessId()) + ".H";
+  CTempDir dir;  // on C: or elsewhere
+  std::string strError;
+  const std::string kOnC = MakeTempFolder("pelmoric-root-", strError, "C:\\");
+  ASSERT_FALSE(kOnC.empty()) << strError;
+  struct CRow {
+    const char* lpszWhat;
+    std::string strFile;
+    std::string strWorkDir;
+  };
+  std::vector<CRow> vecRows = {
+      {"a whole path", "C:\\" + kName, dir.Path()},
+      {"relative to the drive's current folder, its root", "C:" + kName, "C:\\"},
+      {"relative to the current drive's root", "\\" + kName, kOnC},
+  };
+  // From another drive (Z: under Wine), C: has no current folder but its root.
+  wchar_t wszProgram[MAX_PATH + 1] = {};
+  ::GetModuleFileNameW(nullptr, wszProgram, MAX_PATH);
+  const std::string kProgram(wszProgram, wszProgram + std::wcslen(wszProgram));  // ASCII here
+  if (kProgram.size() > 2 && kProgram[1] == ':' && std::toupper(kProgram[0]) != 'C')
+    vecRows.push_back({"relative to another drive's current folder", "C:" + kName,
+                       kProgram.substr(0, kProgram.find_last_of('\\'))});
+  for (const CRow& row : vecRows) {
+    SCOPED_TRACE(row.lpszWhat);
+    // No "=C:" variable: the drive's current folder is its root.
+    CProcessResult r = RunProcess({PelmoricBinary(), "H", row.strFile, "-", "CFoo"}, row.strWorkDir,
+                                  {}, {"=C:", "PELMORIC_EOL"});
+    EXPECT_EQ(r.strError, "");
+    EXPECT_EQ(r.nExitStatus, 0);
+    EXPECT_EQ(r.strStderr, "");
+    if (!FileExists("C:\\" + kName)) {
+      ADD_FAILURE() << "no C:\\" << kName;
+      continue;
+    }
+    EXPECT_EQ(ReadFileBytes("C:\\" + kName).find(Begin()), 0u);
+    EXPECT_TRUE(::DeleteFileW(Wide("C:\\" + kName).c_str()));
+  }
+  RemoveTree(kOnC);
 }
 
 // The profile is PELMORIC.INI in the Windows folder: never created, and left byte for byte.
