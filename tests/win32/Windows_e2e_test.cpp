@@ -285,4 +285,61 @@ TEST(WindowsResources, CompiledIntoBothExecutables) {
   }
 }
 
+// The bytes of resource (id, type) of hModule; empty when it has none.
+std::string ResourceBytes(HMODULE hModule, LPCWSTR lpszId, LPCWSTR lpszType) {
+  HRSRC hResource = ::FindResourceW(hModule, lpszId, lpszType);
+  if (hResource == nullptr) return std::string();
+  const char* lp = static_cast<const char*>(::LockResource(::LoadResource(hModule, hResource)));
+  return std::string(lp, ::SizeofResource(hModule, hResource));
+}
+
+unsigned Word(const std::string& s, size_t n) {
+  return static_cast<unsigned char>(s[n]) | static_cast<unsigned char>(s[n + 1]) << 8;
+}
+
+// Both executables carry an application manifest (caller's rights, the supported Windows
+// versions, DPI awareness, common controls 6), and an icon of 16 and 32 pixels whose corners
+// are transparent (their bits of the AND mask set) and whose middle is not.
+TEST(WindowsResources, ManifestAndATransparentIconOfTwoSizes) {
+  for (const std::string& strProgram : {PelmoricBinary(), WindowsProgram()}) {
+    SCOPED_TRACE(strProgram);
+    HMODULE hModule = ::LoadLibraryExW(Wide(strProgram).c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(hModule, nullptr);
+    const std::string strManifest =
+        ResourceBytes(hModule, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    for (const char* lpsz :
+         {"level=\"asInvoker\"", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+          "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+          "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "<dpiAware", "<dpiAwareness",
+          "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""})
+      EXPECT_NE(strManifest.find(lpsz), std::string::npos) << "manifest without " << lpsz;
+
+    // The group: a header of 6 bytes, then 14 bytes an image (width, height, ..., its id).
+    const std::string strGroup = ResourceBytes(hModule, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(14));
+    ASSERT_GE(strGroup.size(), 6u);
+    ASSERT_EQ(Word(strGroup, 4), 2u) << "images in the icon";
+    ASSERT_EQ(strGroup.size(), 6u + 2 * 14);
+    for (size_t nEntry = 6; nEntry < strGroup.size(); nEntry += 14) {
+      const unsigned nSize = static_cast<unsigned char>(strGroup[nEntry]);
+      SCOPED_TRACE(nSize);
+      EXPECT_TRUE(nSize == 16 || nSize == 32);
+      EXPECT_EQ(static_cast<unsigned char>(strGroup[nEntry + 1]), nSize) << "square";
+      const std::string strImage = ResourceBytes(
+          hModule, MAKEINTRESOURCEW(Word(strGroup, nEntry + 12)), MAKEINTRESOURCEW(3));
+      // Header, 16 colours, 4-bit pixels and then the mask, rows of whole DWORDs, bottom up.
+      const size_t nPixelRow = (nSize / 2 + 3) / 4 * 4, nMaskRow = (nSize / 8 + 3) / 4 * 4;
+      const size_t nMask = 40 + 16 * 4 + nPixelRow * nSize;
+      ASSERT_EQ(strImage.size(), nMask + nMaskRow * nSize);
+      auto transparent = [&](size_t x, size_t y) {
+        return (strImage[nMask + y * nMaskRow + x / 8] & (0x80 >> (x % 8))) != 0;
+      };
+      for (size_t y : {size_t{0}, size_t{nSize - 1}})
+        for (size_t x : {size_t{0}, size_t{nSize - 1}}) EXPECT_TRUE(transparent(x, y));
+      EXPECT_FALSE(transparent(nSize / 2, nSize / 2));
+    }
+    ::FreeLibrary(hModule);
+  }
+}
+
 }  // namespace
