@@ -394,7 +394,7 @@ int RunManyRequests(const CArguments& args) {
       RunParallel(nJobs, nCount, fnWork);
     };
     bRead = CollectTreeRequests(args.tree, fnParallel, vecRequests, totals.nWithoutCounterpart,
-                                strError);
+                                totals.nOutsideRoots, strError);
   }
   if (!bRead) {
     AfxPrintErrorLine("pelmoric: " + strError);
@@ -404,13 +404,16 @@ int RunManyRequests(const CArguments& args) {
 
   RunRequests(vecRequests, args, IsErrorTerminal(), totals);
   std::fflush(stdout);
-  char szSummary[160];
-  std::snprintf(szSummary, sizeof szSummary,
-                "pelmoric: %d requests, %d changed, %d unchanged, %d failed, %d without "
-                "counterpart\n",
-                totals.nRequests, totals.nChanged, totals.nUnchanged, totals.nFailed,
-                totals.nWithoutCounterpart);
-  AfxWriteText(stderr, szSummary);
+  char szSummary[200];
+  int nLength = std::snprintf(szSummary, sizeof szSummary,
+                              "pelmoric: %d requests, %d changed, %d unchanged, %d failed, %d "
+                              "without counterpart",
+                              totals.nRequests, totals.nChanged, totals.nUnchanged, totals.nFailed,
+                              totals.nWithoutCounterpart);
+  std::string strSummary(szSummary, static_cast<size_t>(nLength));
+  if (totals.nOutsideRoots > 0)
+    strSummary += ", " + std::to_string(totals.nOutsideRoots) + " outside the roots";
+  AfxWriteText(stderr, strSummary + "\n");
   if (args.bCheck) return totals.nFailed > 0 ? 2 : totals.nChanged > 0 ? 1 : 0;
   if (args.bExitCode) return totals.nFailed > 0 ? 1 : 0;
   return 0;
