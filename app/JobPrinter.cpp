@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/MessageBox.h"
+#include "platform/System.h"
 
 void PrintPrefixed(const CString& strOrigin, const std::string& strLines) {
   std::string strOut;
@@ -13,7 +14,7 @@ void PrintPrefixed(const CString& strOrigin, const std::string& strLines) {
     strOut += strOrigin.str() + ": " + strLines.substr(nStart, nEnd - nStart) + "\n";
     nStart = nEnd + 1;
   }
-  std::fwrite(strOut.data(), 1, strOut.size(), stderr);
+  AfxWriteText(stderr, strOut);
 }
 
 void CProgress::Draw(int nDone) {
@@ -21,14 +22,15 @@ void CProgress::Draw(int nDone) {
   auto now = std::chrono::steady_clock::now();
   if (m_bDrawn && now - m_last < std::chrono::milliseconds(100)) return;
   m_last = now;
-  std::fprintf(stderr, "\rpelmoric: %d/%d requests\033[K", nDone, m_nTotal);
+  AfxWriteText(stderr, "\rpelmoric: " + std::to_string(nDone) + "/" + std::to_string(m_nTotal) +
+                           " requests\033[K");
   std::fflush(stderr);
   m_bDrawn = TRUE;
 }
 
 void CProgress::Clear() {
   if (!m_bDrawn) return;
-  std::fputs("\r\033[K", stderr);
+  AfxWriteText(stderr, "\r\033[K");
   std::fflush(stderr);
   m_bDrawn = FALSE;
 }

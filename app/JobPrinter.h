@@ -27,6 +27,7 @@ struct CRunTotals {
   int nUnchanged = 0;
   int nFailed = 0;  // requests with a problem included
   int nWithoutCounterpart = 0;
+  int nOutsideRoots = 0;
 };
 
 // Writes strLines to standard error, each line after strOrigin and ": ".

@@ -43,7 +43,7 @@ int ListRequests(const std::vector<CRunRequest>& vec) {
       strOut += strLine.str() + "\n";
       continue;
     }
-    std::fwrite(strOut.data(), 1, strOut.size(), stdout);
+    AfxWriteText(stdout, strOut);
     strOut.clear();
     std::fflush(stdout);
     PrintPrefixed(r.strOrigin, r.strProblem.IsEmpty()
@@ -51,7 +51,7 @@ int ListRequests(const std::vector<CRunRequest>& vec) {
                                    : r.strProblem.str() + "\n");
     bAllListed = FALSE;
   }
-  std::fwrite(strOut.data(), 1, strOut.size(), stdout);
+  AfxWriteText(stdout, strOut);
   return bAllListed ? 0 : 1;
 }
 
@@ -60,9 +60,10 @@ int ListRequests(const std::vector<CRunRequest>& vec) {
 BOOL CollectRequests(const CArguments& args, std::vector<CRunRequest>& vecRequests,
                      CRunTotals& totals) {
   CString strError;
-  BOOL bRead = args.bBatch ? ReadRequestFile(args.strBatchFile, vecRequests, strError)
-                           : CollectTreeRequests(args.tree, ParallelOn(JobCount(args)), vecRequests,
-                                                 totals.nWithoutCounterpart, strError);
+  BOOL bRead =
+      args.bBatch ? ReadRequestFile(args.strBatchFile, vecRequests, strError)
+                  : CollectTreeRequests(args.tree, ParallelOn(JobCount(args)), vecRequests,
+                                        totals.nWithoutCounterpart, totals.nOutsideRoots, strError);
   if (!bRead) AfxPrintErrorLine("pelmoric: " + strError);
   return bRead;
 }
@@ -97,11 +98,16 @@ int RunManyRequests(const CArguments& args) {
 
   RunRequests(vecRequests, args, IsErrorTerminal(), totals);
   std::fflush(stdout);
-  std::fprintf(stderr,
-               "pelmoric: %d requests, %d changed, %d unchanged, %d failed, %d without "
-               "counterpart\n",
-               totals.nRequests, totals.nChanged, totals.nUnchanged, totals.nFailed,
-               totals.nWithoutCounterpart);
+  char szSummary[200];
+  int nLength = std::snprintf(szSummary, sizeof szSummary,
+                              "pelmoric: %d requests, %d changed, %d unchanged, %d failed, %d "
+                              "without counterpart",
+                              totals.nRequests, totals.nChanged, totals.nUnchanged, totals.nFailed,
+                              totals.nWithoutCounterpart);
+  std::string strSummary(szSummary, static_cast<size_t>(nLength));
+  if (totals.nOutsideRoots > 0)
+    strSummary += ", " + std::to_string(totals.nOutsideRoots) + " outside the roots";
+  AfxWriteText(stderr, strSummary + "\n");
   if (args.bCheck) return totals.nFailed > 0 ? 2 : totals.nChanged > 0 ? 1 : 0;
   if (args.bExitCode) return totals.nFailed > 0 ? 1 : 0;
   return 0;

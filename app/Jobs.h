@@ -11,6 +11,8 @@
 // --diff prints the changes in request order too (JobPrinter.h). On a terminal a progress line
 // shows on standard error while the run lasts; at the end the summary goes there:
 //   "pelmoric: 4500 requests, 12 changed, 4488 unchanged, 0 failed, 3 without counterpart"
+// followed by ", 2 outside the roots" when a tree run skipped files that links lead out of its
+// roots.
 #pragma once
 
 #include <vector>
