@@ -30,9 +30,10 @@ struct CArguments {
   BOOL bCheck = FALSE;     // --check, or --diff
   BOOL bDiff = FALSE;      // --diff
   EEolMode eEol = EEolMode::kCrLf;
-  BOOL bHelp = FALSE;      // --help
-  BOOL bVersion = FALSE;   // --version
-  CString strCommandLine;  // the remaining arguments joined with single blanks
+  BOOL bEolOption = FALSE;  // --eol chose eEol (not PELMORIC_EOL)
+  BOOL bHelp = FALSE;       // --help
+  BOOL bVersion = FALSE;    // --version
+  CString strCommandLine;   // the remaining arguments joined with single blanks
 
   BOOL bBatch = FALSE;  // --batch
   CString strBatchFile;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app/ProjectFile.h"
 #include "app/Tree.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
@@ -386,6 +387,7 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
 }
 
 int RunManyRequests(const CArguments& args) {
+  CArguments runArgs = args;
   std::vector<CRunRequest> vecRequests;
   CRunTotals totals;
   CString strError;
@@ -397,8 +399,14 @@ int RunManyRequests(const CArguments& args) {
     ParallelForFn fnParallel = [nJobs](int nCount, const std::function<void(int)>& fnWork) {
       RunParallel(nJobs, nCount, fnWork);
     };
-    bRead = CollectTreeRequests(args.tree, fnParallel, vecRequests, totals.nWithoutCounterpart,
-                                strError);
+    std::vector<CTreeRun> vecTrees{args.tree};
+    CProjectFile project;
+    bRead = !args.tree.bProjectRoots || ProjectTreeRuns(args.tree, vecTrees, project, strError);
+    // The project's line ends, unless the option chose others.
+    if (project.bEol && !args.bEolOption) runArgs.eEol = project.eEol;
+    for (size_t i = 0; bRead && i < vecTrees.size(); ++i)
+      bRead = CollectTreeRequests(vecTrees[i], fnParallel, vecRequests, totals.nWithoutCounterpart,
+                                  strError);
   }
   if (!bRead) {
     AfxPrintErrorLine("pelmoric: " + strError);
@@ -406,7 +414,7 @@ int RunManyRequests(const CArguments& args) {
   }
   if (args.bList) return ListRequests(vecRequests);
 
-  RunRequests(vecRequests, args, IsErrorTerminal(), totals);
+  RunRequests(vecRequests, runArgs, IsErrorTerminal(), totals);
   std::fflush(stdout);
   std::fprintf(stderr,
                "pelmoric: %d requests, %d changed, %d unchanged, %d failed, %d without "
