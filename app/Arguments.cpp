@@ -134,6 +134,8 @@ CArguments ParseArguments(int argc, const char* const* argv) {
       args.bHelp = TRUE;
     } else if (std::strcmp(lpszOption, "--version") == 0) {
       args.bVersion = TRUE;
+    } else if (std::strcmp(lpszOption, "--lsp") == 0) {
+      args.bLsp = TRUE;
     } else {
       args.strError = CString("unknown option ") + lpszOption;
       return args;

@@ -5,6 +5,7 @@
 #include "app/Arguments.h"
 #include "app/Dispatch.h"
 #include "app/Jobs.h"
+#include "app/LspServer.h"
 #include "app/Resources.h"
 #include "app/Shell.h"
 
@@ -34,6 +35,14 @@ int RunCommandLine(const CArguments& args) {
     CString strVersion = AfxFormatVersion(version.dwFileVersionMS, version.dwFileVersionLS);
     std::printf("pelmoric %s\n", static_cast<LPCSTR>(strVersion));
     return 0;
+  }
+  if (args.bLsp) {
+    CLspOptions options;
+    const CVersionResource& version = *theResources.pVersion;
+    options.strVersion = AfxFormatVersion(version.dwFileVersionMS, version.dwFileVersionLS);
+    options.eEol = args.eEol;
+    options.bEolOption = args.bEolOption;
+    return RunLanguageServer(stdin, stdout, options);
   }
   if (args.bBatch || args.bTree) return RunManyRequests(args);
   EOutcome outcome = DispatchCommandLine(args.strCommandLine);
