@@ -289,8 +289,8 @@ json CServer::Initialize(const json& params) {
     for (const json& encoding : capabilities["general"]["positionEncodings"])
       if (encoding == "utf-8") m_bUtf16 = false;
   }
-  const json pointer =
-      "/textDocument/documentSymbol/hierarchicalDocumentSymbolSupport"_json_pointer;
+  const json::json_pointer pointer(
+      "/textDocument/documentSymbol/hierarchicalDocumentSymbolSupport");
   m_bHierarchicalSymbols = capabilities.contains(pointer) && capabilities[pointer] == true;
   json result;
   result["capabilities"] = {

@@ -18,6 +18,12 @@ bool StartsWithNoCase(const std::string& strText, const char* lpszPrefix) {
   return true;
 }
 
+size_t FindNoCase(const std::string& strText, const char* lpszWanted) {
+  for (size_t i = 0; i < strText.size(); ++i)
+    if (StartsWithNoCase(strText.substr(i, 32), lpszWanted)) return i;
+  return std::string::npos;
+}
+
 // The digits of a Content-Length value, blanks around them allowed; false for anything else or
 // a number over 19 digits.
 bool ParseLength(const std::string& strValue, unsigned long long& qwLength) {
@@ -54,12 +60,15 @@ bool CLspReader::ReadLine(std::string& strLine) {
 ELspRead CLspReader::Read(std::string& strBody) {
   std::string strLine;
   if (m_bResync) {
-    // Everything up to the next Content-Length line belongs to the broken message.
-    do {
+    // Everything up to the next "Content-Length:" belongs to the broken message; a body of
+    // unknown length may end on the line where the next header starts.
+    size_t nStart = std::string::npos;
+    while (nStart == std::string::npos) {
       if (!ReadLine(strLine)) return ELspRead::kEnd;
-    } while (!StartsWithNoCase(strLine, kContentLength));
+      nStart = FindNoCase(strLine, kContentLength);
+    }
     m_bResync = false;
-    m_strPending = strLine;
+    m_strPending = strLine.substr(nStart);
   }
   bool bLength = false, bValid = true;
   unsigned long long qwLength = 0;

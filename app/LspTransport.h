@@ -11,7 +11,7 @@ enum class ELspRead {
   kMessage,    // strBody holds one message's bytes
   kEnd,        // the input ended (also in the middle of a message)
   kBadHeader,  // a header block without a valid Content-Length: the input is read on to the
-               // next line that starts with "Content-Length:", where the next Read begins
+               // next "Content-Length:", where the next Read begins
   kTooLarge,   // Content-Length is over the limit: the body is read and dropped when it comes
 };
 
