@@ -45,8 +45,9 @@ int RunCommandLine(const CArguments& args) {
     return RunLanguageServer(stdin, stdout, options);
   }
   if (args.bBatch || args.bTree) return RunManyRequests(args);
-  EOutcome outcome = DispatchCommandLine(args.strCommandLine);
-  return ExitStatus(args, outcome);
+  COperationResult result;
+  EOutcome outcome = DispatchCommandLine(args.strCommandLine, RunContextOf(args), result);
+  return ExitStatus(args, outcome, result.bWouldChange);
 }
 
 }  // namespace
