@@ -1,5 +1,7 @@
 #include "app/LspServer.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,13 +11,16 @@
 #include <string>
 #include <system_error>
 
+#include "app/Dispatch.h"
 #include "app/LspFeatures.h"
 #include "app/LspText.h"
 #include "app/LspTransport.h"
 #include "app/LspUri.h"
 #include "app/PathCompose.h"
 #include "app/ProjectFile.h"
+#include "platform/MessageBox.h"
 #include "platform/System.h"
+#include "sections/TextOperations.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -34,6 +39,11 @@ enum : int {
 };
 
 enum : int { kMessageError = 1, kMessageWarning = 2, kMessageInfo = 3 };
+
+const char kActionKind[] = "refactor.rewrite";
+// The command of an action whose target is a file that is not open: its arguments are the
+// request's letter and pieces, FILE OTHER_ROOT FILE_ROOT [CLASS].
+const char kRunCommand[] = "pelmoric.run";
 
 // An error answer from inside a handler: the code and the message for the client.
 struct CLspError {
@@ -94,6 +104,61 @@ bool ReadWholeFile(const CString& strPath, std::string& strText) {
   return !in.bad();
 }
 
+// One edit that turns strOld into strNew: the bytes between their common front and back. The
+// edit's ends never fall inside a UTF-8 character or between the CR and LF of a line end.
+json MinimalEdit(const CLspText& old, const std::string& strNew) {
+  const std::string& strOld = old.Text();
+  auto IsInside = [](const std::string& s, size_t i) {
+    if (i == 0 || i >= s.size()) return false;
+    return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 || (s[i] == '\n' && s[i - 1] == '\r');
+  };
+  size_t nFront = 0;
+  const size_t nMin = std::min(strOld.size(), strNew.size());
+  while (nFront < nMin && strOld[nFront] == strNew[nFront]) ++nFront;
+  while (nFront > 0 && (IsInside(strOld, nFront) || IsInside(strNew, nFront))) --nFront;
+  size_t nBack = 0;
+  while (nBack < nMin - nFront &&
+         strOld[strOld.size() - 1 - nBack] == strNew[strNew.size() - 1 - nBack])
+    ++nBack;
+  while (nBack > 0 &&
+         (IsInside(strOld, strOld.size() - nBack) || IsInside(strNew, strNew.size() - nBack)))
+    --nBack;
+  return {{"range", RangeOf(old, nFront, strOld.size() - nBack)},
+          {"newText", strNew.substr(nFront, strNew.size() - nBack - nFront)}};
+}
+
+json EditAction(const std::string& strTitle, const std::string& strUri, const CLspText& old,
+                const std::string& strNew) {
+  return {{"title", strTitle},
+          {"kind", kActionKind},
+          {"edit", {{"changes", {{strUri, json::array({MinimalEdit(old, strNew)})}}}}}};
+}
+
+json CommandAction(const std::string& strTitle, const json& arguments) {
+  json command = {{"title", strTitle}, {"command", kRunCommand}, {"arguments", arguments}};
+  return {{"title", strTitle}, {"kind", kActionKind}, {"command", command}};
+}
+
+// The class an action at nOffset is about: the innermost section around it, else the C++ name
+// under it.
+CString ClassAt(const std::string& strText, const CSectionScan& scan, size_t nOffset) {
+  const CSectionSpan* pInner = nullptr;
+  for (const CSectionSpan& span : scan.vecSections) {
+    const size_t nEnd = span.bClosed ? span.end.dwLineEnd : strText.size();
+    if (span.begin.dwStart <= nOffset && nOffset < nEnd) pInner = &span;
+  }
+  if (pInner != nullptr) return pInner->begin.strName;
+  auto IsName = [&](size_t i) {
+    const unsigned char ch = static_cast<unsigned char>(strText[i]);
+    return std::isalnum(ch) || ch == '_';
+  };
+  size_t nFrom = std::min(nOffset, strText.size()), nTo = nFrom;
+  while (nFrom > 0 && IsName(nFrom - 1)) --nFrom;
+  while (nTo < strText.size() && IsName(nTo)) ++nTo;
+  if (nFrom == nTo || std::isdigit(static_cast<unsigned char>(strText[nFrom]))) return CString();
+  return CString(strText.data() + nFrom, static_cast<int>(nTo - nFrom));
+}
+
 class CServer {
  public:
   CServer(std::FILE* pInput, std::FILE* pOutput, const CLspOptions& options)
@@ -111,6 +176,10 @@ class CServer {
   void DidClose(const json& params);
   json DocumentSymbols(const json& params);
   json FoldingRanges(const json& params);
+  json CodeActions(const json& params);
+  json ExecuteCommand(const json& params);
+  CDocument* FindDocumentOfPath(const CString& strPath);
+  EEolMode EolFor(const CString& strPath);
 
   CDocument* FindDocument(const std::string& strUri);
   // The open document, or the file the URI names read from the disk into document.
@@ -262,6 +331,10 @@ void CServer::HandleRequest(const json& id, const std::string& strMethod, const 
     Reply(id, DocumentSymbols(params));
   } else if (strMethod == "textDocument/foldingRange") {
     Reply(id, FoldingRanges(params));
+  } else if (strMethod == "textDocument/codeAction") {
+    Reply(id, CodeActions(params));
+  } else if (strMethod == "workspace/executeCommand") {
+    Reply(id, ExecuteCommand(params));
   } else {
     throw CLspError{kMethodNotFound, "unknown method " + strMethod};
   }
@@ -299,6 +372,8 @@ json CServer::Initialize(const json& params) {
        {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}},
       {"documentSymbolProvider", true},
       {"foldingRangeProvider", true},
+      {"codeActionProvider", {{"codeActionKinds", {kActionKind}}}},
+      {"executeCommandProvider", {{"commands", {kRunCommand}}}},
   };
   result["serverInfo"] = {{"name", "pelmoric"}, {"version", m_options.strVersion.str()}};
   return result;
@@ -493,6 +568,133 @@ json CServer::FoldingRanges(const json& params) {
   CSectionScan scan;
   if (!ScanText(document.text.Text(), scan)) throw CLspError{kInternalError, "no memory"};
   return SectionFoldingRanges(document.text, scan);
+}
+
+CDocument* CServer::FindDocumentOfPath(const CString& strPath) {
+  const CString strFile = Normalized(strPath);
+  for (auto& item : m_mapDocuments)
+    if (!item.second.strPath.IsEmpty() && Normalized(item.second.strPath) == strFile)
+      return &item.second;
+  return nullptr;
+}
+
+EEolMode CServer::EolFor(const CString& strPath) {
+  if (m_options.bEolOption || strPath.IsEmpty()) return m_options.eEol;
+  const CProjectEntry* pEntry = ProjectFor(strPath);
+  return pEntry != nullptr && pEntry->project.bEol ? pEntry->project.eEol : m_options.eEol;
+}
+
+json CServer::CodeActions(const json& params) {
+  CDocument read;
+  const CDocument& document = DocumentFor(params, read);
+  const std::string& strText = document.text.Text();
+  const json& start = params.at("range").at("start");
+  const size_t nOffset =
+      document.text.OffsetOf({start.at("line").get<long>(), start.at("character").get<long>()});
+  CSectionScan scan;
+  if (!ScanText(strText, scan)) throw CLspError{kInternalError, "no memory"};
+  const CString strClass = ClassAt(strText, scan, nOffset);
+  const bool bInHead = nOffset < scan.dwHeadEnd || scan.vecSections.empty();
+  const EEolMode eEol = EolFor(document.strPath);
+  json actions = json::array();
+  std::string strNew;
+  if (!strClass.IsEmpty()) {
+    const std::string strName = strClass.str();
+    if (CreateClassInText('H', strClass, &strText, eEol, strNew) && strNew != strText)
+      actions.push_back(EditAction("Write the declaration skeleton of " + strName, document.strUri,
+                                   document.text, strNew));
+    if (CreateClassInText('A', strClass, &strText, eEol, strNew) && strNew != strText)
+      actions.push_back(EditAction("Write the implementation skeleton of " + strName,
+                                   document.strUri, document.text, strNew));
+  }
+  CPairPlace place;
+  if (!PairPlaceOf(document.strPath, place)) return actions;
+  std::string strCounterpartUri;
+  CSectionScan counterpartScan;
+  const CSectionScan* pScan = nullptr;
+  const std::string* pCounterpart =
+      CounterpartText(place.strCounterpart, strCounterpartUri, &pScan, counterpartScan);
+  if (pCounterpart == nullptr) return actions;  // both files must exist
+  const std::string strOther = place.strCounterpart.str();
+  const CDocument* pOpen = FindDocumentOfPath(place.strCounterpart);
+  const CString strFile = Normalized(document.strPath);
+  const EEolMode eOtherEol = EolFor(place.strCounterpart);
+  auto Arguments = [&](const char* lpszLetter) {
+    json arguments = {lpszLetter, strFile.str(), place.strOtherRoot.str(), place.strFileRoot.str()};
+    if (lpszLetter[0] == 'L') arguments.push_back(strClass.str());
+    return arguments;
+  };
+  if (!strClass.IsEmpty()) {
+    const std::string strTitle = "Copy the sections of " + strClass.str() + " to " + strOther;
+    if (pOpen == nullptr) {
+      actions.push_back(CommandAction(strTitle, Arguments("L")));
+    } else if (CopyClassSectionsInText(strText, *pCounterpart, strClass, eOtherEol, strNew) &&
+               strNew != *pCounterpart) {
+      actions.push_back(EditAction(strTitle, pOpen->strUri, pOpen->text, strNew));
+    }
+    if (CopyClassSectionsInText(*pCounterpart, strText, strClass, eEol, strNew) &&
+        strNew != strText)
+      actions.push_back(EditAction("Take the sections of " + strClass.str() + " from " + strOther,
+                                   document.strUri, document.text, strNew));
+  }
+  if (bInHead) {
+    const std::string strTitle = "Copy the head to " + strOther;
+    if (pOpen == nullptr) {
+      actions.push_back(CommandAction(strTitle, Arguments("F")));
+    } else if (CopyFileHeadInText(strText, *pCounterpart, strNew) && strNew != *pCounterpart) {
+      actions.push_back(EditAction(strTitle, pOpen->strUri, pOpen->text, strNew));
+    }
+    if (CopyFileHeadInText(*pCounterpart, strText, strNew) && strNew != strText)
+      actions.push_back(
+          EditAction("Take the head from " + strOther, document.strUri, document.text, strNew));
+  }
+  return actions;
+}
+
+json CServer::ExecuteCommand(const json& params) {
+  if (params.at("command").get<std::string>() != kRunCommand)
+    throw CLspError{kInvalidParams, "unknown command " + params["command"].get<std::string>()};
+  const json& arguments = params.at("arguments");
+  CRequest request;
+  const std::string strLetter = arguments.at(0).get<std::string>();
+  if (strLetter != "F" && strLetter != "L")
+    throw CLspError{kInvalidParams, "pelmoric.run takes the letter F or L"};
+  request.chLetter = strLetter[0];
+  request.strFile = arguments.at(1).get<std::string>().c_str();
+  request.strOtherRoot = arguments.at(2).get<std::string>().c_str();
+  request.strFileRoot = arguments.at(3).get<std::string>().c_str();
+  if (request.chLetter == 'L') request.strClassName = arguments.at(4).get<std::string>().c_str();
+  const CString strCounterpart = CounterpartOf(request);
+  // The copy reads the file from the disk: the editor's text must be there.
+  if (CDocument* pDocument = FindDocumentOfPath(request.strFile)) {
+    std::string strDisk;
+    if (ReadWholeFile(request.strFile, strDisk) && strDisk != pDocument->text.Text()) {
+      ShowMessage(kMessageError, "pelmoric: " + request.strFile.str() +
+                                     " has changes that are not saved: save it before copying to " +
+                                     strCounterpart.str());
+      return nullptr;
+    }
+  }
+  CRunContext context;
+  context.eEol = EolFor(strCounterpart);
+  COperationResult result;
+  EOutcome outcome;
+  std::string strLines;
+  {
+    CMessageCapture capture;
+    outcome = RunRequest(request, context, result);
+    strLines = capture.TakeText();
+  }
+  if (outcome != EOutcome::kSucceeded) {
+    while (!strLines.empty() && strLines.back() == '\n') strLines.pop_back();
+    ShowMessage(kMessageError, strLines);
+  } else {
+    LogMessage(kMessageInfo, "pelmoric: " + strCounterpart.str() +
+                                 (result.bWouldChange ? " written" : " was as it is already"));
+  }
+  // The file's diagnostics compare it with the counterpart that changed on the disk.
+  PublishCounterpartsOf(strCounterpart);
+  return nullptr;
 }
 
 }  // namespace

@@ -374,4 +374,99 @@ TEST_F(LspProjectTest, SymbolsAndFoldingRangesOneForEverySection) {
                             {"startLine": 5, "endLine": 7, "kind": "region"}])"));
 }
 
+// Applies a workspace edit's edits for strUri to strText (lines end in LF, ASCII only).
+std::string ApplyEdit(const json& edit, const std::string& strUri, std::string strText) {
+  auto OffsetOf = [&](const json& position) {
+    size_t nOffset = 0;
+    for (int nLine = position["line"].get<int>(); nLine > 0; --nLine)
+      nOffset = strText.find('\n', nOffset) + 1;
+    return nOffset + position["character"].get<size_t>();
+  };
+  for (const json& change : edit["changes"][strUri]) {
+    size_t nFrom = OffsetOf(change["range"]["start"]), nTo = OffsetOf(change["range"]["end"]);
+    strText.replace(nFrom, nTo - nFrom, change["newText"].get<std::string>());
+  }
+  return strText;
+}
+
+TEST_F(LspProjectTest, EveryActionDoesWhatTheCommandLineDoes) {
+  struct Row {
+    const char* lpszTitle;                    // the start of the action's title
+    int nLine;                                // where the editor asks
+    std::vector<std::string> vecCommandLine;  // the same request on a copy of the files
+    const char* lpszChanged;                  // the file the request writes
+  } rows[] = {
+      {"Write the declaration skeleton of CFoo", 2, {"H", "w/a.h", "-", "CFoo"}, "w/a.h"},
+      {"Write the implementation skeleton of CNew", 4, {"A", "w/a.h", "-", "CNew"}, "w/a.h"},
+      {"Take the sections of CFoo from", 1, {"U", "w/a.h", "m", "w", "CFoo"}, "w/a.h"},
+      {"Take the head from", 0, {"G", "w/a.h", "m", "w"}, "w/a.h"},
+      {"Copy the sections of CFoo to", 3, {"L", "w/a.h", "m", "w", "CFoo"}, "m/a.h"},
+      {"Copy the head to", 0, {"F", "w/a.h", "m", "w"}, "m/a.h"},
+  };
+  const std::string strWork = "// w\n" + Section("CFoo", "new\n") + "class CNew;\n";
+  WriteFileBytes(m_dir / "p/w/a.h", strWork);
+  m_client.Notify("textDocument/didOpen", Open(m_strUri, strWork));
+  int nId = 10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszTitle);
+    m_client.Request(++nId, "textDocument/codeAction",
+                     {{"textDocument", {{"uri", m_strUri}}},
+                      {"range",
+                       {{"start", {{"line", row.nLine}, {"character", 8}}},
+                        {"end", {{"line", row.nLine}, {"character", 8}}}}},
+                      {"context", {{"diagnostics", json::array()}}}});
+    json action, reply = m_client.WaitForReply(nId);
+    for (const json& a : reply["result"])
+      if (a["title"].get<std::string>().rfind(row.lpszTitle, 0) == 0) action = a;
+    ASSERT_FALSE(action.is_null()) << reply.dump();
+    // The same request on a copy of the files, by the command line.
+    CTempDir copy;
+    WriteFileBytes(copy / "w/a.h", strWork);
+    WriteFileBytes(copy / "m/a.h", ReadFileBytes(m_strMaster));
+    ASSERT_EQ(RunPelmoric(row.vecCommandLine, copy.Path()).nExitStatus, 0);
+    const std::string strExpected = ReadFileBytes(copy / row.lpszChanged);
+    if (action.contains("edit")) {
+      EXPECT_EQ(ApplyEdit(action["edit"], m_strUri, strWork), strExpected);
+    } else {
+      const std::string strMasterBefore = ReadFileBytes(m_strMaster);
+      m_client.Request(++nId, "workspace/executeCommand", action["command"]);
+      EXPECT_EQ(m_client.WaitForReply(nId)["result"], nullptr);
+      EXPECT_EQ(ReadFileBytes(m_strMaster), strExpected);
+      WriteFileBytes(m_strMaster, strMasterBefore);
+    }
+  }
+}
+
+TEST_F(LspProjectTest, ACopyToTheCounterpartReportsTheCommandLinesLinesAndNeedsTheFileSaved) {
+  WriteFileBytes(m_dir / "p/w/a.h", Section("CFoo", "saved\n"));
+  m_client.Notify("textDocument/didOpen", Open(m_strUri, Section("CFoo", "saved\n")));
+  const std::string strWorkRoot = m_dir.Path() + "/p/w", strMasterRoot = m_dir.Path() + "/p/m";
+  const json command = {
+      {"command", "pelmoric.run"},
+      {"arguments", {"L", strWorkRoot + "/a.h", strMasterRoot, strWorkRoot, "CFoo"}}};
+  // A master section that the copy cannot close: the command line's lines, the file unchanged.
+  const std::string strBroken = "//%%RaRuz:CFoo%%\nx\n//%%EndRaRuz:CFoo%%";
+  WriteFileBytes(m_strMaster, strBroken);
+  m_client.Request(2, "workspace/executeCommand", command);
+  json message =
+      m_client.WaitFor([](const json& m) { return m.value("method", "") == "window/showMessage"; });
+  EXPECT_EQ(message["params"]["type"], 1);
+  EXPECT_EQ(message["params"]["message"], "Pelmoric Windows Application: Copy of " + strWorkRoot +
+                                              "/a.h to " + m_strMaster + "  not possible");
+  EXPECT_EQ(ReadFileBytes(m_strMaster), strBroken);
+  // Unsaved changes: refused before anything is read.
+  WriteFileBytes(m_strMaster, Section("CFoo", "old\n"));
+  m_client.Notify("textDocument/didChange",
+                  {{"textDocument", {{"uri", m_strUri}, {"version", 2}}},
+                   {"contentChanges", {{{"text", Section("CFoo", "unsaved\n")}}}}});
+  m_client.Request(3, "workspace/executeCommand", command);
+  message =
+      m_client.WaitFor([](const json& m) { return m.value("method", "") == "window/showMessage"; });
+  EXPECT_EQ(message["params"]["message"], "pelmoric: " + strWorkRoot +
+                                              "/a.h has changes that are not saved: save it before "
+                                              "copying to " +
+                                              m_strMaster);
+  EXPECT_EQ(ReadFileBytes(m_strMaster), Section("CFoo", "old\n"));
+}
+
 }  // namespace
