@@ -25,6 +25,7 @@ void AfxGetArguments(int& argc, const char* const*& argv) {
 void AfxSetBinaryStreams() {
   std::fflush(stdout);
   std::fflush(stderr);
+  ::_setmode(::_fileno(stdin), _O_BINARY);
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
