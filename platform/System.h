@@ -7,6 +7,8 @@
 // shared.
 #pragma once
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/CString.h"
@@ -35,6 +37,18 @@ std::vector<CString> AfxSplitCommandLine(LPCSTR lpszCommandLine);
 // The system's text for one of its error numbers: strerror's on POSIX ("No such file or
 // directory"), FormatMessage's on Windows ("File not found.").
 CString AfxGetSystemErrorText(long lError);
+
+// Writes nCount bytes of text to pStream (standard output or standard error) in one piece.
+// POSIX: the bytes as they are. Windows: to a console, the text is read as UTF-8 and written
+// as UTF-16 with WriteConsoleW, so that every name shows as it is whatever the console's code
+// page (bytes that are not UTF-8 show as U+FFFD), and the console is asked to follow the
+// escape sequences of the progress line; redirected to a file or a pipe, the UTF-8 bytes as
+// they are. Flushes pStream first, so that the text keeps its place among what was written
+// before.
+void AfxWriteText(std::FILE* pStream, const char* lpData, size_t nCount);
+inline void AfxWriteText(std::FILE* pStream, const std::string& strText) {
+  AfxWriteText(pStream, strText.data(), strText.size());
+}
 
 // Makes the standard streams carry bytes as they are (on Windows, no LF becomes CR LF on
 // output, no CR LF becomes LF and no Ctrl-Z ends the input); nothing to do on POSIX.
