@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/GroupRunner.h"
+#include "app/ProjectFile.h"
 #include "app/Tree.h"
 #include "platform/MessageBox.h"
 #include "platform/System.h"
@@ -55,15 +56,31 @@ int ListRequests(const std::vector<CRunRequest>& vec) {
   return bAllListed ? 0 : 1;
 }
 
-// The run's requests, from its request file or its tree. FALSE, with the reason reported, when
+// The requests of the tree run, or of every tree the project file names (adding the project's
+// line ends to runArgs, unless an option chose others).
+BOOL CollectTrees(const CArguments& args, CArguments& runArgs,
+                  std::vector<CRunRequest>& vecRequests, CRunTotals& totals, CString& strError) {
+  std::vector<CTreeRun> vecTrees{args.tree};
+  CProjectFile project;
+  if (args.tree.bProjectRoots && !ProjectTreeRuns(args.tree, vecTrees, project, strError))
+    return FALSE;
+  if (project.bEol && !args.bEolOption) runArgs.eEol = project.eEol;
+  const ParallelForFn fnParallel = ParallelOn(JobCount(args));
+  for (const CTreeRun& tree : vecTrees) {
+    if (!CollectTreeRequests(tree, fnParallel, vecRequests, totals.nWithoutCounterpart,
+                             totals.nOutsideRoots, strError))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+// The run's requests, from its request file or its trees. FALSE, with the reason reported, when
 // they cannot be had.
-BOOL CollectRequests(const CArguments& args, std::vector<CRunRequest>& vecRequests,
-                     CRunTotals& totals) {
+BOOL CollectRequests(const CArguments& args, CArguments& runArgs,
+                     std::vector<CRunRequest>& vecRequests, CRunTotals& totals) {
   CString strError;
-  BOOL bRead =
-      args.bBatch ? ReadRequestFile(args.strBatchFile, vecRequests, strError)
-                  : CollectTreeRequests(args.tree, ParallelOn(JobCount(args)), vecRequests,
-                                        totals.nWithoutCounterpart, totals.nOutsideRoots, strError);
+  BOOL bRead = args.bBatch ? ReadRequestFile(args.strBatchFile, vecRequests, strError)
+                           : CollectTrees(args, runArgs, vecRequests, totals, strError);
   if (!bRead) AfxPrintErrorLine("pelmoric: " + strError);
   return bRead;
 }
@@ -91,12 +108,13 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
 }
 
 int RunManyRequests(const CArguments& args) {
+  CArguments runArgs = args;
   std::vector<CRunRequest> vecRequests;
   CRunTotals totals;
-  if (!CollectRequests(args, vecRequests, totals)) return 2;
+  if (!CollectRequests(args, runArgs, vecRequests, totals)) return 2;
   if (args.bList) return ListRequests(vecRequests);
 
-  RunRequests(vecRequests, args, IsErrorTerminal(), totals);
+  RunRequests(vecRequests, runArgs, IsErrorTerminal(), totals);
   std::fflush(stdout);
   char szSummary[200];
   int nLength = std::snprintf(szSummary, sizeof szSummary,
