@@ -7,6 +7,7 @@
 #include "app/Jobs.h"
 #include "app/Resources.h"
 #include "app/Shell.h"
+#include "platform/File.h"
 
 CPelmoricApp theApp;
 
@@ -35,6 +36,9 @@ int RunCommandLine(const CArguments& args) {
     std::printf("pelmoric %s\n", static_cast<LPCSTR>(strVersion));
     return 0;
   }
+  // A run that only shows what would change changes no file, not even to finish what an
+  // interrupted rewrite left.
+  if (args.bCheck) CFile::ChangeNothing();
   if (args.bBatch || args.bTree) return RunManyRequests(args);
   EOutcome outcome = DispatchCommandLine(args.strCommandLine);
   return ExitStatus(args, outcome);

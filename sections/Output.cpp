@@ -37,8 +37,12 @@ void CopyBytes(CSourceBuffer& output, std::string& strText) {
 }  // namespace
 
 int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText) {
-  if (pOldText != nullptr && SameBytes(output, *pOldText)) return 1;
   CRunSettings& settings = RunSettings();
+  // A check run reads a file that awaits recovery as recovery would leave it; the real run
+  // changes its bytes all the same.
+  if (pOldText != nullptr && SameBytes(output, *pOldText) &&
+      !(settings.bCheck && CFile::AwaitsRecovery(strPath)))
+    return 1;
   settings.bWouldChange = TRUE;
   settings.bNewFile = pOldText == nullptr;
   settings.strChangedPath = strPath;

@@ -8,7 +8,7 @@ set -euo pipefail
 # Wine for the zip (the Windows build runs a program of its own under Wine), and pre-commit and
 # Vim for the integrations' tests. --tests: both, what tools/test.sh needs for every test.
 # The recommends of these (mesa, gstreamer, ...) are not needed.
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux acl)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libxxhash-dev diffutils util-linux acl)
 windows=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool fonts-wine)
 package=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix wine wine64 pre-commit git vim)
 no_recommends=()
