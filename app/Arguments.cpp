@@ -141,17 +141,21 @@ CArguments ParseArguments(int argc, const char* const* argv) {
     if (j > i) args.strCommandLine += ' ';
     args.strCommandLine += argv[j];
   }
-  CRunSettings& settings = RunSettings();
-  settings.eEol = args.eEol;
-  settings.bCheck = args.bCheck;
-  settings.bDiff = args.bDiff;
   return args;
 }
 
-int ExitStatus(const CArguments& args, EOutcome outcome) {
+CRunContext RunContextOf(const CArguments& args) {
+  CRunContext context;
+  context.eEol = args.eEol;
+  context.bCheck = args.bCheck;
+  context.bDiff = args.bDiff;
+  return context;
+}
+
+int ExitStatus(const CArguments& args, EOutcome outcome, BOOL bWouldChange) {
   if (args.bCheck) {
     if (outcome != EOutcome::kSucceeded) return 2;
-    return RunSettings().bWouldChange ? 1 : 0;
+    return bWouldChange ? 1 : 0;
   }
   if (!args.bExitCode) return 0;
   switch (outcome) {

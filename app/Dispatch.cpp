@@ -7,7 +7,6 @@
 #include "platform/MessageBox.h"
 #include "platform/UnifiedDiff.h"
 #include "sections/Operations.h"
-#include "sections/Settings.h"
 
 namespace {
 
@@ -36,11 +35,11 @@ CString UsageLine(char chLetter) {
   }
 }
 
-EOutcome ShowChange(const CRunSettings& settings) {
-  if (!settings.bDiff || !settings.bWouldChange) return EOutcome::kSucceeded;
+EOutcome ShowChange(const CRunContext& context, const COperationResult& result) {
+  if (!context.bDiff || !result.bWouldChange) return EOutcome::kSucceeded;
   CString strError;
-  if (PrintUnifiedDiff(settings.strChangedPath, settings.bNewFile, settings.strNewText, strError,
-                       settings.bOldTextKept ? &settings.strOldText : nullptr))
+  if (PrintUnifiedDiff(result.strChangedPath, result.bNewFile, result.strNewText, strError,
+                       result.bOldTextKept ? &result.strOldText : nullptr))
     return EOutcome::kSucceeded;
   AfxPrintErrorLine("pelmoric: cannot show the diff: " + strError);
   return EOutcome::kFailed;
@@ -163,24 +162,24 @@ CString FailureMessage(const CRequest& r) {
   }
 }
 
-EOutcome RunRequest(const CRequest& r) {
+EOutcome RunRequest(const CRequest& r, const CRunContext& context, COperationResult& result) {
   int nResult;
   switch (r.chLetter) {
     case 'A':
     case 'H':
-      nResult = CreateClassInFile(r.chLetter, r.strClassName, r.strFile);
+      nResult = CreateClassInFile(r.chLetter, r.strClassName, r.strFile, context, result);
       break;
     case 'F':
-      nResult = CopyFileHead(r.strFile, CounterpartOf(r));
+      nResult = CopyFileHead(r.strFile, CounterpartOf(r), context, result);
       break;
     case 'G':
-      nResult = CopyFileHead(CounterpartOf(r), r.strFile);
+      nResult = CopyFileHead(CounterpartOf(r), r.strFile, context, result);
       break;
     case 'L':
-      nResult = CopyClassSections(r.strFile, CounterpartOf(r), r.strClassName);
+      nResult = CopyClassSections(r.strFile, CounterpartOf(r), r.strClassName, context, result);
       break;
     case 'U':
-      nResult = CopyClassSections(CounterpartOf(r), r.strFile, r.strClassName);
+      nResult = CopyClassSections(CounterpartOf(r), r.strFile, r.strClassName, context, result);
       break;
     default:
       return EOutcome::kNoOperation;
@@ -190,7 +189,8 @@ EOutcome RunRequest(const CRequest& r) {
   return EOutcome::kFailed;
 }
 
-EOutcome DispatchCommandLine(const CString& strCommandLine) {
+EOutcome DispatchCommandLine(const CString& strCommandLine, const CRunContext& context,
+                             COperationResult& result) {
   CRequest request;
   switch (SplitCommandLine(strCommandLine, request)) {
     case ESplit::kNoOperation:
@@ -201,7 +201,7 @@ EOutcome DispatchCommandLine(const CString& strCommandLine) {
     case ESplit::kSplit:
       break;
   }
-  EOutcome outcome = RunRequest(request);
+  EOutcome outcome = RunRequest(request, context, result);
   if (outcome != EOutcome::kSucceeded) return outcome;
-  return ShowChange(RunSettings());
+  return ShowChange(context, result);
 }

@@ -40,8 +40,9 @@ int RunCommandLine(const CArguments& args) {
   // interrupted rewrite left.
   if (args.bCheck) CFile::ChangeNothing();
   if (args.bBatch || args.bTree) return RunManyRequests(args);
-  EOutcome outcome = DispatchCommandLine(args.strCommandLine);
-  return ExitStatus(args, outcome);
+  COperationResult result;
+  EOutcome outcome = DispatchCommandLine(args.strCommandLine, RunContextOf(args), result);
+  return ExitStatus(args, outcome, result.bWouldChange);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // A section named N lies between a begin marker line and an end marker line:
 //   "//%%RaRuz:" + N + "%%"      begin marker (locked form: ... "%%Locked")
 //   "//%%EndRaRuz:" + N + "%%"   end marker   (locked form: ... "%%Locked")
-// A marker line as written is the marker text followed at once by LineEnd() (CR LF by default). A
-// marker is found anywhere in a line, with the first byte compared exactly and the rest without
+// A marker line as written is the marker text followed at once by its line end (CR LF by default).
+// A marker is found anywhere in a line, with the first byte compared exactly and the rest without
 // regard to the case of A-Z; the search text ends in "%%", so it finds the locked form and any text
 // after it, but never the markers of a longer name (CFoo does not find CFooBar).
 //
@@ -31,6 +31,7 @@
 
 #include "buffer/SourceBuffer.h"
 #include "platform/CString.h"
+#include "sections/Settings.h"
 
 extern const char kBeginPrefix[];  // "//%%RaRuz:"
 extern const char kEndPrefix[];    // "//%%EndRaRuz:"
@@ -39,17 +40,14 @@ extern const char kEndPrefix[];    // "//%%EndRaRuz:"
 CString BeginMarkerText(const CString& strName);
 CString EndMarkerText(const CString& strName);
 
-// Written lines end as the run's EEolMode (Settings.h) says: in CR LF by default, in LF (kLf), or
-// in the target's own line end (kAuto, see NoteTargetLineEnd). Reading is the same in every mode.
+// Written lines end in the line end the operation passes (CR LF by default): the run's
+// EEolMode decides it through WrittenLineEnd. Reading is the same in every mode.
 
-// The line end that written lines carry: marker lines and skeletons.
-CString LineEnd();
-
-// kAuto: makes the lines written from now on end as target's lines do: LF when the first line
-// end of target is a lone LF, CR LF otherwise (no line end at all, or CR LF). Does nothing in
-// the other modes. A new file has no text to follow and gets CR LF. Leaves target locked and
-// rewound. CopyHeadBeforeSection calls it on its source, which is always the target.
-void NoteTargetLineEnd(CSourceBuffer& target);
+// The line end that written lines carry, marker lines and skeletons: CR LF (kCrLf), LF (kLf),
+// or (kAuto) the target's own: LF when the first line end of *pTarget is a lone LF, CR LF
+// otherwise (no line end at all, or CR LF). A new file (pTarget null) has no text to follow
+// and gets CR LF. kAuto leaves *pTarget locked and rewound; the other modes do not touch it.
+CString WrittenLineEnd(EEolMode eEol, CSourceBuffer* pTarget);
 
 // Moves source's cursor from a marker to the LF that ends its line: TRUE with the cursor on the
 // LF, the next line starting one byte further on. FALSE when the marker's line has no LF.
@@ -68,6 +66,9 @@ int CopySectionContents(CSourceBuffer& source, CSourceBuffer& output, const CStr
 // marker in front of the first begin marker, or in a file with no begin marker, is ordinary text of
 // the head: it never makes text appear twice.
 int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
-// Append one marker line; bLocked nonzero writes the locked form. 0 when no room can be made.
-int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked);
-int WriteEndMarker(CSourceBuffer& output, const CString& strName, int bLocked);
+// Append one marker line ending in lpszEol; bLocked nonzero writes the locked form. 0 when no
+// room can be made.
+int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked,
+                     LPCSTR lpszEol = "\r\n");
+int WriteEndMarker(CSourceBuffer& output, const CString& strName, int bLocked,
+                   LPCSTR lpszEol = "\r\n");

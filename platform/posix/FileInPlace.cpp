@@ -3,12 +3,16 @@
 // text's length and hash are recorded in it and the new length reserved before a byte is
 // overwritten, and the old text goes back when a write fails. A run that dies half way leaves
 // the journal to the next run.
+#include "platform/posix/FileInPlace.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/posix/FileInternal.h"
+#include "platform/posix/FileSupport.h"
+#include "platform/posix/Journal.h"
+#include "platform/posix/Signals.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // a run that finds one applies what platform/Journal.h decides. Before the first byte of the
 // target is overwritten, the journal holds the old text and the new text's length and hash,
 // durably; once the new text is durable it is marked complete and goes.
+#include "platform/posix/Journal.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <pwd.h>
@@ -21,7 +23,9 @@
 #include <string>
 
 #include "platform/MessageBox.h"
-#include "platform/posix/FileInternal.h"
+#include "platform/posix/FileState.h"
+#include "platform/posix/FileSupport.h"
+#include "platform/posix/Signals.h"
 
 namespace {
 
