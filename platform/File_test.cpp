@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/FileSupport.h"
 #include "platform/Journal.h"
+#include "platform/posix/FileSupport.h"
 #include "tests/TestSupport.h"
 #include "tests/shims/FaultShim.h"
 
