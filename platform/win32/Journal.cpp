@@ -2,8 +2,12 @@
 // a run that finds one applies what platform/Journal.h decides. Before the first byte of the
 // target is overwritten, the journal holds the old text and the new text's length and hash,
 // flushed; once the new text is flushed it is marked complete and goes.
-// Before the system's headers: they would rename what it declares.
+
+// The message header before the system's headers, which would rename what it declares.
+// clang-format off
+#include "platform/MessageBox.h"
 #include "platform/win32/Journal.h"
+// clang-format on
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -13,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/MessageBox.h"
 #include "platform/win32/FileLock.h"
 #include "platform/win32/FileSupport.h"
 #include "platform/win32/Wide.h"
