@@ -240,8 +240,9 @@ void LockTargets(const std::vector<CRunRequest>& vec, const std::vector<int>& ve
 
 // Writes a kept text over its file (into the thread's save group). Raises CFileException.
 void SaveText(const CTextStore::CText& text) {
+  // Written straight from the kept text: a large file is not held twice.
   CSourceBuffer buffer;
-  if (!FillBuffer(buffer, text.strText))
+  if (!buffer.BorrowText(text.strText.data(), static_cast<DWORD>(text.strText.size())))
     throw CFileException(CFileException::generic, ENOMEM, text.strPath);
   buffer.SaveToFile(text.strPath);
 }
