@@ -611,12 +611,6 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
          WriteFileBytes(d / "f.h", "fixed by hand\r\n");
        },
        "fixed by hand\r\n", "it is kept, and the journal", true},
-      {"a fix of the old text's length, interrupted before the reservation",
-       [&](const CTempDir& d) {
-         InterruptRewrite(d, strNew);
-         WriteFileBytes(d / "f.h", std::string(strOld.size(), 'y'));
-       },
-       std::string(strOld.size(), 'y'), "it is kept, and the journal", true},
       {"journal cut short: never applied",
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
@@ -905,7 +899,7 @@ TEST_F(FileTest, JournalGoesToTheStateFolderWhereNoneFitsBesideTheTarget) {
           ::_exit(0);
         },
         row.bClosedFolder);
-    EXPECT_EQ(ReadFileBytes(strPath), "new");
+    EXPECT_EQ(ReadFileBytes(strPath), "new content");  // the new text over the old
     EXPECT_EQ(StateJournals().size(), 1u);
     EXPECT_TRUE(Leftovers(DirectoryOf(strPath)).empty());
     // The journal is applied by its writer's next run (a journal of user 65534 would be

@@ -30,7 +30,7 @@ void PutNewRecord(const CJournalHeader& h, unsigned char* abHeader) {
   }
   PutWord(lpb, h.qwNewLength);
   PutWord(lpb + 8, h.qwNewHash);
-  PutWord(lpb + 16, h.bComplete ? 1 : 0);
+  PutWord(lpb + 16, h.bComplete ? 1 : 2 + h.qwLengthBefore);
   PutWord(lpb + 24, HashOf(abHeader + 64, 32));
 }
 
@@ -96,32 +96,22 @@ bool JudgeTarget(CJournalReader& reader, const CJournalHeader& h, EJournal& eVer
     eVerdict = EJournal::torn;  // the record goes before the first byte changes
     return true;
   }
-  const unsigned long long qwOld = h.qwOldLength, qwNew = h.qwNewLength;
-  unsigned long long qwHash = 0;
+  const unsigned long long qwNew = h.qwNewLength;
   if (qwSize == qwNew) {
+    unsigned long long qwHash = 0;
     if (!HashRange(readTarget, 0, qwSize, qwHash)) return false;
-    if (qwHash == h.qwNewHash && h.bComplete) {
-      eVerdict = EJournal::finished;
+    if (qwHash == h.qwNewHash) {
+      eVerdict = h.bComplete ? EJournal::finished : EJournal::interrupted;
       return true;
     }
   }
-  if (h.bComplete) {
-    // Completion is recorded once the new text is durable: only a later save explains this.
-    eVerdict = EJournal::changed;
-    return true;
-  }
-  if (qwSize == qwOld && qwOld < qwNew) {
-    // The new length is reserved before a byte is overwritten: this target was not touched.
-    if (!HashRange(readTarget, 0, qwSize, qwHash)) return false;
-    eVerdict = qwHash == h.qwOldHash ? EJournal::interrupted : EJournal::changed;
-    return true;
-  }
-  if (qwSize != qwOld && qwSize != qwNew && qwSize != (qwOld > qwNew ? qwOld : qwNew)) {
-    eVerdict = EJournal::changed;
-    return true;
-  }
-  bool bSame = true;
-  if (qwSize > qwNew && !TargetHoldsOldText(reader, qwNew, qwSize, bSame)) return false;
+  // Completion is recorded once the new text is durable: only a later save explains another.
+  // Before, the target is as long as it was before the last piece, or as long as that piece
+  // reserved, or cut to the new length at the end; past the new length it holds the old text.
+  const unsigned long long qwBefore = h.qwLengthBefore;
+  const unsigned long long qwReserved = qwBefore > qwNew ? qwBefore : qwNew;
+  bool bSame = !h.bComplete && (qwSize == qwBefore || qwSize == qwNew || qwSize == qwReserved);
+  if (bSame && qwSize > qwNew && !TargetHoldsOldText(reader, qwNew, qwSize, bSame)) return false;
   eVerdict = bSame ? EJournal::interrupted : EJournal::changed;
   return true;
 }
@@ -174,7 +164,9 @@ bool DecodeJournalHeader(const unsigned char abHeader[kJournalHeaderSize], CJour
   if (h.bHasNew) {
     h.qwNewLength = GetWord(lpbNew);
     h.qwNewHash = GetWord(lpbNew + 8);
-    h.bComplete = GetWord(lpbNew + 16) == 1;
+    const unsigned long long qwState = GetWord(lpbNew + 16);
+    h.bComplete = qwState == 1;
+    h.qwLengthBefore = qwState >= 2 ? qwState - 2 : h.qwOldLength;
   }
   h.qwPathLength = GetWord(abHeader + 104);
   h.qwPathHash = GetWord(abHeader + 112);

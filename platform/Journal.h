@@ -10,8 +10,9 @@
 //          set (0 when neither is known)
 //   6-7    the old text's length and hash
 //   8      the hash of words 0 to 7: the header as written before the rewrite began
-//   9-11   the new text's length and hash, written before its first byte goes over the target,
-//          and 1 once the whole new text is in the target
+//   9-11   the new text's length and hash so far, written before each piece of it goes over
+//          the target, and then 2 + the target's length before that piece, or 1 once the whole
+//          new text is in the target
 //   12     the hash of words 8 to 11, written with words 9 to 11
 //   13-14  the length and hash of the path after the old text (0 and 0 when there is none)
 //   15     0
@@ -60,6 +61,8 @@ struct CJournalHeader {
   unsigned long long qwNewLength = 0, qwNewHash = 0;
   bool bHasNew = false;    // words 9 to 12 hold a whole record
   bool bComplete = false;  // with bHasNew: the whole new text was in the target
+  // With bHasNew and not bComplete: the target's length before the last piece was written.
+  unsigned long long qwLengthBefore = 0;
   unsigned long long qwPathLength = 0, qwPathHash = 0;
   std::string strPath;  // read by JudgeJournal: the path a journal away from its target names
 };
@@ -114,11 +117,12 @@ class CJournalReader {
 // A torn header, old text or path (a length or hash wrong) is torn. Another device or inode, or
 // a birth time (generation) recorded and now another: stale. A journal that recorded no birth
 // time nor generation, or a target whose own cannot be had now: unproven, whatever the path
-// (another name of the same file has another path). Then the target: the whole new text (its length
-// and hash) with the rewrite recorded complete is finished; with no new text's record the target
-// was never touched (torn); else a target of the length an interrupted rewrite leaves (the old one,
-// the new one, or the longer of the two while the new length was reserved) whose bytes past the new
-// text's end are the old text's is interrupted, and any other is changed.
+// (another name of the same file has another path). Then the target: with no new text's
+// record it was never touched (torn); the whole new text (its length and hash) is finished when
+// the rewrite was recorded complete, else interrupted; a target of a length an interrupted
+// rewrite leaves (the one before the last piece, the new one, or the longer of the two once the
+// piece reserved its length) whose bytes past the new text's end are the old text's is
+// interrupted; any other is changed.
 bool JudgeJournal(CJournalReader& reader, const CJournalIdentity& idNow, bool bAwayFromTarget,
                   CJournalHeader& h, EJournal& eVerdict);
 

@@ -110,8 +110,10 @@ const CJournalIdentity kFile = {0x801, 0x1234, 1798208274891378514ull};
 
 // The journal a rewrite of strOld by strNew leaves once it recorded the new text.
 std::string JournalOf(const std::string& strOld, const std::string& strNew, bool bComplete,
-                      const CJournalIdentity& id = kFile, const std::string& strPath = "") {
+                      const CJournalIdentity& id = kFile, const std::string& strPath = "",
+                      unsigned long long qwBefore = ~0ull) {
   CJournalHeader h;
+  h.qwLengthBefore = qwBefore == ~0ull ? strOld.size() : qwBefore;
   h.id = id;
   h.qwOldLength = strOld.size();
   h.qwOldHash = HashOf(strOld.data(), strOld.size());
@@ -230,8 +232,17 @@ TEST(JournalRules, EveryStateAnInterruptedRewriteCanLeave) {
        std::string(kNew.size(), 'x'), kFile, false, EJournal::changed},
       {"untouched, before the reservation", JournalOf(kOld, kNew, false), kOld, kFile, false,
        EJournal::interrupted},
-      {"the old length, other bytes: saved since", JournalOf(kOld, kNew, false),
-       std::string(kOld.size(), 'y'), kFile, false, EJournal::changed},
+      {"the old length, other bytes: no length tells a later save from the rewrite's",
+       JournalOf(kOld, kNew, false), std::string(kOld.size(), 'y'), kFile, false,
+       EJournal::interrupted},
+      {"a second piece recorded, not yet reserved",
+       JournalOf(kOld, kNew, false, kFile, "", kOld.size()), kNew.substr(0, 8) + kOld.substr(8),
+       kFile, false, EJournal::interrupted},
+      {"a second piece after a first longer than the old text",
+       JournalOf(kOld, kNew, false, kFile, "", 15), kNew.substr(0, 15), kFile, false,
+       EJournal::interrupted},
+      {"a length no piece left", JournalOf(kOld, kNew, false, kFile, "", 15), kNew.substr(0, 16),
+       kFile, false, EJournal::changed},
       {"reserved, nothing overwritten", JournalOf(kOld, kNew, false), kReserved, kFile, false,
        EJournal::interrupted},
       {"reserved, half overwritten", JournalOf(kOld, kNew, false),

@@ -58,6 +58,7 @@ void StartInPlace(CFileState& s, int fdTarget, bool bReadable) {
     Throw(EACCES, s.strTarget, s.strPath);
   }
   s.qwOldLength = static_cast<unsigned long long>(s.stTarget.st_size);
+  s.qwTargetLength = s.qwOldLength;
   try {
     WriteJournal(s);
   } catch (...) {
@@ -75,16 +76,17 @@ void WriteInPlace(CFileState& s, const char* lpData, DWORD dwCount) {
   hash.Add(lpData, dwCount);
   if (!RecordNewTextInJournal(s, qwEnd, hash.Value())) FailInPlace(s, errno, s.qwWritten > 0);
   s.bRecorded = true;
-  if (dwCount > 0) {
+  // The piece's length is reserved before it overwrites a byte; the old text past it stays until
+  // Close cuts the target to the new length.
+  if (qwEnd > s.qwTargetLength) {
     int nErrno;
     do {
       nErrno = ::posix_fallocate(s.fd, 0, static_cast<off_t>(qwEnd));
     } while (nErrno == EINTR);
     if (nErrno != 0) FailInPlace(s, nErrno, s.qwWritten > 0);
+    s.qwTargetLength = qwEnd;
   }
   if (!WriteAllAt(s.fd, lpData, dwCount, static_cast<off_t>(s.qwWritten)))
-    FailInPlace(s, errno, true);
-  if (RetryOnEintr([&] { return ::ftruncate(s.fd, static_cast<off_t>(qwEnd)); }) != 0)
     FailInPlace(s, errno, true);
   s.hashNew = hash;
   s.qwWritten = qwEnd;

@@ -35,7 +35,8 @@ struct CFileState {
   std::string strJournalPath;
   CJournalHeader journal;  // as written
   unsigned long long qwOldLength = 0;
-  CTextHash hashNew;  // of the bytes written so far
+  unsigned long long qwTargetLength = 0;  // in place: the target's length now
+  CTextHash hashNew;                      // of the bytes written so far
   // Read, in a run that changes nothing: the text that recovery would give the file, which is
   // read instead of the file's own.
   bool bRecovered = false;

@@ -368,6 +368,7 @@ bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long lon
                    bool bComplete) {
   CJournalHeader& h = s.journal;
   h.bHasNew = true;
+  h.qwLengthBefore = s.qwTargetLength;
   h.qwNewLength = qwLength;
   h.qwNewHash = qwHash;
   h.bComplete = bComplete;

@@ -55,6 +55,7 @@ void StartInPlace(CFileState& s, HANDLE hTarget, const BY_HANDLE_FILE_INFORMATIO
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   try {
     if (!ReadAllAt0(hTarget, qwSize, s.vecOld)) Throw(::GetLastError(), s.wstrTarget, s.strPath);
+    s.qwTargetLength = s.vecOld.size();
     // Without the old text on disk, a run killed half way would leave a mix: nothing starts.
     WriteJournal(s, info);
   } catch (...) {
@@ -72,11 +73,13 @@ void WriteInPlace(CFileState& s, const char* lpData, DWORD dwCount) {
   if (!RecordNewText(s, qwEnd, hash.Value(), false))
     FailInPlace(s, ::GetLastError(), s.qwWritten > 0);
   s.bRecorded = true;
-  // The new length is reserved first, so that a full disk fails before a byte is overwritten.
-  if (dwCount > 0 && qwEnd > s.vecOld.size() && !SetLength(s.hFile, qwEnd))
-    FailInPlace(s, ::GetLastError(), s.qwWritten > 0);
+  // The piece's length is reserved first, so that a full disk fails before a byte is
+  // overwritten; the old text past it stays until Close cuts the target to the new length.
+  if (qwEnd > s.qwTargetLength) {
+    if (!SetLength(s.hFile, qwEnd)) FailInPlace(s, ::GetLastError(), s.qwWritten > 0);
+    s.qwTargetLength = qwEnd;
+  }
   if (!WriteAllAt(s.hFile, lpData, dwCount, s.qwWritten)) FailInPlace(s, ::GetLastError(), true);
-  if (!SetLength(s.hFile, qwEnd)) FailInPlace(s, ::GetLastError(), true);
   s.hashNew = hash;
   s.qwWritten = qwEnd;
 }

@@ -27,9 +27,10 @@ struct CFileState {
   // it is shared with nobody) for the whole rewrite.
   std::wstring wstrJournal;
   HANDLE hJournal = INVALID_HANDLE_VALUE;
-  CJournalHeader journal;  // as written
-  CTextHash hashNew;       // of the bytes written so far
-  bool bRecorded = false;  // the journal holds the new text's record
+  CJournalHeader journal;                 // as written
+  CTextHash hashNew;                      // of the bytes written so far
+  bool bRecorded = false;                 // the journal holds the new text's record
+  unsigned long long qwTargetLength = 0;  // the target's length now
   unsigned long long qwWritten = 0;
   // Read, in a run that changes nothing: the text that recovery would give the file, which is
   // read instead of the file's own.

@@ -396,6 +396,7 @@ bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long lon
                    bool bComplete) {
   CJournalHeader& header = s.journal;
   header.bHasNew = true;
+  header.qwLengthBefore = s.qwTargetLength;
   header.qwNewLength = qwLength;
   header.qwNewHash = qwHash;
   header.bComplete = bComplete;
