@@ -193,6 +193,7 @@ void OpenForReplacing(CFileState& s) {
   int nErrno = 0;
   {
     CSignalBlock block;
+    CTempCreation creation;
     fdTemp = CreateTempIn(lock.fdDir, lock.strName, !lock.bExists, strTempName);
     // A sweep that found the new file before its lock removes it: another one is made.
     while (fdTemp >= 0 && !LockTempFile(fdTemp)) {

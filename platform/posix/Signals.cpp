@@ -71,8 +71,17 @@ class CRecordLock {
   CSignalBlock m_block;  // no handler in this thread while it holds the lock
 };
 
+// Threads between making a temporary file and recording it, and whether a handler has begun
+// to end the process. Both are sequentially consistent: a thread that enters sees the end
+// begun, or the handler sees it inside.
+std::atomic<int> g_nCreating{0};
+std::atomic<bool> g_bEnding{false};
+
 extern "C" void RemoveTempFilesAndReraise(int nSignal) {
   int nErrno = errno;
+  g_bEnding.store(true);
+  while (g_nCreating.load() > 0) {
+  }
   while (g_lockRecord.test_and_set(std::memory_order_acquire)) {
   }
   for (size_t i = 0; i < g_nTempSlots; ++i) {
@@ -134,6 +143,17 @@ void RemoveHandlers() {
 CSignalBlock::CSignalBlock() { ::pthread_sigmask(SIG_BLOCK, &FatalSignals().set, &m_setOld); }
 
 CSignalBlock::~CSignalBlock() { ::pthread_sigmask(SIG_SETMASK, &m_setOld, nullptr); }
+
+CTempCreation::CTempCreation() {
+  g_nCreating.fetch_add(1);
+  if (!g_bEnding.load()) return;
+  // The process is ending: this thread makes nothing more and waits for the end, its signals
+  // blocked.
+  g_nCreating.fetch_sub(1);
+  for (;;) ::pause();
+}
+
+CTempCreation::~CTempCreation() { g_nCreating.fetch_sub(1); }
 
 void BeginSave() {
   std::lock_guard<std::mutex> lock(g_mutexSaves);
