@@ -145,7 +145,7 @@ TEST(BatchEquivalence, TwoAndFifteenJobsAndOneJobGiveTheSameFiles) {
     EXPECT_EQ(r.nExitStatus, 0);
     std::map<std::string, std::string> files = TreeFiles(dir.Path());
     if (first.empty()) first = files;
-    EXPECT_EQ(files, first);
+    EXPECT_SAME_FILES(files, first);
   }
 }
 
