@@ -78,12 +78,22 @@ CArguments ParseArguments(int argc, const char* const* argv) {
       args.bBatch = TRUE;
       args.strBatchFile = argv[++i];
     } else if (std::strcmp(lpszOption, "--tree") == 0) {
-      if (i + 3 >= argc || std::strlen(argv[i + 1]) != 1) {
-        args.strError = "--tree needs LETTER FILE_ROOT OTHER_ROOT [CLASS]";
+      if (i + 1 >= argc || std::strlen(argv[i + 1]) != 1) {
+        args.strError = "--tree needs LETTER [FILE_ROOT OTHER_ROOT [CLASS]]";
         return args;
       }
       args.bTree = TRUE;
       args.tree.chLetter = argv[i + 1][0];
+      // No roots: the pairs of the project file.
+      if (i + 2 >= argc || argv[i + 2][0] == '-') {
+        args.tree.bProjectRoots = TRUE;
+        ++i;
+        continue;
+      }
+      if (i + 3 >= argc || argv[i + 3][0] == '-') {
+        args.strError = "--tree needs LETTER [FILE_ROOT OTHER_ROOT [CLASS]]";
+        return args;
+      }
       args.tree.strFileRoot = argv[i + 2];
       args.tree.strOtherRoot = argv[i + 3];
       i += 3;
@@ -119,10 +129,13 @@ CArguments ParseArguments(int argc, const char* const* argv) {
         return args;
       }
       bEolGiven = TRUE;
+      args.bEolOption = TRUE;
     } else if (std::strcmp(lpszOption, "--help") == 0) {
       args.bHelp = TRUE;
     } else if (std::strcmp(lpszOption, "--version") == 0) {
       args.bVersion = TRUE;
+    } else if (std::strcmp(lpszOption, "--lsp") == 0) {
+      args.bLsp = TRUE;
     } else {
       args.strError = CString("unknown option ") + lpszOption;
       return args;

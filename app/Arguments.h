@@ -10,6 +10,7 @@
 //                  option wins over it
 //   --exit-code    exit 1 when the operation failed, 2 when none was selected
 //   --help, --version
+//   --lsp          run the language server on standard input and output (app/LspServer.h)
 // Runs of many requests (app/Jobs.h) take no command line:
 //   --batch FILE   one command line per line of FILE ("-": standard input)
 //   --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]   the requests of a whole tree (app/Tree.h); the
@@ -30,9 +31,11 @@ struct CArguments {
   BOOL bCheck = FALSE;     // --check, or --diff
   BOOL bDiff = FALSE;      // --diff
   EEolMode eEol = EEolMode::kCrLf;
-  BOOL bHelp = FALSE;      // --help
-  BOOL bVersion = FALSE;   // --version
-  CString strCommandLine;  // the remaining arguments joined with single blanks
+  BOOL bEolOption = FALSE;  // --eol chose eEol (not PELMORIC_EOL)
+  BOOL bHelp = FALSE;       // --help
+  BOOL bVersion = FALSE;    // --version
+  BOOL bLsp = FALSE;        // --lsp: serve the language server protocol (app/LspServer.h)
+  CString strCommandLine;   // the remaining arguments joined with single blanks
 
   BOOL bBatch = FALSE;  // --batch
   CString strBatchFile;

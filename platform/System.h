@@ -7,6 +7,8 @@
 // shared.
 #pragma once
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/CString.h"
@@ -36,8 +38,20 @@ std::vector<CString> AfxSplitCommandLine(LPCSTR lpszCommandLine);
 // directory"), FormatMessage's on Windows ("File not found.").
 CString AfxGetSystemErrorText(long lError);
 
-// Makes standard output and standard error carry bytes as they are (on Windows, no LF becomes
-// CR LF there); nothing to do on POSIX.
+// Writes nCount bytes of text to pStream (standard output or standard error) in one piece.
+// POSIX: the bytes as they are. Windows: to a console, the text is read as UTF-8 and written
+// as UTF-16 with WriteConsoleW, so that every name shows as it is whatever the console's code
+// page (bytes that are not UTF-8 show as U+FFFD), and the console is asked to follow the
+// escape sequences of the progress line; redirected to a file or a pipe, the UTF-8 bytes as
+// they are. Flushes pStream first, so that the text keeps its place among what was written
+// before.
+void AfxWriteText(std::FILE* pStream, const char* lpData, size_t nCount);
+inline void AfxWriteText(std::FILE* pStream, const std::string& strText) {
+  AfxWriteText(pStream, strText.data(), strText.size());
+}
+
+// Makes the standard streams carry bytes as they are (on Windows, no LF becomes CR LF on
+// output, no CR LF becomes LF and no Ctrl-Z ends the input); nothing to do on POSIX.
 void AfxSetBinaryStreams();
 
 // TRUE when standard error is a terminal (a progress line may be drawn there).
@@ -54,6 +68,8 @@ BOOL GetFileIdentity(const CString& strPath, CString& strIdentity);
 
 // A text that is the same for two paths that name the same file, also one still to be made:
 // the file's identity when it exists, else its folder's identity and its name, else the path
-// made absolute. Two names of one file thus get one key, whatever links or "." and ".." they
-// take, as long as the file or its folder exists.
+// made absolute. A name that is a link to no existing file counts as the name the link leads
+// to, which is the file a save through it makes ("w/dl.h" -> "dl_target.h": w/dl_target.h). Two
+// names of one file thus get one key, whatever links or "." and ".." they take, as long as the file
+// or its folder exists.
 CString GetFileKey(const CString& strPath);

@@ -145,7 +145,7 @@ TEST(BatchEquivalence, TwoAndFifteenJobsAndOneJobGiveTheSameFiles) {
     EXPECT_EQ(r.nExitStatus, 0);
     std::map<std::string, std::string> files = TreeFiles(dir.Path());
     if (first.empty()) first = files;
-    EXPECT_EQ(files, first);
+    EXPECT_SAME_FILES(files, first);
   }
 }
 
@@ -340,7 +340,7 @@ TEST(BatchFile, UsageErrors) {
   const std::vector<CCase> cases = {
       {{"--batch", "absent.txt"}, "pelmoric: cannot read absent.txt: No such file or directory\n"},
       {{"--batch"}, "pelmoric: --batch needs a FILE\n"},
-      {{"--tree", "L", "work"}, "pelmoric: --tree needs LETTER FILE_ROOT OTHER_ROOT [CLASS]\n"},
+      {{"--tree", "L", "work"}, "pelmoric: --tree needs LETTER [FILE_ROOT OTHER_ROOT [CLASS]]\n"},
       {{"--tree", "H", "work", "master"}, "pelmoric: --tree takes the letter F, G, L or U\n"},
       {{"--tree", "F", "work", "master", "CFoo"},
        "pelmoric: --tree F and --tree G take no CLASS\n"},
