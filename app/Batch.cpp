@@ -35,6 +35,9 @@ BOOL ReadRequestFile(const CString& strPath, std::vector<CRunRequest>& vecReques
           r.strProblem = UsageLine(r.request.chLetter);
           break;
         case ESplit::kSplit:
+          // No system takes a NUL byte in a name: it would cut the path short.
+          if (strLine.str().find('\0') != std::string::npos)
+            r.strProblem = "pelmoric: invalid file name: the line holds a NUL byte";
           break;
       }
       vecRead.push_back(std::move(r));
