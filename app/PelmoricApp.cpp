@@ -8,6 +8,7 @@
 #include "app/LspServer.h"
 #include "app/Resources.h"
 #include "app/Shell.h"
+#include "platform/File.h"
 #include "platform/System.h"
 
 CPelmoricApp theApp;
@@ -44,6 +45,9 @@ int RunCommandLine(const CArguments& args) {
     options.bEolOption = args.bEolOption;
     return RunLanguageServer(stdin, stdout, options);
   }
+  // A run that only shows what would change changes no file, not even to finish what an
+  // interrupted rewrite left.
+  if (args.bCheck) CFile::ChangeNothing();
   if (args.bBatch || args.bTree) return RunManyRequests(args);
   COperationResult result;
   EOutcome outcome = DispatchCommandLine(args.strCommandLine, RunContextOf(args), result);
