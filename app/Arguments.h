@@ -1,23 +1,26 @@
-// The process's arguments: leading options, then the command line proper. Options start with
-// "-" and come before the command letter, in any order; "--" ends them. No command line that
-// selects an operation starts with "-", so the options change nothing for one that does not use
-// them.
+// The process's arguments: options and the request's pieces, in any order. An argument that
+// begins with "-" and is not "-" alone is an option wherever it stands; "--" ends the options,
+// and every argument after it is a piece. The pieces form the request (app/RequestLine.h):
+// one piece alone is a raw command line ("H x.h - CFoo", the Windows request among them),
+// several are one piece each. No request needs a piece that begins with "-" but IGNORED,
+// which is "-" alone, so the options change nothing for one that does not use them.
 //   --check        run the operation in memory and write nothing; the exit status tells
 //                  whether the target would change (ExitStatus)
 //   --diff         as --check, and print the change as a unified diff on standard output
-//   --eol=MODE     crlf (the default), lf or auto: how marker lines end in the files read and
-//                  how written lines end (EEolMode); PELMORIC_EOL gives the default, the
-//                  option wins over it
+//   --eol=MODE     auto (the default), crlf or lf: how written lines end (EEolMode);
+//                  PELMORIC_EOL gives the default, the option wins over it
 //   --exit-code    exit 1 when the operation failed, 2 when none was selected
-//   --help, --version
-// Runs of many requests (app/Jobs.h) take no command line:
+//   --help, -h, --version, -V
+// Runs of many requests (app/Jobs.h) take no request:
 //   --batch FILE   one command line per line of FILE ("-": standard input)
 //   --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]   the requests of a whole tree (app/Tree.h); the
-//                  four arguments follow the option at once, CLASS only when it does not start
+//                  arguments follow the option at once, CLASS only when it does not start
 //                  with "-"
 //   --include=GLOB the tree's file names to take (repeatable; C and C++ sources by default)
 //   --list         print the requests, one command line per line, and run none
 //   -j N, -jN, --jobs=N   run on N threads (every processor by default)
+// A usage error (an unknown option, a value not valid, options that do not go together) runs
+// nothing: "pelmoric: unknown option -c", then "Try 'pelmoric --help'.", exit status 2.
 #pragma once
 
 #include "app/Dispatch.h"
@@ -29,10 +32,11 @@ struct CArguments {
   BOOL bExitCode = FALSE;  // --exit-code
   BOOL bCheck = FALSE;     // --check, or --diff
   BOOL bDiff = FALSE;      // --diff
-  EEolMode eEol = EEolMode::kCrLf;
-  BOOL bHelp = FALSE;      // --help
-  BOOL bVersion = FALSE;   // --version
-  CString strCommandLine;  // the remaining arguments joined with single blanks
+  EEolMode eEol = EEolMode::kAuto;
+  BOOL bHelp = FALSE;                    // --help, -h
+  BOOL bVersion = FALSE;                 // --version, -V
+  ESplit eSplit = ESplit::kNoOperation;  // the request's pieces, split (RequestLine.h)
+  CRequest request;
 
   BOOL bBatch = FALSE;  // --batch
   CString strBatchFile;
@@ -47,7 +51,7 @@ struct CArguments {
 
 // Reads argv[1..argc-1] and PELMORIC_EOL (unset or empty: no default of its own), and installs
 // the options' settings in RunSettings() for the operation. On a usage error strError tells
-// what is wrong and RunSettings() keeps its defaults.
+// what is wrong ("unknown option -c") and RunSettings() keeps its defaults.
 CArguments ParseArguments(int argc, const char* const* argv);
 
 // The process's exit status after the command line ran. Without options 0 in every case.

@@ -9,33 +9,6 @@
 #include "sections/Operations.h"
 #include "sections/Settings.h"
 
-namespace {
-
-// Takes the piece in front of the first blank off strRest. FALSE, changing nothing, when
-// there is no blank: the piece has no end.
-BOOL TakePiece(CString& strRest, CString& strPiece) {
-  int nBlank = strRest.Find(' ');
-  if (nBlank < 0) return FALSE;
-  strPiece = strRest.Left(nBlank);
-  strRest = strRest.Mid(nBlank + 1);
-  return TRUE;
-}
-
-}  // namespace
-
-CString UsageLine(char chLetter) {
-  switch (chLetter) {
-    case 'A':
-    case 'H':
-      return CString("usage: pelmoric ") + chLetter + " FILE IGNORED CLASS";
-    case 'F':
-    case 'G':
-      return CString("usage: pelmoric ") + chLetter + " FILE OTHER_ROOT FILE_ROOT";
-    default:
-      return CString("usage: pelmoric ") + chLetter + " FILE OTHER_ROOT FILE_ROOT CLASS";
-  }
-}
-
 EOutcome ShowChange(const CRunSettings& settings) {
   if (!settings.bDiff || !settings.bWouldChange) return EOutcome::kSucceeded;
   CString strError;
@@ -80,65 +53,6 @@ CString UsageText() {
        "  L, U   copy CLASS's sections of FILE into its counterpart (U: the reverse)\n"
        "See pelmoric(1).\n";
   return s;
-}
-
-ESplit SplitCommandLine(const CString& strCommandLine, CRequest& request) {
-  request = CRequest();
-  if (strCommandLine.IsEmpty()) return ESplit::kNoOperation;
-  request.chLetter = strCommandLine[0];
-  // A command line of one character has an empty argument string.
-  CString strArgs = strCommandLine.Mid(2);
-  BOOL bComplete;
-  switch (request.chLetter) {
-    case 'A':
-    case 'H':
-      bComplete = TakePiece(strArgs, request.strFile) && TakePiece(strArgs, request.strIgnored);
-      request.strClassName = strArgs;
-      break;
-    case 'F':
-    case 'G':
-      bComplete = TakePiece(strArgs, request.strFile) && TakePiece(strArgs, request.strOtherRoot);
-      request.strFileRoot = strArgs;
-      break;
-    case 'L':
-    case 'U':
-      bComplete = TakePiece(strArgs, request.strFile) && TakePiece(strArgs, request.strOtherRoot) &&
-                  TakePiece(strArgs, request.strFileRoot);
-      request.strClassName = strArgs;
-      break;
-    default:
-      return ESplit::kNoOperation;
-  }
-  return bComplete ? ESplit::kSplit : ESplit::kTooFewPieces;
-}
-
-BOOL FormatCommandLine(const CRequest& request, CString& strLine) {
-  std::vector<const CString*> vecPieces{&request.strFile};
-  switch (request.chLetter) {
-    case 'A':
-    case 'H':
-      vecPieces.insert(vecPieces.end(), {&request.strIgnored, &request.strClassName});
-      break;
-    case 'F':
-    case 'G':
-      vecPieces.insert(vecPieces.end(), {&request.strOtherRoot, &request.strFileRoot});
-      break;
-    default:
-      vecPieces.insert(vecPieces.end(),
-                       {&request.strOtherRoot, &request.strFileRoot, &request.strClassName});
-      break;
-  }
-  CString strResult(request.chLetter, 1);
-  for (size_t i = 0; i < vecPieces.size(); ++i) {
-    const std::string& strPiece = vecPieces[i]->str();
-    if (strPiece.find('\n') != std::string::npos) return FALSE;
-    if (i + 1 < vecPieces.size() && strPiece.find(' ') != std::string::npos) return FALSE;
-    if (i + 1 == vecPieces.size() && !strPiece.empty() && strPiece.back() == '\r') return FALSE;
-    strResult += ' ';
-    strResult += *vecPieces[i];
-  }
-  strLine = strResult;
-  return TRUE;
 }
 
 CString CounterpartOf(const CRequest& request) {
@@ -190,18 +104,23 @@ EOutcome RunRequest(const CRequest& r) {
   return EOutcome::kFailed;
 }
 
-EOutcome DispatchCommandLine(const CString& strCommandLine) {
-  CRequest request;
-  switch (SplitCommandLine(strCommandLine, request)) {
+EOutcome DispatchRequest(ESplit eSplit, const CRequest& request) {
+  switch (eSplit) {
     case ESplit::kNoOperation:
-      return EOutcome::kNoOperation;
-    case ESplit::kTooFewPieces:
-      AfxPrintErrorLine(UsageLine(request.chLetter));
       return EOutcome::kNoOperation;
     case ESplit::kSplit:
       break;
+    default:
+      AfxPrintErrorLine(SplitProblemLine(eSplit, request));
+      return EOutcome::kNoOperation;
   }
   EOutcome outcome = RunRequest(request);
   if (outcome != EOutcome::kSucceeded) return outcome;
   return ShowChange(RunSettings());
+}
+
+EOutcome DispatchCommandLine(const CString& strCommandLine) {
+  CRequest request;
+  ESplit eSplit = SplitCommandLine(strCommandLine, request);
+  return DispatchRequest(eSplit, request);
 }

@@ -21,8 +21,8 @@ namespace {
 // The options first, then the command line's operation. Returns the exit status.
 int RunCommandLine(const CArguments& args) {
   if (!args.strError.IsEmpty()) {
-    std::fprintf(stderr, "pelmoric: %s\n%s", static_cast<LPCSTR>(args.strError),
-                 static_cast<LPCSTR>(UsageText()));
+    std::fprintf(stderr, "pelmoric: %s\nTry 'pelmoric --help'.\n",
+                 static_cast<LPCSTR>(args.strError));
     return 2;
   }
   if (args.bHelp) {
@@ -36,7 +36,7 @@ int RunCommandLine(const CArguments& args) {
     return 0;
   }
   if (args.bBatch || args.bTree) return RunManyRequests(args);
-  EOutcome outcome = DispatchCommandLine(args.strCommandLine);
+  EOutcome outcome = DispatchRequest(args.eSplit, args.request);
   return ExitStatus(args, outcome);
 }
 

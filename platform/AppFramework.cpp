@@ -7,6 +7,7 @@
 
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
+#include "platform/CommandLine.h"
 #include "platform/System.h"
 
 // ---- Run-time class records --------------------------------------------------------------

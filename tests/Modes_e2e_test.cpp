@@ -122,7 +122,8 @@ struct CSettingRow {
 };
 
 const CSettingRow kSettings[] = {
-    {"no option", {}, {}, EMode::kCrLf},
+    {"no option", {}, {}, EMode::kAuto},
+    {"PELMORIC_EOL=crlf", {}, {"PELMORIC_EOL=crlf"}, EMode::kCrLf},
     {"--eol=crlf", {"--eol=crlf"}, {}, EMode::kCrLf},
     {"--eol=lf", {"--eol=lf"}, {}, EMode::kLf},
     {"--eol=auto", {"--eol=auto"}, {}, EMode::kAuto},

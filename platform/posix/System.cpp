@@ -9,8 +9,6 @@
 
 char AfxGetPathSeparator() { return '/'; }
 
-void AfxGetArguments(int& /*argc*/, const char* const*& /*argv*/) {}
-
 void AfxSetBinaryStreams() {}
 
 CString AfxGetSystemErrorText(long lError) {
