@@ -178,6 +178,47 @@ CArguments ParseArguments(int argc, const char* const* argv) {
   return args;
 }
 
+CString UsageText() {
+  CString s;
+  for (char ch : {'H', 'A', 'F', 'G', 'L', 'U'}) s += UsageLine(ch) + "\n";
+  s += "usage: pelmoric [OPTION]... --batch FILE\n"
+       "usage: pelmoric [OPTION]... --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]\n"
+       "\n"
+       "Each argument is one piece; the class is the rest, joined by blanks. One\n"
+       "argument alone is a whole command line: pieces cut at blanks, \"a b\" one piece.\n"
+       "Options may stand anywhere before --:\n"
+       "  --check        run in memory and write nothing; print each file that would\n"
+       "                 change; exit 0 when none would, 1 when one would, 2 on failure\n"
+       "  --diff         as --check, and print the change as a unified diff\n"
+       "  --eol=MODE     how written lines end: auto (the default: as the target's\n"
+       "                 first line, CR LF in a new file), crlf or lf; PELMORIC_EOL\n"
+       "                 sets the default (a marker line ends at its first LF in every\n"
+       "                 mode)\n"
+       "  --exit-code    exit 1 when the operation fails, 2 when none was selected\n"
+       "  --help, -h     print this text\n"
+       "  --version, -V  print the version\n"
+       "  --             end of the options\n"
+       "\n"
+       "Many requests in one run:\n"
+       "  --batch FILE   run every line of FILE (- for standard input) as a request\n"
+       "  --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]\n"
+       "                 run F, G, L or U for every C and C++ source under FILE_ROOT\n"
+       "                 whose counterpart exists; L and U for every class with a\n"
+       "                 section in the source, or for CLASS alone\n"
+       "  --include=GLOB take the tree's files whose names match GLOB (repeatable)\n"
+       "                 instead of *.h *.hpp *.hxx *.hh *.inl *.c *.cc *.cpp *.cxx\n"
+       "  --list         print the requests, one command line per line, and run none\n"
+       "  --jobs=N, -j N run on N threads (default: every processor)\n"
+       "\n"
+       "  H, A   write the declaration (H) or implementation (A) skeleton of CLASS\n"
+       "         into its section of FILE\n"
+       "  F, G   give FILE's counterpart under OTHER_ROOT the head of FILE\n"
+       "         (G: the reverse)\n"
+       "  L, U   copy CLASS's sections of FILE into its counterpart (U: the reverse)\n"
+       "See pelmoric(1).\n";
+  return s;
+}
+
 int ExitStatus(const CArguments& args, EOutcome outcome) {
   if (args.bCheck) {
     if (outcome != EOutcome::kSucceeded) return 2;

@@ -59,3 +59,7 @@ CArguments ParseArguments(int argc, const char* const* argv);
 // --diff: 0 when the target would stay byte-identical, 1 when it would change, 2 when the
 // operation failed or none was selected (whether or not --exit-code is given too).
 int ExitStatus(const CArguments& args, EOutcome outcome);
+
+// What --help prints, in lines of at most 79 columns: the usage line of every letter, the
+// options, what the letters do.
+CString UsageText();

@@ -43,6 +43,3 @@ EOutcome DispatchRequest(ESplit eSplit, const CRequest& request);
 
 // DispatchRequest of the raw command line strCommandLine, cut by SplitCommandLine.
 EOutcome DispatchCommandLine(const CString& strCommandLine);
-
-// What --help prints: the usage line of every letter, the options, what the letters do.
-CString UsageText();

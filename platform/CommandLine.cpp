@@ -22,28 +22,34 @@ LPCSTR TakeProgramName(LPCSTR lpsz, std::vector<CString>& vecArgs) {
   return lpszEnd;
 }
 
-// One word after the name, by CommandLineToArgvW's rules; returns where the word ends.
+// One word after the name, by CommandLineToArgvW's rules; returns where the word ends. A run
+// of quotes counts on from the quote state: every third one is a literal '"' and closes the
+// quotes ("a""b" c is the one word a"b c).
 LPCSTR TakeWord(LPCSTR lpsz, std::string& strWord) {
-  bool bQuoted = false;
-  while (*lpsz != '\0' && (bQuoted || !IsBlankOrTab(*lpsz))) {
+  int nQuotes = 0;  // 1 inside quotes
+  while (*lpsz != '\0' && (nQuotes == 1 || !IsBlankOrTab(*lpsz))) {
     size_t nBackslashes = 0;
     while (lpsz[nBackslashes] == '\\') ++nBackslashes;
-    if (lpsz[nBackslashes] != '"') {
-      strWord.append(nBackslashes > 0 ? nBackslashes : 1, nBackslashes > 0 ? '\\' : *lpsz);
-      lpsz += nBackslashes > 0 ? nBackslashes : 1;
+    if (nBackslashes > 0 && lpsz[nBackslashes] != '"') {
+      strWord.append(nBackslashes, '\\');
+      lpsz += nBackslashes;
       continue;
     }
     strWord.append(nBackslashes / 2, '\\');
     lpsz += nBackslashes;
-    if (nBackslashes % 2 == 1) {
-      strWord += '"';
-    } else if (bQuoted && lpsz[1] == '"') {
-      strWord += '"';
-      ++lpsz;
+    if (*lpsz != '"') {
+      strWord += *lpsz++;
+    } else if (nBackslashes % 2 == 1) {
+      strWord += *lpsz++;
     } else {
-      bQuoted = !bQuoted;
+      for (++nQuotes, ++lpsz; *lpsz == '"'; ++lpsz) {
+        if (++nQuotes == 3) {
+          strWord += '"';
+          nQuotes = 0;
+        }
+      }
+      if (nQuotes == 2) nQuotes = 0;
     }
-    ++lpsz;
   }
   return lpsz;
 }

@@ -556,6 +556,10 @@ TEST(HelpText, NamesTheOptionsAndLettersOfTheManPage) {
   EXPECT_EQ(manOptions, helpOptions);
   EXPECT_EQ(helpLetters, (std::set<std::string>{"A", "F", "G", "H", "L", "U"}));
   EXPECT_EQ(manLetters, helpLetters);
+  // Every line fits a terminal of 80 columns.
+  std::istringstream lines(r.strStdout);
+  for (std::string strLine; std::getline(lines, strLine);)
+    EXPECT_LE(strLine.size(), 79u) << strLine;
   // Both say how a marker line ends whatever the mode.
   EXPECT_NE(r.strStdout.find("marker line ends at its first LF"), std::string::npos);
   EXPECT_NE(strMan.find("ends at its first LF (a CR just before it"), std::string::npos);
