@@ -3,10 +3,10 @@
 // A section named N lies between a begin marker line and an end marker line:
 //   "//%%RaRuz:" + N + "%%"      begin marker (locked form: ... "%%Locked")
 //   "//%%EndRaRuz:" + N + "%%"   end marker   (locked form: ... "%%Locked")
-// A marker line as written is the marker text followed at once by LineEnd() (CR LF by default). A
-// marker is found anywhere in a line, with the first byte compared exactly and the rest without
-// regard to the case of A-Z; the search text ends in "%%", so it finds the locked form and any text
-// after it, but never the markers of a longer name (CFoo does not find CFooBar).
+// A marker line as written is the marker text followed at once by LineEnd(). A marker is found
+// anywhere in a line, with the first byte compared exactly and the rest without regard to the
+// case of A-Z; the search text ends in "%%", so it finds the locked form and any text after it,
+// but never the markers of a longer name (CFoo does not find CFooBar).
 //
 // A marker line ends at its first LF, a CR right in front of that LF belonging to the line end,
 // so "//%%RaRuz:CFoo%%\n" and "//%%RaRuz:CFoo%%\r\n" both end where the next line starts.
@@ -39,8 +39,9 @@ extern const char kEndPrefix[];    // "//%%EndRaRuz:"
 CString BeginMarkerText(const CString& strName);
 CString EndMarkerText(const CString& strName);
 
-// Written lines end as the run's EEolMode (Settings.h) says: in CR LF by default, in LF (kLf), or
-// in the target's own line end (kAuto, see NoteTargetLineEnd). Reading is the same in every mode.
+// Written lines end as the run's EEolMode (Settings.h) says: by default in the target's own line
+// end (kAuto, see NoteTargetLineEnd), in CR LF (kCrLf) or in LF (kLf). Reading is the same in
+// every mode.
 
 // The line end that written lines carry: marker lines and skeletons.
 CString LineEnd();

@@ -1,8 +1,8 @@
 // The settings of one request, which the command line's options choose before the operation
 // starts, and what the operation notes in them for the front end. RunSettings() is the calling
 // thread's instance: requests that run side by side on several threads each have their own.
-// The defaults are the behaviour of a command line without options: CR LF line ends, the
-// target written.
+// The defaults: CR LF line ends, the target written. A command line chooses each setting for
+// its run (without options: line ends as the target's first one, app/Arguments.h).
 #pragma once
 
 #include <string>
