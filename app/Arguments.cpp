@@ -171,11 +171,15 @@ CArguments ParseArguments(int argc, const char* const* argv) {
   if (args.strError.IsEmpty()) args.strError = CheckRunOptions(args, !vecPieces.empty());
   if (!args.strError.IsEmpty()) return args;
   SplitRequest(vecPieces, args);
-  CRunSettings& settings = RunSettings();
-  settings.eEol = args.eEol;
-  settings.bCheck = args.bCheck;
-  settings.bDiff = args.bDiff;
   return args;
+}
+
+CRunContext RunContextOf(const CArguments& args) {
+  CRunContext context;
+  context.eEol = args.eEol;
+  context.bCheck = args.bCheck;
+  context.bDiff = args.bDiff;
+  return context;
 }
 
 CString UsageText() {
@@ -219,10 +223,10 @@ CString UsageText() {
   return s;
 }
 
-int ExitStatus(const CArguments& args, EOutcome outcome) {
+int ExitStatus(const CArguments& args, EOutcome outcome, BOOL bWouldChange) {
   if (args.bCheck) {
     if (outcome != EOutcome::kSucceeded) return 2;
-    return RunSettings().bWouldChange ? 1 : 0;
+    return bWouldChange ? 1 : 0;
   }
   if (!args.bExitCode) return 0;
   switch (outcome) {

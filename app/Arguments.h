@@ -49,16 +49,19 @@ struct CArguments {
                      // error, after which nothing runs
 };
 
-// Reads argv[1..argc-1] and PELMORIC_EOL (unset or empty: no default of its own), and installs
-// the options' settings in RunSettings() for the operation. On a usage error strError tells
-// what is wrong ("unknown option -c") and RunSettings() keeps its defaults.
+// Reads argv[1..argc-1] and PELMORIC_EOL (unset or empty: no default of its own). On a usage
+// error strError tells what is wrong ("unknown option -c").
 CArguments ParseArguments(int argc, const char* const* argv);
 
-// The process's exit status after the command line ran. Without options 0 in every case.
+// The context the options give each operation (--check, --diff, --eol), with no store.
+CRunContext RunContextOf(const CArguments& args);
+
+// The process's exit status after the command line ran, whose target would change or not
+// (bWouldChange). Without options 0 in every case.
 // --exit-code: 1 when the operation failed, 2 when no operation was selected. --check and
 // --diff: 0 when the target would stay byte-identical, 1 when it would change, 2 when the
 // operation failed or none was selected (whether or not --exit-code is given too).
-int ExitStatus(const CArguments& args, EOutcome outcome);
+int ExitStatus(const CArguments& args, EOutcome outcome, BOOL bWouldChange);
 
 // What --help prints, in lines of at most 79 columns: the usage line of every letter, the
 // options, what the letters do.

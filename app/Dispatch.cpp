@@ -7,13 +7,12 @@
 #include "platform/MessageBox.h"
 #include "platform/UnifiedDiff.h"
 #include "sections/Operations.h"
-#include "sections/Settings.h"
 
-EOutcome ShowChange(const CRunSettings& settings) {
-  if (!settings.bDiff || !settings.bWouldChange) return EOutcome::kSucceeded;
+EOutcome ShowChange(const CRunContext& context, const COperationResult& result) {
+  if (!context.bDiff || !result.bWouldChange) return EOutcome::kSucceeded;
   CString strError;
-  if (PrintUnifiedDiff(settings.strChangedPath, settings.bNewFile, settings.strNewText, strError,
-                       settings.bOldTextKept ? &settings.strOldText : nullptr))
+  if (PrintUnifiedDiff(result.strChangedPath, result.bNewFile, result.strNewText, strError,
+                       result.bOldTextKept ? &result.strOldText : nullptr))
     return EOutcome::kSucceeded;
   AfxPrintErrorLine("pelmoric: cannot show the diff: " + strError);
   return EOutcome::kFailed;
@@ -41,24 +40,24 @@ CString FailureMessage(const CRequest& r) {
   }
 }
 
-EOutcome RunRequest(const CRequest& r) {
+EOutcome RunRequest(const CRequest& r, const CRunContext& context, COperationResult& result) {
   int nResult;
   switch (r.chLetter) {
     case 'A':
     case 'H':
-      nResult = CreateClassInFile(r.chLetter, r.strClassName, r.strFile);
+      nResult = CreateClassInFile(r.chLetter, r.strClassName, r.strFile, context, result);
       break;
     case 'F':
-      nResult = CopyFileHead(r.strFile, CounterpartOf(r));
+      nResult = CopyFileHead(r.strFile, CounterpartOf(r), context, result);
       break;
     case 'G':
-      nResult = CopyFileHead(CounterpartOf(r), r.strFile);
+      nResult = CopyFileHead(CounterpartOf(r), r.strFile, context, result);
       break;
     case 'L':
-      nResult = CopyClassSections(r.strFile, CounterpartOf(r), r.strClassName);
+      nResult = CopyClassSections(r.strFile, CounterpartOf(r), r.strClassName, context, result);
       break;
     case 'U':
-      nResult = CopyClassSections(CounterpartOf(r), r.strFile, r.strClassName);
+      nResult = CopyClassSections(CounterpartOf(r), r.strFile, r.strClassName, context, result);
       break;
     default:
       return EOutcome::kNoOperation;
@@ -68,7 +67,8 @@ EOutcome RunRequest(const CRequest& r) {
   return EOutcome::kFailed;
 }
 
-EOutcome DispatchRequest(ESplit eSplit, const CRequest& request) {
+EOutcome DispatchRequest(ESplit eSplit, const CRequest& request, const CRunContext& context,
+                         COperationResult& result) {
   switch (eSplit) {
     case ESplit::kNoOperation:
       return EOutcome::kNoOperation;
@@ -78,13 +78,14 @@ EOutcome DispatchRequest(ESplit eSplit, const CRequest& request) {
       AfxPrintErrorLine(SplitProblemLine(eSplit, request));
       return EOutcome::kNoOperation;
   }
-  EOutcome outcome = RunRequest(request);
+  EOutcome outcome = RunRequest(request, context, result);
   if (outcome != EOutcome::kSucceeded) return outcome;
-  return ShowChange(RunSettings());
+  return ShowChange(context, result);
 }
 
-EOutcome DispatchCommandLine(const CString& strCommandLine) {
+EOutcome DispatchCommandLine(const CString& strCommandLine, const CRunContext& context,
+                             COperationResult& result) {
   CRequest request;
   ESplit eSplit = SplitCommandLine(strCommandLine, request);
-  return DispatchRequest(eSplit, request);
+  return DispatchRequest(eSplit, request, context, result);
 }

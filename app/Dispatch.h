@@ -13,8 +13,7 @@
 
 #include "app/RequestLine.h"
 #include "platform/CString.h"
-
-struct CRunSettings;
+#include "sections/Settings.h"
 
 enum class EOutcome { kNoOperation, kSucceeded, kFailed };
 
@@ -25,21 +24,24 @@ CString CounterpartOf(const CRequest& request);
 // m/a.h  not possible" (L: two blanks), ... REQUIRES: the letter is one of the six.
 CString FailureMessage(const CRequest& request);
 
-// Runs the operation of a split request (kSplit) with the calling thread's RunSettings(),
-// showing its letter's box when it fails; kSucceeded or kFailed. Shows no diff.
-EOutcome RunRequest(const CRequest& request);
+// Runs the operation of a split request (kSplit) as context says, noting in result what it did
+// to its target, and shows its letter's box when it fails; kSucceeded or kFailed. Shows no
+// diff.
+EOutcome RunRequest(const CRequest& request, const CRunContext& context, COperationResult& result);
 
-// After a successful --diff request that would change its target (settings as it left them),
-// prints the change on standard output. kFailed, with the reason on standard error, when that
-// cannot be done; else kSucceeded.
-EOutcome ShowChange(const CRunSettings& settings);
+// After a successful request that would change its target (result as the operation left it),
+// prints the change on standard output when context asks for a diff. kFailed, with the reason
+// on standard error, when that cannot be done; else kSucceeded.
+EOutcome ShowChange(const CRunContext& context, const COperationResult& result);
 
-// Runs the request that a split gave (eSplit and request) and tells how it went. A split that
-// gave no request is kNoOperation, with the problem's line (SplitProblemLine) on standard
-// error when there was a letter. In a --diff run (RunSettings) a successful operation whose
-// target would change prints the change on standard output; when that cannot be done the
-// outcome is kFailed, with the reason on standard error.
-EOutcome DispatchRequest(ESplit eSplit, const CRequest& request);
+// Runs the request that a split gave (eSplit and request) and tells how it went, with result
+// as RunRequest leaves it. A split that gave no request is kNoOperation, with the problem's
+// line (SplitProblemLine) on standard error when there was a letter. In a --diff run a
+// successful operation whose target would change prints the change on standard output; when
+// that cannot be done the outcome is kFailed, with the reason on standard error.
+EOutcome DispatchRequest(ESplit eSplit, const CRequest& request, const CRunContext& context,
+                         COperationResult& result);
 
 // DispatchRequest of the raw command line strCommandLine, cut by SplitCommandLine.
-EOutcome DispatchCommandLine(const CString& strCommandLine);
+EOutcome DispatchCommandLine(const CString& strCommandLine, const CRunContext& context,
+                             COperationResult& result);

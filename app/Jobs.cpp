@@ -20,7 +20,6 @@
 #include "platform/MessageBox.h"
 #include "platform/System.h"
 #include "sections/Output.h"
-#include "sections/Settings.h"
 #include "sections/TextStore.h"
 
 namespace {
@@ -35,10 +34,10 @@ std::vector<CString> FilesOf(const CRequest& r) {
 struct CResult {
   EOutcome outcome = EOutcome::kFailed;
   BOOL bChanged = FALSE;
-  std::string strLines;   // the request's boxes and other lines, each ended by '\n'
-  CRunSettings settings;  // --diff with a change: what ShowChange needs
-  CString strTarget;      // bChanged: the file written
-  BOOL bNewFile = FALSE;  // bChanged: strTarget did not exist
+  std::string strLines;     // the request's boxes and other lines, each ended by '\n'
+  COperationResult change;  // --diff with a change: what ShowChange needs
+  CString strTarget;        // bChanged: the file written
+  BOOL bNewFile = FALSE;    // bChanged: strTarget did not exist
 };
 
 // A finished request of a worker, kept until it can be published.
@@ -157,24 +156,19 @@ CResult RunOne(const CRunRequest& r, const CArguments& args, CTextStore& store,
   if (!r.strProblem.IsEmpty()) {
     AfxPrintErrorLine(r.strProblem);
   } else {
-    CRunSettings& settings = RunSettings();
-    settings.eEol = args.eEol;
-    settings.bCheck = args.bCheck;
-    settings.bDiff = args.bDiff;
-    settings.pTexts = &store;
-    ResetNotedSettings(settings);
+    CRunContext context = RunContextOf(args);
+    context.pTexts = &store;
+    COperationResult change;
     try {
-      result.outcome = RunRequest(r.request);
+      result.outcome = RunRequest(r.request, context, change);
     } catch (const std::bad_alloc&) {
       AfxPrintErrorLine("pelmoric: out of memory");
       result.outcome = EOutcome::kFailed;
     }
-    result.bChanged = result.outcome == EOutcome::kSucceeded && settings.bWouldChange;
-    result.strTarget = settings.strChangedPath;
-    result.bNewFile = settings.bNewFile;
-    if (result.bChanged && args.bDiff) result.settings = std::move(settings);
-    ResetNotedSettings(settings);
-    settings.pTexts = nullptr;
+    result.bChanged = result.outcome == EOutcome::kSucceeded && change.bWouldChange;
+    result.strTarget = change.strChangedPath;
+    result.bNewFile = change.bNewFile;
+    if (result.bChanged && args.bDiff) result.change = std::move(change);
   }
   result.strLines = capture.TakeText();
   return result;
@@ -367,7 +361,8 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
     progress.Clear();
     if (result.bChanged && args.bDiff) {
       CMessageCapture capture;
-      if (ShowChange(result.settings) != EOutcome::kSucceeded) result.outcome = EOutcome::kFailed;
+      if (ShowChange(RunContextOf(args), result.change) != EOutcome::kSucceeded)
+        result.outcome = EOutcome::kFailed;
       result.strLines += capture.TakeText();
     }
     PrintPrefixed(vec[nNext].strOrigin, result.strLines);

@@ -4,9 +4,10 @@
 // Requests run in parallel on worker threads, yet the files end exactly as if the requests had
 // run one after another in order: requests that share a file (any file one reads or writes,
 // the same file under two names included) form one group, and a group runs in order on one
-// worker. Each request has its own run settings (RunSettings() is per thread) and its boxes
-// are captured; the front end prints every request's lines whole, in request order, each line
-// prefixed by the request's origin ("r.txt:12: pelmoric: Copy of ... not possible"), and
+// worker. Each request runs with the context the options give (RunContextOf) and its own
+// result, and its boxes are captured; the front end prints every request's lines whole, in request
+// order, each line prefixed by the request's origin ("r.txt:12: pelmoric: Copy of ... not
+// possible"), and
 // --diff prints the changes in request order too. On a terminal a progress line shows on
 // standard error while the run lasts; at the end the summary goes there:
 //   "pelmoric: 4500 requests, 12 changed, 4488 unchanged, 0 failed, 3 without counterpart"

@@ -36,8 +36,9 @@ int RunCommandLine(const CArguments& args) {
     return 0;
   }
   if (args.bBatch || args.bTree) return RunManyRequests(args);
-  EOutcome outcome = DispatchRequest(args.eSplit, args.request);
-  return ExitStatus(args, outcome);
+  COperationResult result;
+  EOutcome outcome = DispatchRequest(args.eSplit, args.request, RunContextOf(args), result);
+  return ExitStatus(args, outcome, result.bWouldChange);
 }
 
 }  // namespace

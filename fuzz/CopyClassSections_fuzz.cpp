@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lpData, size_t nSize) {
   int nResult;
   {
     CQuietStderr quiet;
-    nResult = CopyClassSections(CString(files.strSourcePath.c_str()),
-                                CString(files.strTargetPath.c_str()), strName);
+    COperationResult result;
+    nResult =
+        CopyClassSections(CString(files.strSourcePath.c_str()),
+                          CString(files.strTargetPath.c_str()), strName, CRunContext(), result);
   }
   GlobalTestReset();
   CheckHeapClean(dwLive);

@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lpData, size_t nSize) {
   int nResult;
   {
     CQuietStderr quiet;
-    nResult =
-        CopyFileHead(CString(files.strSourcePath.c_str()), CString(files.strTargetPath.c_str()));
+    COperationResult result;
+    nResult = CopyFileHead(CString(files.strSourcePath.c_str()),
+                           CString(files.strTargetPath.c_str()), CRunContext(), result);
   }
   GlobalTestReset();
   CheckHeapClean(dwLive);

@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lpData, size_t nSize) {
   int nResult;
   {
     CQuietStderr quiet;
-    nResult = CreateClassInFile(chLetter, strName, CString(strPath.c_str()));
+    COperationResult result;
+    nResult = CreateClassInFile(chLetter, strName, CString(strPath.c_str()), CRunContext(), result);
   }
   GlobalTestRefuseNext(0);
   CheckHeapClean(dwLive);
@@ -90,7 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* lpData, size_t nSize) {
     int nAgain;
     {
       CQuietStderr quiet;
-      nAgain = CreateClassInFile(chLetter, strName, CString(strPath.c_str()));
+      COperationResult result;
+      nAgain =
+          CreateClassInFile(chLetter, strName, CString(strPath.c_str()), CRunContext(), result);
     }
     CheckHeapClean(dwLive);
     FUZZ_CHECK(nAgain == 1, "a second create failed");

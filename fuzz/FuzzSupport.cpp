@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/GlobalHeap.h"
-#include "platform/Process.h"
+#include "tests/support/Process.h"
 
 namespace fuzzsupport {
 

@@ -25,7 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/posix/FileInternal.h"
+#include "platform/posix/FileSupport.h"
+#include "platform/posix/TextHash.h"
 #include "tests/TestSupport.h"
 #include "tests/shims/FaultShim.h"
 

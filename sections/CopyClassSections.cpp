@@ -6,7 +6,8 @@
 #include "sections/TextStore.h"
 
 int CopyClassSections(const CString& strSource, const CString& strTarget,
-                      const CString& strClassName) {
+                      const CString& strClassName, const CRunContext& context,
+                      COperationResult& result) {
   CSourceBuffer sourceText;
   CSourceBuffer targetText;
   CSourceBuffer output;
@@ -14,16 +15,17 @@ int CopyClassSections(const CString& strSource, const CString& strTarget,
   try {
     // Held until the new text is in place: a run on the same target waits for this one.
     CFileLock lock(strTarget);
-    if (!LoadText(sourceText, strSource)) return 0;
-    if (!LoadText(targetText, strTarget)) return 0;
+    if (!LoadText(sourceText, strSource, context.pTexts)) return 0;
+    if (!LoadText(targetText, strTarget, context.pTexts)) return 0;
     if (!output.Allocate(10)) return 0;
     // Every step runs, whatever the earlier ones gave; the result is the AND of them all.
+    const CString strEol = WrittenLineEnd(context.eEol, &targetText);
     nResult = CopyHeadBeforeSection(targetText, output, strClassName);
-    nResult &= WriteBeginMarker(output, strClassName, 0);
+    nResult &= WriteBeginMarker(output, strClassName, 0, strEol);
     nResult &= CopySectionContents(sourceText, output, strClassName);
-    nResult &= WriteEndMarker(output, strClassName, 0);
+    nResult &= WriteEndMarker(output, strClassName, 0, strEol);
     nResult &= CopyTailAfterSection(targetText, output, strClassName);
-    if (nResult == 1) nResult = SaveOutput(output, strTarget, &targetText);
+    if (nResult == 1) nResult = SaveOutput(output, strTarget, &targetText, context, result);
   } catch (const CFileException& e) {
     ReportFileError(e);
     sourceText.Free();

@@ -5,7 +5,8 @@
 #include "sections/Output.h"
 #include "sections/TextStore.h"
 
-int CopyFileHead(const CString& strSource, const CString& strTarget) {
+int CopyFileHead(const CString& strSource, const CString& strTarget, const CRunContext& context,
+                 COperationResult& result) {
   CSourceBuffer sourceText;
   CSourceBuffer targetText;
   CSourceBuffer output;
@@ -14,8 +15,8 @@ int CopyFileHead(const CString& strSource, const CString& strTarget) {
     // Held until the new text is in place: a run on the same target waits for this one.
     CFileLock lock(strTarget);
     // Both files are loaded before either is searched: both must exist and be readable.
-    if (!LoadText(sourceText, strSource)) return 0;
-    if (!LoadText(targetText, strTarget)) return 0;
+    if (!LoadText(sourceText, strSource, context.pTexts)) return 0;
+    if (!LoadText(targetText, strTarget, context.pTexts)) return 0;
     if (!output.Allocate(10)) return 0;
     const CString strAnyBegin(kBeginPrefix);
     sourceText.Lock();
@@ -37,7 +38,7 @@ int CopyFileHead(const CString& strSource, const CString& strTarget) {
       // Fewer than the 10 bytes of the first allocation may have been placed: the target gets
       // exactly what was, never the unwritten rest.
       if (output.GetSize() > output.GetOffset() && !output.Allocate(output.GetOffset())) return 0;
-      nResult = SaveOutput(output, strTarget, &targetText);
+      nResult = SaveOutput(output, strTarget, &targetText, context, result);
     }
   } catch (const CFileException& e) {
     ReportFileError(e);

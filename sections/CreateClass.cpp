@@ -6,7 +6,8 @@
 #include "sections/Skeleton.h"
 #include "sections/TextStore.h"
 
-int CreateClassInFile(char chLetter, const CString& strClassName, const CString& strPath) {
+int CreateClassInFile(char chLetter, const CString& strClassName, const CString& strPath,
+                      const CRunContext& context, COperationResult& result) {
   CSourceBuffer oldText;
   CSourceBuffer output;
   int nResult = 1;
@@ -16,19 +17,21 @@ int CreateClassInFile(char chLetter, const CString& strClassName, const CString&
     CFileLock lock(strPath);
     try {
       // An existing file that cannot be held whole must not be replaced by the section alone.
-      if (!LoadText(oldText, strPath)) return 0;
+      if (!LoadText(oldText, strPath, context.pTexts)) return 0;
     } catch (const CFileException& e) {
       if (e.m_cause != CFileException::fileNotFound && e.m_cause != CFileException::badPath) throw;
       bExisting = FALSE;
     }
     if (!output.Allocate(10)) return 0;
+    const CString strEol = WrittenLineEnd(context.eEol, bExisting ? &oldText : nullptr);
     if (bExisting) nResult = CopyHeadBeforeSection(oldText, output, strClassName);
-    nResult &= WriteBeginMarker(output, strClassName, 0);
-    nResult &= chLetter == 'H' ? AppendClassDeclaration(output, strClassName)
-                               : AppendClassImplementation(output, strClassName);
-    nResult &= WriteEndMarker(output, strClassName, 0);
+    nResult &= WriteBeginMarker(output, strClassName, 0, strEol);
+    nResult &= chLetter == 'H' ? AppendClassDeclaration(output, strClassName, strEol)
+                               : AppendClassImplementation(output, strClassName, strEol);
+    nResult &= WriteEndMarker(output, strClassName, 0, strEol);
     if (bExisting) nResult &= CopyTailAfterSection(oldText, output, strClassName);
-    if (nResult == 1) nResult = SaveOutput(output, strPath, bExisting ? &oldText : nullptr);
+    if (nResult == 1)
+      nResult = SaveOutput(output, strPath, bExisting ? &oldText : nullptr, context, result);
   } catch (const CFileException& e) {
     ReportFileError(e);
     oldText.Free();

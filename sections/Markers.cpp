@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "sections/Settings.h"
-
 const char kBeginPrefix[] = "//%%RaRuz:";
 const char kEndPrefix[] = "//%%EndRaRuz:";
 
@@ -21,9 +19,10 @@ void LockAndRewind(CSourceBuffer& buffer) {
   buffer.Rewind();
 }
 
-int WriteMarker(CSourceBuffer& output, LPCSTR lpszPrefix, const CString& strName, int bLocked) {
+int WriteMarker(CSourceBuffer& output, LPCSTR lpszPrefix, const CString& strName, int bLocked,
+                LPCSTR lpszEol) {
   CString strLine = lpszPrefix + strName + (bLocked ? "%%Locked" : "%%");
-  strLine += LineEnd();
+  strLine += lpszEol;
   if (!output.Reserve(static_cast<DWORD>(strLine.GetLength()))) return 0;
   return output.AppendText(strLine) ? 1 : 0;
 }
@@ -34,20 +33,13 @@ CString BeginMarkerText(const CString& strName) { return kBeginPrefix + strName 
 
 CString EndMarkerText(const CString& strName) { return kEndPrefix + strName + "%%"; }
 
-CString LineEnd() {
-  const CRunSettings& settings = RunSettings();
-  BOOL bLf = settings.eEol == EEolMode::kLf ||
-             (settings.eEol == EEolMode::kAuto && settings.bTargetLineEndLf);
+CString WrittenLineEnd(EEolMode eEol, CSourceBuffer* pTarget) {
+  if (eEol == EEolMode::kLf) return CString("\n");
+  if (eEol == EEolMode::kCrLf || pTarget == nullptr) return CString("\r\n");
+  LockAndRewind(*pTarget);
+  const char* lpLf = FindLf(*pTarget);
+  BOOL bLf = lpLf != nullptr && (lpLf == pTarget->GetCurrent() || lpLf[-1] != '\r');
   return CString(bLf ? "\n" : "\r\n");
-}
-
-void NoteTargetLineEnd(CSourceBuffer& target) {
-  if (RunSettings().eEol != EEolMode::kAuto) return;
-  if (!target.IsLocked()) target.Lock();
-  target.Rewind();
-  const char* lpLf = FindLf(target);
-  RunSettings().bTargetLineEndLf =
-      lpLf != nullptr && (lpLf == target.GetCurrent() || lpLf[-1] != '\r');
 }
 
 BOOL FindMarkerLineEnd(CSourceBuffer& source) {
@@ -60,7 +52,6 @@ BOOL FindMarkerLineEnd(CSourceBuffer& source) {
 
 int CopyHeadBeforeSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName) {
   CString strBegin = BeginMarkerText(strName);
-  NoteTargetLineEnd(source);
   LockAndRewind(source);
   if (!output.IsLocked()) output.Lock();
   DWORD dwTo = source.FindText(strBegin) ? source.GetOffset() : 0xFFFFFFFF;
@@ -96,11 +87,11 @@ int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CSt
   return source.CopyRange(output, dwFrom, 0xFFFFFFFF) ? 1 : 0;
 }
 
-int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked) {
+int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked, LPCSTR lpszEol) {
   if (!output.IsLocked()) output.Lock();
-  return WriteMarker(output, kBeginPrefix, strName, bLocked);
+  return WriteMarker(output, kBeginPrefix, strName, bLocked, lpszEol);
 }
 
-int WriteEndMarker(CSourceBuffer& output, const CString& strName, int bLocked) {
-  return WriteMarker(output, kEndPrefix, strName, bLocked);
+int WriteEndMarker(CSourceBuffer& output, const CString& strName, int bLocked, LPCSTR lpszEol) {
+  return WriteMarker(output, kEndPrefix, strName, bLocked, lpszEol);
 }

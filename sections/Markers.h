@@ -31,6 +31,7 @@
 
 #include "buffer/SourceBuffer.h"
 #include "platform/CString.h"
+#include "sections/Settings.h"
 
 extern const char kBeginPrefix[];  // "//%%RaRuz:"
 extern const char kEndPrefix[];    // "//%%EndRaRuz:"
@@ -39,18 +40,15 @@ extern const char kEndPrefix[];    // "//%%EndRaRuz:"
 CString BeginMarkerText(const CString& strName);
 CString EndMarkerText(const CString& strName);
 
-// Written lines end as the run's EEolMode (Settings.h) says: by default in the target's own line
-// end (kAuto, see NoteTargetLineEnd), in CR LF (kCrLf) or in LF (kLf). Reading is the same in
-// every mode.
+// Written lines end in the line end the operation passes: the run's EEolMode decides it
+// through WrittenLineEnd (by default, kAuto: the target's own). Reading is the same in every
+// mode.
 
-// The line end that written lines carry: marker lines and skeletons.
-CString LineEnd();
-
-// kAuto: makes the lines written from now on end as target's lines do: LF when the first line
-// end of target is a lone LF, CR LF otherwise (no line end at all, or CR LF). Does nothing in
-// the other modes. A new file has no text to follow and gets CR LF. Leaves target locked and
-// rewound. CopyHeadBeforeSection calls it on its source, which is always the target.
-void NoteTargetLineEnd(CSourceBuffer& target);
+// The line end that written lines carry, marker lines and skeletons: CR LF (kCrLf), LF (kLf),
+// or (kAuto) the target's own: LF when the first line end of *pTarget is a lone LF, CR LF
+// otherwise (no line end at all, or CR LF). A new file (pTarget null) has no text to follow
+// and gets CR LF. kAuto leaves *pTarget locked and rewound; the other modes do not touch it.
+CString WrittenLineEnd(EEolMode eEol, CSourceBuffer* pTarget);
 
 // Moves source's cursor from a marker to the LF that ends its line: TRUE with the cursor on the
 // LF, the next line starting one byte further on. FALSE when the marker's line has no LF.
@@ -69,6 +67,9 @@ int CopySectionContents(CSourceBuffer& source, CSourceBuffer& output, const CStr
 // marker in front of the first begin marker, or in a file with no begin marker, is ordinary text of
 // the head: it never makes text appear twice.
 int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
-// Append one marker line; bLocked nonzero writes the locked form. 0 when no room can be made.
-int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked);
-int WriteEndMarker(CSourceBuffer& output, const CString& strName, int bLocked);
+// Append one marker line ending in lpszEol; bLocked nonzero writes the locked form. 0 when no
+// room can be made.
+int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked,
+                     LPCSTR lpszEol = "\r\n");
+int WriteEndMarker(CSourceBuffer& output, const CString& strName, int bLocked,
+                   LPCSTR lpszEol = "\r\n");

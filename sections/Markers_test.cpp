@@ -285,7 +285,33 @@ TEST(MarkerTextsTest, SearchTexts) {
   EXPECT_EQ(EndMarkerText("CFoo").str(), kEnd);
   EXPECT_EQ(BeginMarkerText("").str(), "//%%RaRuz:%%");
   EXPECT_EQ(EndMarkerText("").str(), "//%%EndRaRuz:%%");
-  EXPECT_EQ(LineEnd().str(), "\r\n");
+}
+
+// The line end written lines carry, by mode and by the target's first line end.
+TEST(MarkerTextsTest, WrittenLineEnd) {
+  struct Row {
+    EEolMode eEol;
+    const char* lpszTarget;  // null: a new file
+    const char* lpszEol;
+  } rows[] = {
+      {EEolMode::kCrLf, "a\nb\n", "\r\n"}, {EEolMode::kLf, "a\r\nb\r\n", "\n"},
+      {EEolMode::kLf, nullptr, "\n"},      {EEolMode::kAuto, nullptr, "\r\n"},
+      {EEolMode::kAuto, "a\nb\r\n", "\n"}, {EEolMode::kAuto, "a\r\nb\n", "\r\n"},
+      {EEolMode::kAuto, "\nb", "\n"},      {EEolMode::kAuto, "no line end", "\r\n"},
+      {EEolMode::kAuto, "", "\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.lpszTarget == nullptr ? "(new)" : row.lpszTarget) + " mode " +
+                 std::to_string(static_cast<int>(row.eEol)));
+    CSourceBuffer target;
+    if (row.lpszTarget != nullptr) Load(target, row.lpszTarget);
+    EXPECT_EQ(WrittenLineEnd(row.eEol, row.lpszTarget == nullptr ? nullptr : &target).str(),
+              row.lpszEol);
+    if (row.lpszTarget != nullptr && row.eEol == EEolMode::kAuto) {
+      EXPECT_TRUE(target.IsLocked());
+      EXPECT_EQ(target.GetOffset(), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include "platform/File.h"
 #include "platform/MessageBox.h"
-#include "sections/Settings.h"
 #include "sections/TextStore.h"
 
 namespace {
@@ -36,25 +35,25 @@ void CopyBytes(CSourceBuffer& output, std::string& strText) {
 
 }  // namespace
 
-int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText) {
+int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText,
+               const CRunContext& context, COperationResult& result) {
   if (pOldText != nullptr && SameBytes(output, *pOldText)) return 1;
-  CRunSettings& settings = RunSettings();
-  settings.bWouldChange = TRUE;
-  settings.bNewFile = pOldText == nullptr;
-  settings.strChangedPath = strPath;
-  if (settings.pTexts == nullptr && !settings.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
+  result.bWouldChange = TRUE;
+  result.bNewFile = pOldText == nullptr;
+  result.strChangedPath = strPath;
+  if (context.pTexts == nullptr && !context.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
   // A save that would fail fails the check the same way, with the same file-error box.
-  if (settings.bCheck) CFile::CheckReplace(strPath);
-  if (settings.bDiff) CopyBytes(output, settings.strNewText);
-  if (settings.pTexts == nullptr) return 1;
+  if (context.bCheck) CFile::CheckReplace(strPath);
+  if (context.bDiff) CopyBytes(output, result.strNewText);
+  if (context.pTexts == nullptr) return 1;
   std::string strOld, strNew;
   if (pOldText != nullptr) CopyBytes(*pOldText, strOld);
   CopyBytes(output, strNew);
-  if (settings.bDiff) {
-    settings.bOldTextKept = TRUE;
-    settings.strOldText = strOld;
+  if (context.bDiff) {
+    result.bOldTextKept = TRUE;
+    result.strOldText = strOld;
   }
-  settings.pTexts->Store(strPath, pOldText != nullptr, std::move(strOld), std::move(strNew));
+  context.pTexts->Store(strPath, pOldText != nullptr, std::move(strOld), std::move(strNew));
   return 1;
 }
 

@@ -3,20 +3,21 @@
 
 #include "buffer/SourceBuffer.h"
 #include "platform/CString.h"
+#include "sections/Settings.h"
 
 class CFileException;
 
 // Writes output's GetSize() bytes over strPath, unless pOldText (the target as loaded, null
-// for a target that does not exist yet) holds exactly those bytes: then nothing is written.
-// Returns 1, or raises CFileException from the save. A change is noted (bWouldChange, bNewFile,
-// strChangedPath) in every run.
-// In a check run (RunSettings().bCheck) nothing is ever written: a change is noted in the run
-// settings instead (bWouldChange, bNewFile, strChangedPath, and with bDiff the new bytes), and
-// the result is 1; a change that could not be saved (CFile::CheckReplace) raises the
-// CFileException the save would raise. With a store (RunSettings().pTexts) the new bytes go
-// into it instead, in every run (a check run still raises what the save would). No memory for
-// the copy of the new bytes raises std::bad_alloc.
-int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText);
+// for a target that does not exist yet) holds exactly those bytes: then nothing is written and
+// result stays empty. Returns 1, or raises CFileException from the save. A change is noted in
+// result (bWouldChange, bNewFile, strChangedPath) in every run.
+// In a check run (context.bCheck) nothing is ever written: with bDiff the new bytes go into
+// result too, and the result is 1; a change that could not be saved (CFile::CheckReplace)
+// raises the CFileException the save would raise. With a store (context.pTexts) the new bytes
+// go into it instead, in every run (a check run still raises what the save would). No memory
+// for the copy of the new bytes raises std::bad_alloc.
+int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText,
+               const CRunContext& context, COperationResult& result);
 
 // The file-error box of every operation: "Erreur de fichier !!!", then the path and reason.
 void ReportFileError(const CFileException& e);

@@ -1,6 +1,6 @@
-// The settings of one request, which the command line's options choose before the operation
-// starts, and what the operation notes in them for the front end. RunSettings() is the calling
-// thread's instance: requests that run side by side on several threads each have their own.
+// What a run asks of an operation, passed down to it (CRunContext), and what the operation
+// tells its caller back about the target (COperationResult). The caller owns both; an
+// operation reads the context and fills the result, and keeps neither after it returns.
 // The defaults: CR LF line ends, the target written. A command line chooses each setting for
 // its run (without options: line ends as the target's first one, app/Arguments.h).
 #pragma once
@@ -17,29 +17,25 @@ class CTextStore;
 enum class EEolMode {
   kCrLf,  // written lines end in CR LF
   kLf,    // written lines end in LF
-  kAuto,  // written lines end in the target's own line end (bTargetLineEndLf)
+  kAuto,  // written lines end in the target's own line end (WrittenLineEnd, Markers.h)
 };
 
-struct CRunSettings {
-  // Chosen by the options.
+struct CRunContext {
   EEolMode eEol = EEolMode::kCrLf;
   BOOL bCheck = FALSE;  // run in memory and write nothing; note whether the target would change
   BOOL bDiff = FALSE;   // with bCheck: also keep the new text, so that the change can be shown
-  // Chosen by a run of related requests: texts kept from one request to the next
-  // (sections/TextStore.h), or null.
+  // A run of related requests keeps its texts here from one request to the next
+  // (sections/TextStore.h); null for a request on its own.
   CTextStore* pTexts = nullptr;
-
-  // Noted during the run.
-  BOOL bTargetLineEndLf = FALSE;  // kAuto: the target's first line end is a lone LF
-  BOOL bWouldChange = FALSE;      // the target's bytes change (bCheck: would change)
-  BOOL bNewFile = FALSE;          // bWouldChange: the target does not exist yet
-  CString strChangedPath;         // bWouldChange: the target's path
-  std::string strNewText;         // bWouldChange and bDiff: the target's new bytes
-  BOOL bOldTextKept = FALSE;      // bWouldChange, bDiff and pTexts: strOldText holds the
-  std::string strOldText;         // target's old bytes, which the disk may not hold
 };
 
-CRunSettings& RunSettings();
-
-// A fresh start for the next request on this thread: the options kept, nothing noted.
-void ResetNotedSettings(CRunSettings& settings);
+// What one operation did to its target. Empty (bWouldChange FALSE) when it failed before its
+// save, or when the target's bytes stay as they were.
+struct COperationResult {
+  BOOL bWouldChange = FALSE;  // the target's bytes change (bCheck: would change)
+  BOOL bNewFile = FALSE;      // bWouldChange: the target does not exist yet
+  CString strChangedPath;     // bWouldChange: the target's path
+  std::string strNewText;     // bWouldChange and bDiff: the target's new bytes
+  BOOL bOldTextKept = FALSE;  // bWouldChange, bDiff and pTexts: strOldText holds the
+  std::string strOldText;     // target's old bytes, which the disk may not hold
+};

@@ -1,7 +1,5 @@
 #include "sections/Skeleton.h"
 
-#include "sections/Markers.h"
-
 namespace {
 
 const CString& Banner() {
@@ -11,8 +9,8 @@ const CString& Banner() {
 
 }  // namespace
 
-CString ClassDeclarationText(const CString& strName) {
-  const CString strEol = LineEnd();
+CString ClassDeclarationText(const CString& strName, LPCSTR lpszEol) {
+  const CString strEol(lpszEol);
   CString s;
   s += Banner() + strEol;
   s += "class " + strName + strEol;
@@ -27,8 +25,8 @@ CString ClassDeclarationText(const CString& strName) {
   return s;
 }
 
-CString ClassImplementationText(const CString& strName) {
-  const CString strEol = LineEnd();
+CString ClassImplementationText(const CString& strName, LPCSTR lpszEol) {
+  const CString strEol(lpszEol);
   CString s;
   s += Banner() + strEol;
   s += strEol;
@@ -45,10 +43,10 @@ CString ClassImplementationText(const CString& strName) {
   return s;
 }
 
-int AppendClassDeclaration(CSourceBuffer& output, const CString& strName) {
-  return output.AppendText(ClassDeclarationText(strName)) ? 1 : 0;
+int AppendClassDeclaration(CSourceBuffer& output, const CString& strName, LPCSTR lpszEol) {
+  return output.AppendText(ClassDeclarationText(strName, lpszEol)) ? 1 : 0;
 }
 
-int AppendClassImplementation(CSourceBuffer& output, const CString& strName) {
-  return output.AppendText(ClassImplementationText(strName)) ? 1 : 0;
+int AppendClassImplementation(CSourceBuffer& output, const CString& strName, LPCSTR lpszEol) {
+  return output.AppendText(ClassImplementationText(strName, lpszEol)) ? 1 : 0;
 }

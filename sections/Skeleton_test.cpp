@@ -13,15 +13,13 @@ using testsupport::kDeclarationCFoo;
 using testsupport::kImplementationCFoo;
 
 // The CFoo text with another name in every place the name stands.
-std::string WithName(std::string text, const std::string& name) {
-  for (size_t n = text.find("CFoo"); n != std::string::npos; n = text.find("CFoo", n + name.size()))
-    text.replace(n, 4, name);
-  return text;
+std::string WithName(const std::string& text, const std::string& name) {
+  return testsupport::WithClassName(text, name);
 }
 
 CString Str(const std::string& s) { return CString(s.data(), static_cast<int>(s.size())); }
 
-using Writer = int (*)(CSourceBuffer&, const CString&);
+using Writer = int (*)(CSourceBuffer&, const CString&, LPCSTR);
 
 // Runs a skeleton writer on a locked output that already holds strBefore, the way the create
 // operation calls it after the begin marker line; returns what the output then holds. With
@@ -33,7 +31,7 @@ std::string Write(Writer fn, const std::string& name, const std::string& strBefo
   output.Lock();
   EXPECT_EQ(output.AppendText(Str(strBefore)), TRUE);
   if (bRefuse) GlobalTestRefuseNext(1);
-  EXPECT_EQ(fn(output, Str(name)), bRefuse ? 0 : 1);
+  EXPECT_EQ(fn(output, Str(name), "\r\n"), bRefuse ? 0 : 1);
   GlobalTestReset();
   EXPECT_EQ(output.IsLocked(), TRUE);
   EXPECT_EQ(output.GetSize(), std::max<DWORD>(10, output.GetOffset()));
@@ -49,7 +47,7 @@ TEST_F(SkeletonTest, SkeletonsOfCFoo) {
   struct Row {
     const char* lpszName;
     Writer fn;
-    CString (*pfnText)(const CString&);
+    CString (*pfnText)(const CString&, LPCSTR);
     const std::string& expected;
     size_t nBytes;
   };
@@ -64,7 +62,11 @@ TEST_F(SkeletonTest, SkeletonsOfCFoo) {
     EXPECT_EQ(strWritten, row.expected);
     EXPECT_EQ(strWritten.size(), row.nBytes);
     EXPECT_EQ(strWritten.find_first_not_of('/'), 86u);  // the banner is 86 slashes, not 80
-    EXPECT_EQ(row.pfnText("CFoo").str(), strWritten);
+    EXPECT_EQ(row.pfnText("CFoo", "\r\n").str(), strWritten);
+    // Another line end replaces every CR LF and adds nothing else.
+    std::string strLf = row.expected;
+    for (size_t n; (n = strLf.find("\r\n")) != std::string::npos;) strLf.erase(n, 1);
+    EXPECT_EQ(row.pfnText("CFoo", "\n").str(), strLf);
   }
 }
 

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "platform/System.h"
-#include "sections/Settings.h"
 
 const CTextStore::CText* CTextStore::Find(const CString& strPath) const {
   auto it = m_mapIndex.find(GetFileKey(strPath).str());
@@ -42,8 +41,7 @@ BOOL FillBuffer(CSourceBuffer& buffer, const std::string& strText) {
   return TRUE;
 }
 
-BOOL LoadText(CSourceBuffer& buffer, const CString& strPath) {
-  const CTextStore* pTexts = RunSettings().pTexts;
+BOOL LoadText(CSourceBuffer& buffer, const CString& strPath, const CTextStore* pTexts) {
   const CTextStore::CText* pText = pTexts == nullptr ? nullptr : pTexts->Find(strPath);
   if (pText == nullptr) return buffer.LoadFromFile(strPath);
   return FillBuffer(buffer, pText->strText);

@@ -1,5 +1,5 @@
 // The texts that a run of related requests keeps in memory from one request to the next.
-// While RunSettings().pTexts points at a store, the operations read a file from it when an
+// While a run's context (Settings.h) points at a store, the operations read a file from it when an
 // earlier request left the file's text there (LoadText), and a changed output goes into it
 // instead of onto the disk (SaveOutput); the caller then writes each changed file once, so a
 // file is rewritten once however many requests changed it, and a check run sees what the
@@ -37,10 +37,10 @@ class CTextStore {
   std::vector<CText> m_vecTexts;
 };
 
-// Loads strPath whole into buffer (unlocked, cursor zero): from the run's store when it holds
-// the file, else from the disk with CSourceBuffer::LoadFromFile, with its results and
+// Loads strPath whole into buffer (unlocked, cursor zero): from pTexts when it holds the file,
+// else (or with no store) from the disk with CSourceBuffer::LoadFromFile, with its results and
 // exceptions.
-BOOL LoadText(CSourceBuffer& buffer, const CString& strPath);
+BOOL LoadText(CSourceBuffer& buffer, const CString& strPath, const CTextStore* pTexts);
 
 // Puts strText into buffer, sized to it, unlocked. FALSE when the block cannot be had.
 BOOL FillBuffer(CSourceBuffer& buffer, const std::string& strText);

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -20,19 +21,11 @@ namespace {
 const char* const kClasses[] = {"CFoo", "CBar", "CBaz"};
 
 std::string Section(const std::string& strClass, const std::string& strContents) {
-  return "//%%RaRuz:" + strClass + "%%\r\n" + strContents + "//%%EndRaRuz:" + strClass + "%%\r\n";
+  return SectionText(strClass, strContents);
 }
 
 // Every file below strRoot, by path relative to it, with its bytes.
-std::map<std::string, std::string> TreeFiles(const std::string& strRoot) {
-  std::map<std::string, std::string> files;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(strRoot)) {
-    if (entry.is_regular_file())
-      files[entry.path().lexically_relative(strRoot).generic_string()] =
-          ReadFileBytes(entry.path().string());
-  }
-  return files;
-}
+CFolderSnapshot TreeFiles(const std::string& strRoot) { return SnapshotFolder(strRoot); }
 
 // The lines of strText without the summary line at its end.
 std::string WithoutSummary(const std::string& strText) {
@@ -132,7 +125,7 @@ TEST(BatchEquivalence, RandomBatchesLeaveTheFilesAndMessagesOfOneByOneRuns) {
     CRunResult r = RunPelmoric({"-j", "15", "--batch", "r.txt"}, batchDir.Path());
     EXPECT_EQ(r.nExitStatus, 0);
     const std::string strExpected = RunOneByOne(strRequests, singleDir.Path(), "r.txt", {});
-    EXPECT_EQ(TreeFiles(batchDir.Path()), TreeFiles(singleDir.Path())) << strRequests;
+    EXPECT_SAME_FILES(TreeFiles(batchDir.Path()), TreeFiles(singleDir.Path())) << strRequests;
     EXPECT_EQ(WithoutSummary(r.strStderr), strExpected) << strRequests;
     EXPECT_NE(Summary(r.strStderr).find("40 requests"), std::string::npos) << r.strStderr;
   }
@@ -179,7 +172,7 @@ TEST(TreeEquivalence, EveryLetterEqualsItsListedRequestsRunOneByOne) {
       CRunResult r = RunPelmoric(vecTree, treeDir.Path());
       EXPECT_EQ(r.nExitStatus, 0);
       RunOneByOne(list.strStdout, singleDir.Path(), "", {});
-      EXPECT_EQ(TreeFiles(treeDir.Path()), TreeFiles(singleDir.Path())) << list.strStdout;
+      EXPECT_SAME_FILES(TreeFiles(treeDir.Path()), TreeFiles(singleDir.Path())) << list.strStdout;
       // Of 20 files, 6 and 13 have no work file and are never looked at; 4, 9, 14 and 19 have
       // no counterpart in master.
       EXPECT_NE(Summary(r.strStderr).find(", 4 without counterpart"), std::string::npos)
@@ -203,7 +196,7 @@ TEST(TreeEquivalence, ListRoundTripsThroughBatch) {
   CRunResult batch = RunPelmoric({"--batch", "r.txt"}, batchDir.Path());
   EXPECT_EQ(tree.nExitStatus, 0);
   EXPECT_EQ(batch.nExitStatus, 0);
-  EXPECT_EQ(TreeFiles(treeDir.Path()), TreeFiles(batchDir.Path()));
+  EXPECT_SAME_FILES(TreeFiles(treeDir.Path()), TreeFiles(batchDir.Path()));
   // The batch has no counterparts to count; the requests and their results are the same.
   EXPECT_EQ(Summary(tree.strStderr).substr(0, Summary(tree.strStderr).find(", 0 failed")),
             Summary(batch.strStderr).substr(0, Summary(batch.strStderr).find(", 0 failed")));

@@ -22,14 +22,9 @@ std::string ReplaceAll(std::string s, const std::string& strFrom, const std::str
   return s;
 }
 
-// The declaration skeleton of another class: the name stands where CFoo stands.
-std::string Decl(const std::string& strName) {
-  return ReplaceAll(kDeclarationCFoo, "CFoo", strName);
-}
-
-// Marker lines as the tool writes them.
-std::string Begin(const std::string& strName) { return "//%%RaRuz:" + strName + "%%\r\n"; }
-std::string End(const std::string& strName) { return "//%%EndRaRuz:" + strName + "%%\r\n"; }
+std::string Decl(const std::string& strName) { return DeclarationOf(strName); }
+std::string Begin(const std::string& strName) { return BeginLine(strName); }
+std::string End(const std::string& strName) { return EndLine(strName); }
 
 CLine Box(const std::string& strText) {
   return {"Pelmoric Windows Application: " + strText, false};
@@ -41,18 +36,7 @@ CLine Usage(char chLetter) { return {"usage: pelmoric "s + chLetter + " ", true}
 
 bool IsFolder(const std::string& strPath) { return !strPath.empty() && strPath.back() == '/'; }
 
-// Every file and folder under strRoot; folders keyed with a trailing '/'.
-CFiles Snapshot(const std::string& strRoot) {
-  CFiles files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(strRoot)) {
-    std::string strRelative = entry.path().lexically_relative(strRoot).generic_string();
-    if (entry.is_directory())
-      files[strRelative + "/"] = "";
-    else
-      files[strRelative] = ReadFileBytes(entry.path().string());
-  }
-  return files;
-}
+CFiles Snapshot(const std::string& strRoot) { return SnapshotFolder(strRoot, true); }
 
 CFiles ExpectedFiles(const CCase& row) {
   CFiles files = row.before;
@@ -106,17 +90,7 @@ void RunCase(const CCase& row, bool bExitCode) {
   ExpectStderr(r.strStderr, row.vecStderr);
 
   CFiles expected = ExpectedFiles(row);
-  CFiles actual = Snapshot(work.Path());
-  for (const auto& [strPath, strBytes] : expected) {
-    auto it = actual.find(strPath);
-    if (it == actual.end()) {
-      ADD_FAILURE() << strPath << " is missing";
-      continue;
-    }
-    EXPECT_EQ(it->second, strBytes) << strPath;
-  }
-  for (const auto& entry : actual)
-    EXPECT_TRUE(expected.count(entry.first)) << entry.first << " should not exist";
+  EXPECT_SAME_FILES(Snapshot(work.Path()), expected);
 
   // A file whose bytes stay is never rewritten.
   for (const auto& [strPath, strBytes] : row.before) {

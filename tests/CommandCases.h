@@ -22,9 +22,8 @@ using testsupport::kImplementationCFoo;
 // ("master/Foo.h" on POSIX, "master\Foo.h" on Windows).
 std::string Composed(const std::string& strFolder, const std::string& strName);
 std::string ReplaceAll(std::string s, const std::string& strFrom, const std::string& strTo);
-// The declaration skeleton of another class: the name stands where CFoo stands.
+// The shared skeleton and marker lines (SkeletonText.h), with CFoo as the default name.
 std::string Decl(const std::string& strName = "CFoo");
-// Marker lines as the tool writes them.
 std::string Begin(const std::string& strName = "CFoo");
 std::string End(const std::string& strName = "CFoo");
 
@@ -41,7 +40,7 @@ CLine Detail(const std::string& strPath);
 CLine Usage(char chLetter);
 
 // Paths relative to the folder; a path ending in '/' is a folder, its bytes are ignored.
-using CFiles = std::map<std::string, std::string>;
+using CFiles = testsupport::CFolderSnapshot;
 
 struct CCase {
   const char* lpszWhat;

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -37,22 +38,12 @@ namespace {
 
 const std::string kCrLf = "\r\n";
 
-std::string Begin(const std::string& strName) { return "//%%RaRuz:" + strName + "%%\r\n"; }
-std::string End(const std::string& strName) { return "//%%EndRaRuz:" + strName + "%%\r\n"; }
-
-// The declaration skeleton of a class, as H writes it.
-std::string Declaration(const std::string& strName) {
-  return std::string(86, '/') + kCrLf + "class " + strName + kCrLf + " {" + kCrLf +
-         "  public:           //public members" + kCrLf + "   " + strName + " ();" + kCrLf +
-         "   virtual ~" + strName + " ();" + kCrLf + "  protected:          //protected members" +
-         kCrLf + kCrLf + " };" + kCrLf + kCrLf;
-}
-
 // A target with a section of CFoo, and what H gives for it.
 const std::string kHead = "// head\r\n#include \"Foo.h\"\r\n";
 const std::string kTail = "// tail\r\n";
-const std::string kOld = kHead + Begin("CFoo") + "old contents\r\n" + End("CFoo") + kTail;
-const std::string kNewH = kHead + Begin("CFoo") + Declaration("CFoo") + End("CFoo") + kTail;
+const std::string kOld = kHead + BeginLine("CFoo") + "old contents\r\n" + EndLine("CFoo") + kTail;
+const std::string kNewH =
+    kHead + BeginLine("CFoo") + DeclarationOf("CFoo") + EndLine("CFoo") + kTail;
 
 bool IsRoot() { return ::geteuid() == 0; }
 
@@ -186,9 +177,10 @@ const char kFileError[] = "Erreur de fichier !!!";
 TEST(FaultInjection, EveryCaseReplacesTheTargetWholeOrLeavesItAsItWas) {
   ino_t inoBefore = 0;
   const std::string strBytes = "\x00\x01\x1a\xff\xfe\r\x0a\n\x00"s;
-  const std::string strBinaryOld = strBytes + Begin("CFoo") + strBytes + End("CFoo") + strBytes;
+  const std::string strBinaryOld =
+      strBytes + BeginLine("CFoo") + strBytes + EndLine("CFoo") + strBytes;
   const std::string strBinaryNew =
-      strBytes + Begin("CFoo") + Declaration("CFoo") + End("CFoo") + strBytes;
+      strBytes + BeginLine("CFoo") + DeclarationOf("CFoo") + EndLine("CFoo") + strBytes;
   const unsigned long long kOver4GiB = 0x100000000ull + 16;
 
   const std::vector<CFaultCase> vecCases = {
@@ -273,7 +265,7 @@ TEST(FaultInjection, EveryCaseReplacesTheTargetWholeOrLeavesItAsItWas) {
        {"H", "t.h", "-", "CFoo"},
        "new.h",
        EOutcome::kReplaced,
-       Begin("CFoo") + Declaration("CFoo") + End("CFoo"),
+       BeginLine("CFoo") + DeclarationOf("CFoo") + EndLine("CFoo"),
        "",
        false,
        [](const CTempDir& d) { EXPECT_EQ(Describe(d / "t.h"), "link to new.h"); }},
@@ -319,45 +311,47 @@ TEST(FaultInjection, EveryCaseReplacesTheTargetWholeOrLeavesItAsItWas) {
        {"L", "src/t.h", "dst", "src", "CFoo"},
        "dst/t.h",
        EOutcome::kReplaced,
-       kHead + Begin("CFoo") + strBytes + End("CFoo") + kTail,
+       kHead + BeginLine("CFoo") + strBytes + EndLine("CFoo") + kTail,
        ""},
       {"class name with blanks",
        [](const CTempDir& d) { WriteFileBytes(d / "t.h", kOld); },
        {"H", "t.h", "-", "C Foo  Bar"},
        "t.h",
        EOutcome::kReplaced,
-       kOld + Begin("C Foo  Bar") + Declaration("C Foo  Bar") + End("C Foo  Bar"),
+       kOld + BeginLine("C Foo  Bar") + DeclarationOf("C Foo  Bar") + EndLine("C Foo  Bar"),
        ""},
       {"class name with slashes",
        [](const CTempDir& d) { WriteFileBytes(d / "t.h", kOld); },
        {"H", "t.h", "-", "C/Foo//"},
        "t.h",
        EOutcome::kReplaced,
-       kOld + Begin("C/Foo//") + Declaration("C/Foo//") + End("C/Foo//"),
+       kOld + BeginLine("C/Foo//") + DeclarationOf("C/Foo//") + EndLine("C/Foo//"),
        ""},
       {"class name holding %%: a section of a longer name is not taken",
        [](const CTempDir& d) { WriteFileBytes(d / "t.h", kOld); },
        {"H", "t.h", "-", "CF%%oo"},
        "t.h",
        EOutcome::kReplaced,
-       kOld + Begin("CF%%oo") + Declaration("CF%%oo") + End("CF%%oo"),
+       kOld + BeginLine("CF%%oo") + DeclarationOf("CF%%oo") + EndLine("CF%%oo"),
        ""},
       {"class name with bytes over 127",
        [](const CTempDir& d) { WriteFileBytes(d / "t.h", kOld); },
        {"H", "t.h", "-", "C\xc4\xe9\xff"},
        "t.h",
        EOutcome::kReplaced,
-       kOld + Begin("C\xc4\xe9\xff") + Declaration("C\xc4\xe9\xff") + End("C\xc4\xe9\xff"),
+       kOld + BeginLine("C\xc4\xe9\xff") + DeclarationOf("C\xc4\xe9\xff") +
+           EndLine("C\xc4\xe9\xff"),
        ""},
       {"folders with blanks on the way to the files",
        [](const CTempDir& d) {
-         WriteFileBytes(d / "my project/src/t.h", kHead + Begin("CFoo") + "new\r\n" + End("CFoo"));
+         WriteFileBytes(d / "my project/src/t.h",
+                        kHead + BeginLine("CFoo") + "new\r\n" + EndLine("CFoo"));
          WriteFileBytes(d / "my project/dst/t.h", kOld);
        },
        {"L", "src/t.h", "dst", "src", "CFoo"},
        "my project/dst/t.h",
        EOutcome::kReplaced,
-       kHead + Begin("CFoo") + "new\r\n" + End("CFoo") + kTail,
+       kHead + BeginLine("CFoo") + "new\r\n" + EndLine("CFoo") + kTail,
        "",
        false,
        nullptr,
@@ -505,7 +499,7 @@ TEST(FaultInjection, DiskThatFillsDuringTheWriteLeavesTheTargetAsItWas) {
 
   // Replacement: the new file runs out of room part way through its write.
   const std::string strBig =
-      kHead + Begin("CFoo") + "x\r\n" + End("CFoo") + std::string(300 * 1024, 'y') + kCrLf;
+      kHead + BeginLine("CFoo") + "x\r\n" + EndLine("CFoo") + std::string(300 * 1024, 'y') + kCrLf;
   WriteFileBytes(strTarget, strBig);
   disk.Fill(100 * 1024);
   const unsigned long long qwFree = disk.FreeBytes();
@@ -519,7 +513,7 @@ TEST(FaultInjection, DiskThatFillsDuringTheWriteLeavesTheTargetAsItWas) {
 
   // In place (a second name): the growth cannot be reserved on a disk that is full.
   ::unlink((disk.Path() + "/filler").c_str());
-  std::string strPage = kHead + Begin("CFoo") + "x\r\n" + End("CFoo");
+  std::string strPage = kHead + BeginLine("CFoo") + "x\r\n" + EndLine("CFoo");
   strPage += std::string(8192 - strPage.size() - 2, 'z') + kCrLf;  // whole pages exactly
   WriteFileBytes(strTarget, strPage);
   ASSERT_EQ(::link(strTarget.c_str(), (disk.Path() + "/other.h").c_str()), 0);
@@ -535,8 +529,8 @@ TEST(FaultInjection, DiskThatFillsDuringTheWriteLeavesTheTargetAsItWas) {
   ::unlink((disk.Path() + "/filler").c_str());
   r = RunTool({"H", "t.h", "-", "CFoo"}, disk.Path());
   EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
-  const std::string strNew = kHead + Begin("CFoo") + Declaration("CFoo") + End("CFoo") +
-                             strPage.substr(strPage.find(End("CFoo")) + End("CFoo").size());
+  const std::string strNew = kHead + BeginLine("CFoo") + DeclarationOf("CFoo") + EndLine("CFoo") +
+                             strPage.substr(strPage.find(EndLine("CFoo")) + EndLine("CFoo").size());
   EXPECT_TRUE(HoldsBytes(disk.Path() + "/other.h", strNew));
 }
 
@@ -614,9 +608,10 @@ bool SaysRecovered(const std::string& strStderr) {
 TEST(FaultInjection, SignalDuringASaveLeavesTheOldTextOrTheNewAndNothingBehind) {
   CTempDir dir;
   const std::string strHalf(4 << 20, 'a');
-  const std::string strOld = strHalf + kCrLf + Begin("CFoo") + "old\r\n" + End("CFoo") + strHalf;
+  const std::string strOld =
+      strHalf + kCrLf + BeginLine("CFoo") + "old\r\n" + EndLine("CFoo") + strHalf;
   const std::string strNew =
-      strHalf + kCrLf + Begin("CFoo") + Declaration("CFoo") + End("CFoo") + strHalf;
+      strHalf + kCrLf + BeginLine("CFoo") + DeclarationOf("CFoo") + EndLine("CFoo") + strHalf;
   const std::string strTarget = dir / "src/big.h";
   const std::vector<std::string> vecSave{"H", "big.h", "-", "CFoo"};
   // Reads big.h as a source (its head goes to dst/big.h): a run that recovers it.
@@ -709,7 +704,7 @@ TEST(FaultInjection, FileSizeLimitIsAFileErrorThatLeavesNothing) {
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);
     CTempDir dir;
-    std::string strOld = kHead + Begin("CFoo") + "x\r\n" + End("CFoo");
+    std::string strOld = kHead + BeginLine("CFoo") + "x\r\n" + EndLine("CFoo");
     strOld += std::string(row.nOldSize - strOld.size() - 2, 'y') + kCrLf;
     WriteFileBytes(dir / "t.h", strOld);
     if (row.bInPlace) {
@@ -774,7 +769,8 @@ TEST(FaultInjection, ConcurrentRunsOnOneFileLoseNoUpdate) {
       EXPECT_EQ(strNow.compare(0, strBase.size(), strBase), 0) << "the old text was changed";
       for (int i = 0; i < row.nRuns; ++i) {
         const std::string strClass = "CRun" + std::to_string(i);
-        const std::string strSection = Begin(strClass) + Declaration(strClass) + End(strClass);
+        const std::string strSection =
+            BeginLine(strClass) + DeclarationOf(strClass) + EndLine(strClass);
         nExpected += strSection.size();
         if (strNow.find(strSection, strBase.size()) == std::string::npos) ++nLost;
       }

@@ -1,6 +1,6 @@
 // The declaration and implementation skeletons of CFoo as the tool writes them, 229 and 144
-// bytes: the expected text of the skeleton tests and of the command cases, written out here
-// rather than taken from the code under test.
+// bytes, and the marker lines around a section: the expected texts of every test, written out
+// here rather than taken from the code under test.
 #pragma once
 
 #include <string>
@@ -32,5 +32,33 @@ inline const std::string kImplementationCFoo =
     " {\r\n"
     "\r\n"
     " }\r\n";
+
+// strText with every "CFoo" replaced by strName.
+inline std::string WithClassName(std::string strText, const std::string& strName) {
+  for (size_t n = strText.find("CFoo"); n != std::string::npos;
+       n = strText.find("CFoo", n + strName.size()))
+    strText.replace(n, 4, strName);
+  return strText;
+}
+
+// The skeletons of another class: the name stands where CFoo stands.
+inline std::string DeclarationOf(const std::string& strName) {
+  return WithClassName(kDeclarationCFoo, strName);
+}
+inline std::string ImplementationOf(const std::string& strName) {
+  return WithClassName(kImplementationCFoo, strName);
+}
+
+// Marker lines as the tool writes them, ending in strEol.
+inline std::string BeginLine(const std::string& strName, const std::string& strEol = "\r\n") {
+  return "//%%RaRuz:" + strName + "%%" + strEol;
+}
+inline std::string EndLine(const std::string& strName, const std::string& strEol = "\r\n") {
+  return "//%%EndRaRuz:" + strName + "%%" + strEol;
+}
+// A whole section of strName holding strContents.
+inline std::string SectionText(const std::string& strName, const std::string& strContents) {
+  return BeginLine(strName) + strContents + EndLine(strName);
+}
 
 }  // namespace testsupport

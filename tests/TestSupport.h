@@ -2,6 +2,9 @@
 // built pelmoric binary (its path comes from the PELMORIC_BIN environment variable).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,4 +58,30 @@ CRunResult RunProgram(const std::vector<std::string>& vecArgv, const std::string
 // Path of the binary under test.
 std::string PelmoricBinary();
 
+// Every file below strRoot, keyed by its path relative to strRoot with '/' between folders,
+// with its bytes; with bFolders every folder too, keyed with a trailing '/', bytes empty.
+using CFolderSnapshot = std::map<std::string, std::string>;
+CFolderSnapshot SnapshotFolder(const std::string& strRoot, bool bFolders = false);
+
+// Comparisons whose failure says where the two sides first differ, for texts too large to read
+// whole in a failure message: the byte offset, line and column, both lengths, and the bytes
+// around that place on each side, escaped. Use them through the macros below, e.g.
+//   EXPECT_SAME_TEXT(ReadFileBytes(dir / "Foo.h"), strExpected);
+testing::AssertionResult SameText(const char* lpszActual, const char* lpszExpected,
+                                  const std::string& strActual, const std::string& strExpected);
+// Names each file that is missing, that should not be there, or whose bytes differ (with the
+// place they first differ).
+testing::AssertionResult SameFiles(const char* lpszActual, const char* lpszExpected,
+                                   const CFolderSnapshot& actual, const CFolderSnapshot& expected);
+
+// Bytes as a C string literal would show them ("a\r\n\x01"), for failure messages.
+std::string Escaped(const std::string& strBytes);
+
 }  // namespace testsupport
+
+#define EXPECT_SAME_TEXT(actual, expected) \
+  EXPECT_PRED_FORMAT2(::testsupport::SameText, actual, expected)
+#define ASSERT_SAME_TEXT(actual, expected) \
+  ASSERT_PRED_FORMAT2(::testsupport::SameText, actual, expected)
+#define EXPECT_SAME_FILES(actual, expected) \
+  EXPECT_PRED_FORMAT2(::testsupport::SameFiles, actual, expected)

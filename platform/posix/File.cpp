@@ -1,5 +1,16 @@
 // CFile on POSIX: opening for reading here; replacing and rewriting in place in their own
-// sources (see FileInternal.h).
+// sources. The file layer's parts, each with its header, from the bottom up:
+//   FileSupport   errors, paths, retries, whole-range reads and writes, folder syncs
+//   Signals       removing temporary files when a signal ends the process
+//   TempFiles     the temporary file's lock and the sweep of those whose writer is gone
+//   TargetLock    the state of a target resolved once and locked
+//   FileRename    the check that a name still refers to its locked file, and the rename
+//   SaveGroup     replacements made durable and renamed together; CSaveGroup
+//   Journal       the journal that makes a rewrite in place undoable after a crash
+//   FileLock      resolving a target once and locking it; CFileLock
+//   FileInPlace   the rewrite in place for hard links and closed folders
+//   FileReplace   the safe replacement: temporary file, metadata, rename
+//   FileState     the state of an open CFile that all of these share
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +18,14 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/posix/FileInternal.h"
+#include "platform/posix/FileInPlace.h"
+#include "platform/posix/FileLock.h"
+#include "platform/posix/FileReplace.h"
+#include "platform/posix/FileState.h"
+#include "platform/posix/FileSupport.h"
+#include "platform/posix/Journal.h"
+#include "platform/posix/SaveGroup.h"
+#include "platform/posix/Signals.h"
 
 namespace {
 

@@ -2,12 +2,16 @@
 // file: the old text goes to a journal first (or, where no journal can be made, stays in
 // memory), the new length is reserved before a byte is overwritten, and the old text goes
 // back when a write fails. A run that dies half way leaves the journal to the next run.
+#include "platform/posix/FileInPlace.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/posix/FileInternal.h"
+#include "platform/posix/FileSupport.h"
+#include "platform/posix/Journal.h"
+#include "platform/posix/Signals.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 // the file's name there is checked to refer to the file opened, so that every later step can
 // work relative to that folder on that very file. Locks are flock() locks: they belong to the
 // open file, so that two threads of one process exclude each other as two processes do.
+#include "platform/posix/FileLock.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -15,7 +17,10 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/posix/FileInternal.h"
+#include "platform/posix/FileRename.h"
+#include "platform/posix/FileSupport.h"
+#include "platform/posix/Journal.h"
+#include "platform/posix/SaveGroup.h"
 
 namespace {
 
@@ -25,8 +30,22 @@ const int kMaxTries = 20;
 const double kDefaultTimeout = 10.0;
 
 // The locks this thread holds, so that locking the same file or folder again shares the lock
-// instead of waiting for itself.
-thread_local std::vector<CTargetLock*> t_vecHeld;
+// instead of waiting for itself. A lock leaves the list when its last owner lets it go.
+thread_local std::vector<std::weak_ptr<CTargetLock>> t_vecHeld;
+
+// The live locks of this thread; the list drops those that are gone.
+std::vector<std::shared_ptr<CTargetLock>> HeldLocks() {
+  std::vector<std::shared_ptr<CTargetLock>> vecLive;
+  auto itKept = t_vecHeld.begin();
+  for (const std::weak_ptr<CTargetLock>& pWeak : t_vecHeld) {
+    if (std::shared_ptr<CTargetLock> pHeld = pWeak.lock()) {
+      vecLive.push_back(pHeld);
+      *itKept++ = pWeak;
+    }
+  }
+  t_vecHeld.erase(itKept, t_vecHeld.end());
+  return vecLive;
+}
 
 // Follows symbolic links from strPath to the name they finally lead to. bExists tells whether
 // that name exists (st then holds its lstat); a missing name in an existing folder is a new file.
@@ -141,8 +160,8 @@ bool LockUntil(int fd, double dDeadline) {
 }
 
 // The lock of this thread on the file (or, for a new file, the folder) that st describes.
-CTargetLock* HeldOn(const struct stat& st, bool bFolder) {
-  for (CTargetLock* pHeld : t_vecHeld) {
+std::shared_ptr<CTargetLock> HeldOn(const struct stat& st, bool bFolder) {
+  for (const std::shared_ptr<CTargetLock>& pHeld : HeldLocks()) {
     if (bFolder ? pHeld->fdDirLock >= 0 && SameFile(pHeld->stDir, st)
                 : pHeld->fdFile >= 0 && SameFile(pHeld->stTarget, st)) {
       return pHeld;
@@ -153,7 +172,7 @@ CTargetLock* HeldOn(const struct stat& st, bool bFolder) {
 
 bool Lock(CTargetLock& t, double dDeadline) {
   if (t.bExists) {
-    if (CTargetLock* pHeld = HeldOn(t.stTarget, false)) {
+    if (std::shared_ptr<CTargetLock> pHeld = HeldOn(t.stTarget, false)) {
       ::close(t.fdFile);
       t.fdFile = ::fcntl(pHeld->fdFile, F_DUPFD_CLOEXEC, 0);
       t.bReadable = pHeld->bReadable;
@@ -162,7 +181,7 @@ bool Lock(CTargetLock& t, double dDeadline) {
     }
     return LockUntil(t.fdFile, dDeadline);
   }
-  if (CTargetLock* pHeld = HeldOn(t.stDir, true)) {
+  if (std::shared_ptr<CTargetLock> pHeld = HeldOn(t.stDir, true)) {
     t.fdDirLock = ::fcntl(pHeld->fdDirLock, F_DUPFD_CLOEXEC, 0);
     if (t.fdDirLock < 0) Throw(errno, t.strTarget, t.strPath);
     return true;
@@ -174,29 +193,6 @@ bool Lock(CTargetLock& t, double dDeadline) {
 }
 
 }  // namespace
-
-CTargetLock::CTargetLock() = default;
-
-CTargetLock::~CTargetLock() {
-  assert(idThread == std::this_thread::get_id());
-  t_vecHeld.erase(std::remove(t_vecHeld.begin(), t_vecHeld.end(), this), t_vecHeld.end());
-  for (int fd : {fdFile, fdDirLock, fdDir}) {
-    if (fd >= 0) ::close(fd);
-  }
-}
-
-[[noreturn]] void ThrowChanged(const std::string& strPath) {
-  throw CFileException(CFileException::sharingViolation, -1, CString(strPath.c_str()));
-}
-
-bool StillNamesLockedFile(const CTargetLock& t) {
-  struct stat st;
-  if (::fstatat(t.fdDir, t.strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return !t.bExists && errno == ENOENT;
-  if (!t.bExists) return false;
-  struct stat stOpen;
-  return SameFile(st, t.stTarget) && ::fstat(t.fdFile, &stOpen) == 0 && stOpen.st_nlink > 0;
-}
 
 std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath) {
   const double dDeadline = Now() + LockTimeout();
@@ -216,15 +212,15 @@ std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath) {
       RecoverFromJournal(t.fdDir, DirectoryOf(t.strTarget), t.strName, strPath);
       if (::fstat(t.fdFile, &t.stTarget) != 0) Throw(errno, t.strTarget, strPath);
     }
-    t_vecHeld.push_back(pLock.get());
+    t_vecHeld.push_back(pLock);
     return pLock;
   }
   ThrowChanged(strPath);
 }
 
 std::shared_ptr<CTargetLock> HeldLock(const std::string& strPath) {
-  for (CTargetLock* pHeld : t_vecHeld) {
-    if (pHeld->strPath == strPath) return pHeld->shared_from_this();
+  for (const std::shared_ptr<CTargetLock>& pHeld : HeldLocks()) {
+    if (pHeld->strPath == strPath) return pHeld;
   }
   return nullptr;
 }

@@ -1,5 +1,7 @@
 // The safe replacement: a private temporary file beside the target takes its metadata, is
 // made durable and is renamed over it.
+#include "platform/posix/FileReplace.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
@@ -13,7 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/FileInternal.h"
+#include "platform/posix/FileInPlace.h"
+#include "platform/posix/FileLock.h"
+#include "platform/posix/FileRename.h"
+#include "platform/posix/FileSupport.h"
+#include "platform/posix/SaveGroup.h"
+#include "platform/posix/Signals.h"
+#include "platform/posix/TempFiles.h"
 
 namespace {
 
@@ -262,28 +270,6 @@ void AbandonReplacement(CFileState& s) {
   if (s.fdTempLock >= 0) ::close(s.fdTempLock);
   s.fdTempLock = -1;
   s.bFailed = true;
-}
-
-void RenameOverTarget(const CTargetLock& lock, const std::string& strTempName) {
-  if (!StillNamesLockedFile(lock)) ThrowChanged(lock.strPath);
-  int nResult;
-  if (lock.bExists) {
-    nResult = ::renameat(lock.fdDir, strTempName.c_str(), lock.fdDir, lock.strName.c_str());
-  } else {
-    // A file made under that name since the check is not overwritten.
-    nResult = ::renameat2(lock.fdDir, strTempName.c_str(), lock.fdDir, lock.strName.c_str(),
-                          RENAME_NOREPLACE);
-    if (nResult != 0 && errno == EINVAL)
-      nResult = ::renameat(lock.fdDir, strTempName.c_str(), lock.fdDir, lock.strName.c_str());
-    if (nResult != 0 && errno == EEXIST) ThrowChanged(lock.strPath);
-  }
-  if (nResult != 0) Throw(errno, lock.strTarget, lock.strPath);
-}
-
-int SyncFolder(int fdDir) {
-  int fd =
-      RetryOnEintr([fdDir] { return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  return fd < 0 ? 0 : SyncAndCloseFolder(fd);
 }
 
 void CommitReplacement(CFileState& s) {

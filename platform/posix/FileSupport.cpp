@@ -1,12 +1,12 @@
 // Errors, paths and whole-range reads and writes shared by the POSIX file layer.
+#include "platform/posix/FileSupport.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
-
-#include "platform/posix/FileInternal.h"
 
 std::string DirectoryOf(const std::string& strPath) {
   std::string::size_type nSlash = strPath.rfind('/');
@@ -60,6 +60,10 @@ int CauseOf(int nErrno, const std::string& strExamined) {
 [[noreturn]] void ThrowNotRegular(mode_t mode, const std::string& strPath) {
   throw CFileException(CFileException::generic, S_ISDIR(mode) ? EISDIR : -1,
                        CString(strPath.c_str()));
+}
+
+[[noreturn]] void ThrowChanged(const std::string& strPath) {
+  throw CFileException(CFileException::sharingViolation, -1, CString(strPath.c_str()));
 }
 
 bool WriteAll(int fd, const char* lpData, unsigned long long qwCount) {
@@ -121,6 +125,12 @@ int SyncAndCloseFolder(int fd) {
   int nErrno = SyncChecked(fd) ? 0 : errno;
   ::close(fd);
   return nErrno == EINVAL ? 0 : nErrno;
+}
+
+int SyncFolder(int fdDir) {
+  int fd =
+      RetryOnEintr([fdDir] { return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  return fd < 0 ? 0 : SyncAndCloseFolder(fd);
 }
 
 bool ReadAllAt0(int fd, unsigned long long qwSize, std::vector<char>& vecBytes) {

@@ -1,7 +1,7 @@
 // The journal of a rewrite in place. Before the first byte of the target is overwritten, its
 // old text is written to the journal and made durable; once the new text is durable the
 // journal goes. A journal that is still there names a rewrite that never finished, and the
-// next run on the file undoes it (see FileInternal.h).
+// next run on the file undoes it (see Journal.h).
 //
 // Layout: a header of 128 bytes, then the old text. The header holds 64-bit words:
 //   0   "pelmoric journal" (words 0 and 1), then the version
@@ -11,6 +11,8 @@
 //   9   the new text's length and hash, and 1 once the new text was complete
 //   12  the hash of words 8 to 11, written with them at the end of the rewrite
 // Each part carries its own check, so that a torn write of either is known for one.
+#include "platform/posix/Journal.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -27,7 +29,10 @@
 #include <cstring>
 
 #include "platform/MessageBox.h"
-#include "platform/posix/FileInternal.h"
+#include "platform/posix/FileState.h"
+#include "platform/posix/FileSupport.h"
+#include "platform/posix/Signals.h"
+#include "platform/posix/TextHash.h"
 
 namespace {
 

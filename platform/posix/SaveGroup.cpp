@@ -2,6 +2,8 @@
 // file beside its locked target. Committing syncs each filesystem once (syncfs) instead of each
 // file, falling back to one fsync a file when that fails so that the failing files are known,
 // then renames each file over its target and syncs each folder once.
+#include "platform/posix/SaveGroup.h"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,7 +14,10 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/posix/FileInternal.h"
+#include "platform/posix/FileRename.h"
+#include "platform/posix/FileSupport.h"
+#include "platform/posix/Signals.h"
+#include "platform/posix/TargetLock.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 // Removing temporary files when a signal ends the process.
+#include "platform/posix/Signals.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,8 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-
-#include "platform/posix/FileInternal.h"
 
 namespace {
 

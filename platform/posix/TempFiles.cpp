@@ -3,6 +3,8 @@
 // removes it, knowing by the lock that no writer still holds it. Each folder is read once a
 // process: a run over a whole tree saves many files in one folder, and what a killed run left
 // was there before this one began.
+#include "platform/posix/TempFiles.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,7 +17,7 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/posix/FileInternal.h"
+#include "platform/posix/FileSupport.h"
 
 namespace {
 

@@ -1,18 +1,21 @@
-// Target locks and save groups on Windows. A lock is a named mutex (see FileInternal.h), which
-// is owned by the thread that took it, as the contract asks. Save groups commit each
-// replacement when it is closed: Windows has no call that makes many files durable at once, so
-// deferring would gain nothing, and every target is still left with its old text or its new.
+// Target locks on Windows. A lock is a named mutex (see FileInternal.h), which is owned by the
+// thread that took it, as the contract asks. A save also takes a byte lock (LockFileEx) on the
+// target it opens for writing, so that saves of one file exclude each other.
+#include "platform/win32/FileLock.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/File.h"
-#include "platform/win32/FileInternal.h"
+#include "platform/win32/FileSupport.h"
 #include "platform/win32/Wide.h"
 
 namespace {
 
 const double kDefaultTimeout = 10.0;
+// The save lock's byte: no file reaches it, so locking it never stands in a reader's way.
+const DWORD kLockOffsetHigh = 0x40000000;
 
 thread_local std::vector<CTargetLock*> t_vecHeld;
 
@@ -102,8 +105,36 @@ CFileLock::~CFileLock() {
   ::CloseHandle(m_pLock->hMutex);
 }
 
-CSaveGroup::CSaveGroup() : m_pPending(nullptr) {}
+void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath) {
+  const CTargetLock* pLock = FindHeldLock(LockKeyOfHandle(h));
+  if (pLock != nullptr && (!pLock->bExisted || !SameFile(pLock->info, info))) {
+    ::CloseHandle(h);
+    ThrowChanged(strPath);
+  }
+}
 
-CSaveGroup::~CSaveGroup() {}
-
-std::vector<CFileException> CSaveGroup::Commit() { return {}; }
+// Another save of the same file may hold the lock and then put a new file in its place: once
+// the lock is ours, the name must still refer to the file locked, else the new file is opened
+// and locked instead.
+HANDLE OpenAndLockTarget(CFileState& s, const std::wstring& wstrPath,
+                         BY_HANDLE_FILE_INFORMATION& info) {
+  for (;;) {
+    HANDLE h = OpenExisting(wstrPath, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, s.strPath);
+    RequireRegular(h, s.strPath, info);
+    OVERLAPPED ov = {};
+    ov.OffsetHigh = kLockOffsetHigh;
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &ov)) {
+      DWORD dwError = ::GetLastError();
+      ::CloseHandle(h);
+      Throw(dwError, wstrPath, s.strPath);
+    }
+    HANDLE hNow = OpenExisting(wstrPath, 0);
+    BY_HANDLE_FILE_INFORMATION infoNow;
+    bool bSame = hNow != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(hNow, &infoNow) &&
+                 SameFile(info, infoNow);
+    if (hNow != INVALID_HANDLE_VALUE) ::CloseHandle(hNow);
+    if (bSame) return h;
+    ::CloseHandle(h);
+  }
+}

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "platform/MessageBox.h"
-#include "platform/win32/FileInternal.h"
+#include "platform/win32/FileSupport.h"
 #include "platform/win32/Wide.h"
 
 namespace {
@@ -120,17 +120,6 @@ bool Undo(const std::wstring& wstrJournal, const std::wstring& wstrTarget,
 }
 
 }  // namespace
-
-bool WriteAllBytes(HANDLE h, const char* lpData, unsigned long long qwCount) {
-  while (qwCount > 0) {
-    DWORD dwChunk = qwCount > 0x40000000ull ? 0x40000000u : static_cast<DWORD>(qwCount);
-    DWORD dwDone = 0;
-    if (!::WriteFile(h, lpData, dwChunk, &dwDone, nullptr)) return false;
-    lpData += dwDone;
-    qwCount -= dwDone;
-  }
-  return true;
-}
 
 bool WriteJournal(const std::wstring& wstrTarget, const BY_HANDLE_FILE_INFORMATION& info,
                   const std::vector<char>& vecOld, std::wstring& wstrJournal) {

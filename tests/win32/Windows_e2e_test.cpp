@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 // After our headers: the system's would rename what they declare.
@@ -20,8 +21,8 @@ namespace {
 const std::string kCrLf = "\r\n";
 const std::string kTitle = "Pelmoric Windows Application";
 
-std::string Begin() { return "//%%RaRuz:CFoo%%" + kCrLf; }
-std::string End() { return "//%%EndRaRuz:CFoo%%" + kCrLf; }
+std::string Begin() { return BeginLine("CFoo"); }
+std::string End() { return EndLine("CFoo"); }
 std::string Box(const std::string& strText) { return kTitle + ": " + strText + "\n"; }
 
 // pelmoricw.exe lies beside pelmoric.exe.

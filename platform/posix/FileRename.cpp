@@ -1,0 +1,43 @@
+// Putting a finished temporary file in its locked target's place (see FileRename.h).
+#include "platform/posix/FileRename.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/posix/FileSupport.h"
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+bool StillNamesLockedFile(const CTargetLock& t) {
+  struct stat st;
+  if (::fstatat(t.fdDir, t.strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return !t.bExists && errno == ENOENT;
+  if (!t.bExists) return false;
+  struct stat stOpen;
+  return SameFile(st, t.stTarget) && ::fstat(t.fdFile, &stOpen) == 0 && stOpen.st_nlink > 0;
+}
+
+void RenameOverTarget(const CTargetLock& lock, const std::string& strTempName) {
+  if (!StillNamesLockedFile(lock)) ThrowChanged(lock.strPath);
+  int nResult;
+  if (lock.bExists) {
+    nResult = ::renameat(lock.fdDir, strTempName.c_str(), lock.fdDir, lock.strName.c_str());
+  } else {
+    // A file made under that name since the check is not overwritten.
+    nResult = ::renameat2(lock.fdDir, strTempName.c_str(), lock.fdDir, lock.strName.c_str(),
+                          RENAME_NOREPLACE);
+    if (nResult != 0 && errno == EINVAL)
+      nResult = ::renameat(lock.fdDir, strTempName.c_str(), lock.fdDir, lock.strName.c_str());
+    if (nResult != 0 && errno == EEXIST) ThrowChanged(lock.strPath);
+  }
+  if (nResult != 0) Throw(errno, lock.strTarget, lock.strPath);
+}

@@ -1,0 +1,33 @@
+// Removing temporary files when a signal ends the process (Signals.cpp).
+#pragma once
+
+#include <signal.h>
+
+#include <string>
+
+// Holds back, in the calling thread, every signal whose default action ends the process
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, ..., the real-time ones): the
+// signals the handlers below clean up after.
+class CSignalBlock {
+ public:
+  CSignalBlock();
+  ~CSignalBlock();
+  CSignalBlock(const CSignalBlock&) = delete;
+  CSignalBlock& operator=(const CSignalBlock&) = delete;
+
+ private:
+  sigset_t m_setOld;
+};
+
+// While a save is open anywhere in the process, each signal above whose action is the default
+// one removes every recorded temporary file and then ends the process as it would have; a
+// signal that is ignored or handled is left alone. SIGXFSZ is ignored meanwhile, so that
+// going over the file-size limit fails the write (EFBIG) instead of ending the process. Any
+// thread may call these; each BeginSave needs one EndSave.
+void BeginSave();
+void EndSave();
+// Records strTemp for the handlers (a save is open while it is recorded). Returns the slot, or
+// -1 when the path cannot be recorded. Safe when several threads save at once.
+// REQUIRES: the signals are blocked, so that no handler runs between making and recording.
+int RegisterTempFile(const std::string& strTemp);
+void UnregisterTempFile(int nSlot);

@@ -1,0 +1,23 @@
+// The targets this thread has locked, and the save's own lock on a target it opens for writing
+// (FileLock.cpp; CFileLock is in File.h).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/FileState.h"
+#include "platform/win32/TargetLock.h"
+
+// The full path of the file h is open on, as lock keys are made.
+std::wstring LockKeyOfHandle(HANDLE h);
+// The lock this thread holds on the path whose key is wstrKey, or null.
+const CTargetLock* FindHeldLock(const std::wstring& wstrKey);
+// A path this thread has locked must still name the file it named then: the lock was taken for
+// that file's text. Closes h and raises ThrowChanged otherwise.
+void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath);
+// Opens the existing target for writing and takes the save's lock on it (LockFileEx on a byte
+// far past any file's end, so that readers are never refused), waiting for another save of the
+// same file; once the lock is had, the name still refers to the file locked.
+HANDLE OpenAndLockTarget(CFileState& s, const std::wstring& wstrPath,
+                         BY_HANDLE_FILE_INFORMATION& info);

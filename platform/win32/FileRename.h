@@ -1,0 +1,13 @@
+// Putting a finished temporary file in its target's place, or dropping it: the check that the
+// name still refers to the file opened, ReplaceFileW, MoveFileExW. Calls neither the lock nor
+// the save group.
+#pragma once
+
+#include "platform/win32/FileState.h"
+
+// Flushes and closes s's temporary file, gives it the target's attributes and puts it in the
+// target's place. Raises CFileException naming s.strPath (sharingViolation when the name no
+// longer refers to the file opened); the temporary file is then gone.
+void PutReplacementInPlace(CFileState& s);
+// Drops a replacement: the temporary file goes, the target was never touched.
+void AbandonReplacement(CFileState& s);

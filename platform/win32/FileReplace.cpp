@@ -1,0 +1,142 @@
+// The safe replacement: a temporary file beside the target is written and then put in place
+// (FileRename.cpp), after the target is locked and what a killed run left is cleared away.
+#include "platform/win32/FileReplace.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/FileInPlace.h"
+#include "platform/win32/FileLock.h"
+#include "platform/win32/FileRename.h"
+#include "platform/win32/FileSupport.h"
+#include "platform/win32/Journal.h"
+#include "platform/win32/Signals.h"
+#include "platform/win32/TempFiles.h"
+#include "platform/win32/Wide.h"
+
+namespace {
+
+// The attributes a replacement takes over from its target, whatever ReplaceFileW keeps itself.
+const DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
+                              FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// A new temporary file beside the target: ".Foo.h.pelmoric-XXXXXX".
+HANDLE CreateTempFile(const std::wstring& wstrTarget, std::wstring& wstrTemp, DWORD& dwError) {
+  std::wstring::size_type nSlash = wstrTarget.find_last_of(L"\\/");
+  std::wstring wstrFolder = wstrTarget.substr(0, nSlash + 1);
+  std::wstring wstrName = wstrTarget.substr(nSlash + 1);
+  static unsigned long long s_qwCounter = 0;
+  for (int nTry = 0; nTry < 100; ++nTry) {
+    unsigned long long qwRandom = (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^
+                                  ::GetTickCount64() ^ (++s_qwCounter * 0x9E3779B97F4A7C15ull);
+    wchar_t wszSuffix[7];
+    const wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < 6; ++i) {
+      wszSuffix[i] = kLetters[qwRandom % 36];
+      qwRandom /= 36;
+    }
+    wszSuffix[6] = L'\0';
+    wstrTemp = wstrFolder + L"." + wstrName + kTempInfix + wszSuffix;
+    HANDLE h = ::CreateFileW(wstrTemp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    dwError = ::GetLastError();
+    if (dwError != ERROR_FILE_EXISTS && dwError != ERROR_ALREADY_EXISTS) break;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
+void OpenForReplacing(CFileState& s) {
+  std::wstring wstrPath = LongPathFrom(s.strPath);
+  DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
+  bool bExists = dwAttributes != INVALID_FILE_ATTRIBUTES;
+  if (!bExists) {
+    DWORD dwError = ::GetLastError();
+    if (dwError != ERROR_FILE_NOT_FOUND) Throw(dwError, wstrPath, s.strPath);
+    // A missing folder: the new file could not be made either.
+    if (!IsFolder(FolderOf(wstrPath))) Throw(ERROR_PATH_NOT_FOUND, wstrPath, s.strPath);
+  }
+  if (bExists && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY)) ThrowNotRegular(s.strPath);
+  // A read-only file is not replaced behind its owner's back.
+  if (bExists && (dwAttributes & FILE_ATTRIBUTE_READONLY))
+    Throw(ERROR_ACCESS_DENIED, wstrPath, s.strPath);
+
+  s.wstrTarget = wstrPath;
+  // A new file where this thread locked an existing one: the name has changed since.
+  if (!bExists) {
+    const CTargetLock* pLock = FindHeldLock(UpperCaseKey(wstrPath));
+    if (pLock != nullptr && pLock->bExisted) ThrowChanged(s.strPath);
+  }
+  HANDLE hTarget = INVALID_HANDLE_VALUE;
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (bExists) {
+    UndoUnfinishedRewrite(wstrPath, s.strPath);
+    hTarget = OpenAndLockTarget(s, wstrPath, info);
+    CheckHeldLock(hTarget, info, s.strPath);
+    s.infoTarget = info;
+    s.wstrTarget = FinalPathOf(hTarget, wstrPath);
+    // Other names of the file must see the new content: only a rewrite in place keeps them.
+    if (info.nNumberOfLinks > 1) {
+      StartInPlace(s, hTarget, info);
+      return;
+    }
+  }
+
+  // Runs on this target wait for this thread's lock: a temporary file of the target that is
+  // there now was left by a run that was killed.
+  if (FindHeldLock(hTarget != INVALID_HANDLE_VALUE ? LockKeyOfHandle(hTarget)
+                                                   : UpperCaseKey(wstrPath)) != nullptr)
+    RemoveStaleTempFiles(s.wstrTarget);
+  std::wstring wstrTemp;
+  DWORD dwError = 0;
+  HANDLE hTemp = CreateTempFile(s.wstrTarget, wstrTemp, dwError);
+  if (hTemp == INVALID_HANDLE_VALUE) {
+    // The folder takes no new file, but the target itself may be written.
+    if (bExists && dwError == ERROR_ACCESS_DENIED) {
+      StartInPlace(s, hTarget, info);
+      return;
+    }
+    if (hTarget != INVALID_HANDLE_VALUE) ::CloseHandle(hTarget);
+    Throw(dwError, s.wstrTarget, s.strPath);
+  }
+  RegisterTempFile(wstrTemp);
+  s.mode = EMode::replace;
+  s.hFile = hTemp;
+  s.hTarget = hTarget;
+  s.bNewFile = !bExists;
+  s.dwAttributes = bExists ? dwAttributes & kKeptAttributes : 0;
+  s.wstrTemp = wstrTemp;
+}
+
+void CheckReplacing(const std::string& strPath) {
+  std::wstring wstrPath = LongPathFrom(strPath);
+  DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
+  if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD dwError = ::GetLastError();
+    if (dwError != ERROR_FILE_NOT_FOUND) Throw(dwError, wstrPath, strPath);
+    if (!IsFolder(FolderOf(wstrPath))) Throw(ERROR_PATH_NOT_FOUND, wstrPath, strPath);
+  } else {
+    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowNotRegular(strPath);
+    if (dwAttributes & FILE_ATTRIBUTE_READONLY) Throw(ERROR_ACCESS_DENIED, wstrPath, strPath);
+    HANDLE h = OpenExisting(wstrPath, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, strPath);
+    BY_HANDLE_FILE_INFORMATION info;
+    RequireRegular(h, strPath, info);
+    ::CloseHandle(h);
+  }
+  // The folder must take the temporary file; one that is gone at once writes nothing.
+  std::wstring wstrTemp;
+  DWORD dwError = 0;
+  HANDLE hTemp = CreateTempFile(wstrPath, wstrTemp, dwError);
+  if (hTemp == INVALID_HANDLE_VALUE) {
+    if (dwAttributes != INVALID_FILE_ATTRIBUTES && dwError == ERROR_ACCESS_DENIED) return;
+    Throw(dwError, wstrPath, strPath);
+  }
+  ::CloseHandle(hTemp);
+  ::DeleteFileW(wstrTemp.c_str());
+}
+
+void CommitReplacement(CFileState& s) { PutReplacementInPlace(s); }

@@ -1,0 +1,139 @@
+// Errors, paths, opening and whole-range reads and writes shared by the Win32 file layer.
+#include "platform/win32/FileSupport.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+std::wstring FolderOf(const std::wstring& wstrPath) {
+  std::wstring::size_type nSlash = wstrPath.find_last_of(L"\\/");
+  return nSlash == std::wstring::npos ? L"." : wstrPath.substr(0, nSlash);
+}
+
+std::wstring UpperCaseKey(std::wstring wstr) {
+  if (!wstr.empty()) ::CharUpperBuffW(&wstr[0], static_cast<DWORD>(wstr.size()));
+  return wstr;
+}
+
+bool IsFolder(const std::wstring& wstrPath) {
+  DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
+  return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+int CauseOf(DWORD dwError, const std::wstring& wstrExamined) {
+  switch (dwError) {
+    case ERROR_FILE_NOT_FOUND:
+      return IsFolder(FolderOf(wstrExamined)) ? CFileException::fileNotFound
+                                              : CFileException::badPath;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return CFileException::badPath;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return CFileException::accessDenied;
+    case ERROR_SHARING_VIOLATION:
+      return CFileException::sharingViolation;
+    case ERROR_LOCK_VIOLATION:
+      return CFileException::lockViolation;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return CFileException::diskFull;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return CFileException::tooManyOpenFiles;
+    case ERROR_CRC:
+    case ERROR_READ_FAULT:
+    case ERROR_WRITE_FAULT:
+      return CFileException::hardIO;
+    default:
+      return CFileException::generic;
+  }
+}
+
+[[noreturn]] void Throw(DWORD dwError, const std::wstring& wstrExamined,
+                        const std::string& strPath) {
+  throw CFileException(CauseOf(dwError, wstrExamined), static_cast<long>(dwError),
+                       CString(strPath.c_str()));
+}
+
+[[noreturn]] void ThrowNotRegular(const std::string& strPath) {
+  throw CFileException(CFileException::generic, -1, CString(strPath.c_str()));
+}
+
+[[noreturn]] void ThrowChanged(const std::string& strPath) {
+  throw CFileException(CFileException::sharingViolation, -1, CString(strPath.c_str()));
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool SeekTo(HANDLE h, unsigned long long qwOffset) {
+  LARGE_INTEGER li;
+  li.QuadPart = static_cast<LONGLONG>(qwOffset);
+  return ::SetFilePointerEx(h, li, nullptr, FILE_BEGIN) != 0;
+}
+
+bool SetLength(HANDLE h, unsigned long long qwLength) {
+  return SeekTo(h, qwLength) && ::SetEndOfFile(h) != 0;
+}
+
+bool WriteAllBytes(HANDLE h, const char* lpData, unsigned long long qwCount) {
+  while (qwCount > 0) {
+    DWORD dwChunk = qwCount > 0x40000000ull ? 0x40000000u : static_cast<DWORD>(qwCount);
+    DWORD dwDone = 0;
+    if (!::WriteFile(h, lpData, dwChunk, &dwDone, nullptr)) return false;
+    lpData += dwDone;
+    qwCount -= dwDone;
+  }
+  return true;
+}
+
+bool WriteAllAt(HANDLE h, const char* lpData, unsigned long long qwCount,
+                unsigned long long qwOffset) {
+  return SeekTo(h, qwOffset) && WriteAllBytes(h, lpData, qwCount);
+}
+
+bool ReadAllAt0(HANDLE h, unsigned long long qwSize, std::vector<char>& vecBytes) {
+  vecBytes.resize(static_cast<size_t>(qwSize));
+  if (!SeekTo(h, 0)) return false;
+  unsigned long long qwDone = 0;
+  while (qwDone < qwSize) {
+    DWORD dwChunk =
+        qwSize - qwDone > 0x40000000ull ? 0x40000000u : static_cast<DWORD>(qwSize - qwDone);
+    DWORD dwRead = 0;
+    if (!::ReadFile(h, vecBytes.data() + qwDone, dwChunk, &dwRead, nullptr)) return false;
+    if (dwRead == 0) break;
+    qwDone += dwRead;
+  }
+  vecBytes.resize(static_cast<size_t>(qwDone));
+  return true;
+}
+
+HANDLE OpenExisting(const std::wstring& wstrPath, DWORD dwAccess) {
+  return ::CreateFileW(wstrPath.c_str(), dwAccess,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void RequireRegular(HANDLE h, const std::string& strPath, BY_HANDLE_FILE_INFORMATION& info) {
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    ::CloseHandle(h);
+    ThrowNotRegular(strPath);
+  }
+}
+
+std::wstring FinalPathOf(HANDLE h, const std::wstring& wstrFallback) {
+  DWORD dwNeeded = ::GetFinalPathNameByHandleW(h, nullptr, 0, FILE_NAME_NORMALIZED);
+  if (dwNeeded == 0) return wstrFallback;
+  std::wstring wstr(dwNeeded, L'\0');
+  DWORD dwLength = ::GetFinalPathNameByHandleW(h, &wstr[0], dwNeeded, FILE_NAME_NORMALIZED);
+  if (dwLength == 0 || dwLength >= dwNeeded) return wstrFallback;
+  wstr.resize(dwLength);
+  return wstr;
+}
