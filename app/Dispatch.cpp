@@ -1,12 +1,39 @@
 #include "app/Dispatch.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "app/PathCompose.h"
 #include "platform/MessageBox.h"
+#include "platform/System.h"
 #include "platform/UnifiedDiff.h"
 #include "sections/Operations.h"
+
+namespace {
+
+// TRUE when strPath begins with strRoot, and a separator ('/' included) follows unless the
+// root ends in one.
+// Every path lies under an empty root, of which RebasePath drops nothing.
+BOOL BeginsWithRoot(const CString& strPath, const CString& strRoot) {
+  const std::string& path = strPath.str();
+  const std::string& root = strRoot.str();
+  if (root.empty()) return TRUE;
+  if (path.compare(0, root.size(), root) != 0) return FALSE;
+  const char kSeparator = AfxGetPathSeparator();
+  if (root.back() == kSeparator || path.size() == root.size()) return TRUE;
+  // Windows takes '/' for a separator too.
+  return path[root.size()] == kSeparator || path[root.size()] == '/';
+}
+
+// The lines under a failure's box that tell its known causes ("  PATH: reason").
+void ShowFailureDetails(const CRequest& r, const COperationResult& result) {
+  if (!result.strFailureDetail.IsEmpty()) AfxPrintErrorLine("  " + result.strFailureDetail);
+  if (r.chLetter != 'A' && r.chLetter != 'H' && !BeginsWithRoot(r.strFile, r.strFileRoot))
+    AfxPrintErrorLine("  " + r.strFile + ": does not begin with FILE_ROOT " + r.strFileRoot);
+}
+
+}  // namespace
 
 EOutcome ShowChange(const CRunContext& context, const COperationResult& result) {
   if (!context.bDiff || !result.bWouldChange) return EOutcome::kSucceeded;
@@ -64,6 +91,7 @@ EOutcome RunRequest(const CRequest& r, const CRunContext& context, COperationRes
   }
   if (nResult == 1) return EOutcome::kSucceeded;
   AfxMessageBox(FailureMessage(r), MB_OK, 0);
+  ShowFailureDetails(r, result);
   return EOutcome::kFailed;
 }
 

@@ -25,6 +25,8 @@ int CopyClassSections(const CString& strSource, const CString& strTarget,
     nResult &= CopySectionContents(sourceText, output, strClassName);
     nResult &= WriteEndMarker(output, strClassName, 0, strEol);
     nResult &= CopyTailAfterSection(targetText, output, strClassName);
+    if (nResult != 1 && IsSectionUnclosed(targetText, strClassName))
+      result.strFailureDetail = UnclosedSectionDetail(strTarget, strClassName);
     if (nResult == 1) nResult = SaveOutput(output, strTarget, &targetText, context, result);
   } catch (const CFileException& e) {
     ReportFileError(e);

@@ -30,6 +30,8 @@ int CreateClassInFile(char chLetter, const CString& strClassName, const CString&
                                : AppendClassImplementation(output, strClassName, strEol);
     nResult &= WriteEndMarker(output, strClassName, 0, strEol);
     if (bExisting) nResult &= CopyTailAfterSection(oldText, output, strClassName);
+    if (nResult != 1 && bExisting && IsSectionUnclosed(oldText, strClassName))
+      result.strFailureDetail = UnclosedSectionDetail(strPath, strClassName);
     if (nResult == 1)
       nResult = SaveOutput(output, strPath, bExisting ? &oldText : nullptr, context, result);
   } catch (const CFileException& e) {

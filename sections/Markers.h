@@ -67,6 +67,9 @@ int CopySectionContents(CSourceBuffer& source, CSourceBuffer& output, const CStr
 // marker in front of the first begin marker, or in a file with no begin marker, is ordinary text of
 // the head: it never makes text appear twice.
 int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
+// TRUE when the first begin marker of the name in source has no end marker behind it: the
+// section is never closed, and CopyTailAfterSection fails on it.
+BOOL IsSectionUnclosed(CSourceBuffer& source, const CString& strName);
 // Append one marker line ending in lpszEol; bLocked nonzero writes the locked form. 0 when no
 // room can be made.
 int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked,
