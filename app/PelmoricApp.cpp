@@ -38,6 +38,9 @@ int RunCommandLine(const CArguments& args) {
   if (args.bBatch || args.bTree) return RunManyRequests(args);
   COperationResult result;
   EOutcome outcome = DispatchRequest(args.eSplit, args.request, RunContextOf(args), result);
+  // A check run names the file that would change, as a list of files to fix.
+  if (args.bCheck && !args.bDiff && outcome == EOutcome::kSucceeded && result.bWouldChange)
+    std::printf("%s\n", static_cast<LPCSTR>(result.strChangedPath));
   return ExitStatus(args, outcome, result.bWouldChange);
 }
 

@@ -188,6 +188,8 @@ void CFile::WriteHuge(LPCVOID lpBuffer, DWORD dwCount) {
 }
 
 void CFile::CheckReplace(LPCSTR lpszPath) {
+  // No file has an empty name: the save's rename would fail with ENOENT.
+  if (*lpszPath == '\0') Throw(ENOENT, lpszPath, lpszPath);
   CFileState s;
   s.strPath = lpszPath;
   CheckReplacing(s);
