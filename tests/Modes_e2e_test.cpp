@@ -386,11 +386,13 @@ std::vector<std::string> Args(std::vector<std::string> vecOptions,
 
 // The counterpart of work/Foo.h as the program composes it, with the system's separator.
 const std::string kComposedFoo = std::string("master") + AfxGetPathSeparator() + "Foo.h";
+// The counterpart in a diff's labels, written with '/' on every system.
+const std::string kLabelFoo = "master/Foo.h";
 
-const std::string kDiffOfL = "--- a/" + kComposedFoo +
+const std::string kDiffOfL = "--- a/" + kLabelFoo +
                              "\n"
                              "+++ b/" +
-                             kComposedFoo +
+                             kLabelFoo +
                              "\n"
                              "@@ -1,6 +1,6 @@\n"
                              " // one\r\n"
@@ -421,7 +423,7 @@ TEST(CheckModes, ExitStatusAndOutputWithoutTouchingAnyFile) {
       {"exit-code and diff, out of sync", Args({"--exit-code", "--diff"}, kL), kWorkFoo, 1,
        kDiffOfL},
       {"diff with eol=lf reads CR LF alike", Args({"--diff", "--eol=lf"}, kL), kWorkFoo, 1,
-       "--- a/" + kComposedFoo + "\n+++ b/" + kComposedFoo +
+       "--- a/" + kLabelFoo + "\n+++ b/" + kLabelFoo +
            "\n@@ -1,7 +1,7 @@\n // one\r\n"
            "-//%%RaRuz:CFoo%%\r\n-old\r\n-//%%EndRaRuz:CFoo%%\r\n"
            "+//%%RaRuz:CFoo%%\n+new\r\n+//%%EndRaRuz:CFoo%%\n"
@@ -435,7 +437,7 @@ TEST(CheckModes, ExitStatusAndOutputWithoutTouchingAnyFile) {
        {"--diff", "F", "work/Foo.h", "master", "work"},
        kWorkFoo,
        1,
-       "--- a/" + kComposedFoo + "\n+++ b/" + kComposedFoo +
+       "--- a/" + kLabelFoo + "\n+++ b/" + kLabelFoo +
            "\n@@ -1,4 +1,4 @@\n-// one\r\n+// w\r\n "
            "//%%RaRuz:CFoo%%\r\n old\r\n //%%EndRaRuz:CFoo%%\r\n"},
       {"check, a new file",
@@ -526,7 +528,7 @@ TEST(CheckModes, DiffShowsEveryByte) {
   CRunResult r = RunPelmoric({"--diff", "L", "work/Foo.h", "master", "work", "CFoo"}, dir.Path());
   EXPECT_EQ(r.nExitStatus, 1);
   EXPECT_EQ(Visible(r.strStdout),
-            Visible("--- a/" + kComposedFoo + "\n+++ b/" + kComposedFoo + "\n@@ -1,5 +1,5 @@\n" +
+            Visible("--- a/" + kLabelFoo + "\n+++ b/" + kLabelFoo + "\n@@ -1,5 +1,5 @@\n" +
                     std::string(" a\0b\r\n", 6) + " " + kBegin + "\r\n-old\r\n" +
                     std::string("+n\0w\r\n", 6) + " " + kEnd +
                     "\r\n last\n\\ No newline at end of file\n"));
