@@ -1,37 +1,18 @@
 #include "app/Batch.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <string>
 
-namespace {
-
-BOOL ReadWholeStream(std::FILE* pFile, std::string& strText) {
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pFile)) > 0) strText.append(buffer, n);
-  return !std::ferror(pFile);
-}
-
-}  // namespace
+#include "platform/Folder.h"
 
 BOOL ReadRequestFile(const CString& strPath, std::vector<CRunRequest>& vecRequests,
                      CString& strError) {
   const BOOL bStdin = strPath == CString("-");
   const CString strName = bStdin ? CString("(standard input)") : strPath;
   std::string strText;
-  std::FILE* pFile = bStdin ? stdin : std::fopen(strPath, "rb");
-  if (pFile == nullptr) {
-    strError = "cannot read " + strName + ": " + std::strerror(errno);
-    return FALSE;
-  }
-  errno = 0;
-  BOOL bRead = ReadWholeStream(pFile, strText);
-  int nError = errno;
-  if (!bStdin) std::fclose(pFile);
-  if (!bRead) {
-    strError = "cannot read " + strName + ": " + std::strerror(nError != 0 ? nError : EIO);
+  CString strReason;
+  if (!(bStdin ? ReadStandardInput(strText, strReason)
+               : ReadWholeFile(strPath, strText, strReason))) {
+    strError = "cannot read " + strName + ": " + strReason;
     return FALSE;
   }
 

@@ -240,8 +240,9 @@ void LockTargets(const std::vector<CRunRequest>& vec, const std::vector<int>& ve
 
 // Writes a kept text over its file (into the thread's save group). Raises CFileException.
 void SaveText(const CTextStore::CText& text) {
+  // Written straight from the kept text: a large file is not held twice.
   CSourceBuffer buffer;
-  if (!FillBuffer(buffer, text.strText))
+  if (!buffer.BorrowText(text.strText.data(), static_cast<DWORD>(text.strText.size())))
     throw CFileException(CFileException::generic, ENOMEM, text.strPath);
   buffer.SaveToFile(text.strPath);
 }
@@ -393,7 +394,7 @@ int RunManyRequests(const CArguments& args) {
       RunParallel(nJobs, nCount, fnWork);
     };
     bRead = CollectTreeRequests(args.tree, fnParallel, vecRequests, totals.nWithoutCounterpart,
-                                strError);
+                                totals.nOutsideRoots, strError);
   }
   if (!bRead) {
     AfxPrintErrorLine("pelmoric: " + strError);
@@ -405,9 +406,12 @@ int RunManyRequests(const CArguments& args) {
   std::fflush(stdout);
   std::fprintf(stderr,
                "pelmoric: %d requests, %d changed, %d unchanged, %d failed, %d without "
-               "counterpart\n",
+               "counterpart",
                totals.nRequests, totals.nChanged, totals.nUnchanged, totals.nFailed,
                totals.nWithoutCounterpart);
+  if (totals.nOutsideRoots > 0)
+    std::fprintf(stderr, ", %d outside the roots", totals.nOutsideRoots);
+  std::fputs("\n", stderr);
   if (args.bCheck) return totals.nFailed > 0 ? 2 : totals.nChanged > 0 ? 1 : 0;
   if (args.bExitCode) return totals.nFailed > 0 ? 1 : 0;
   return 0;

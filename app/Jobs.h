@@ -11,6 +11,8 @@
 // --diff prints the changes in request order too. On a terminal a progress line shows on
 // standard error while the run lasts; at the end the summary goes there:
 //   "pelmoric: 4500 requests, 12 changed, 4488 unchanged, 0 failed, 3 without counterpart"
+// followed by ", 2 outside the roots" when a tree run skipped files that links lead out of its
+// roots.
 #pragma once
 
 #include <vector>
@@ -24,6 +26,7 @@ struct CRunTotals {
   int nUnchanged = 0;
   int nFailed = 0;  // requests with a problem included
   int nWithoutCounterpart = 0;
+  int nOutsideRoots = 0;
 };
 
 // Runs vecRequests on args.nJobs threads (0: every processor) with the options of args

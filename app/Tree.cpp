@@ -1,16 +1,12 @@
 #include "app/Tree.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "app/PathCompose.h"
 #include "buffer/SourceBuffer.h"
 #include "platform/File.h"
+#include "platform/Folder.h"
 #include "sections/Markers.h"
-
-namespace fs = std::filesystem;
 
 const char* const kDefaultIncludes[] = {"*.h", "*.hpp", "*.hxx", "*.hh",  "*.inl",
                                         "*.c", "*.cc",  "*.cpp", "*.cxx", nullptr};
@@ -48,44 +44,42 @@ BOOL MatchSet(LPCSTR lpszGlob, char ch, LPCSTR& lpszEnd, BOOL& bMatch) {
   return TRUE;
 }
 
-std::string RelativeName(const fs::path& path, const fs::path& root) {
-  return path.lexically_relative(root).generic_string();
-}
-
-// The matching files below strRoot, as paths relative to it, sorted by bytes.
-BOOL WalkTree(const CTreeRun& tree, std::vector<std::string>& vecFiles, CString& strError) {
+// The matching files below FILE_ROOT, as paths relative to it, in walk order; entries that a
+// link leads out of FILE_ROOT from are counted in nOutside.
+BOOL WalkTree(const CTreeRun& tree, std::vector<std::string>& vecFiles, int& nOutside,
+              CString& strError) {
   std::vector<CString> vecGlobs = tree.vecIncludes;
   if (vecGlobs.empty())
     for (const char* const* p = kDefaultIncludes; *p != nullptr; ++p) vecGlobs.push_back(*p);
-  const fs::path root(tree.strFileRoot.str());
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) {
+  if (ExamineBeneath(tree.strFileRoot, "") != EBeneath::kFolder) {
     strError = "not a folder: " + tree.strFileRoot;
     return FALSE;
   }
-  fs::recursive_directory_iterator it(root, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    const std::string strName = entry.path().filename().string();
-    if (!strName.empty() && strName[0] == '.') {
-      if (entry.is_directory(ec)) it.disable_recursion_pending();
-      continue;
-    }
-    if (!entry.is_regular_file(ec)) continue;
-    const std::string strRelative = RelativeName(entry.path(), root);
+  auto fnEntry = [&](const CString& strRelative, EBeneath eKind) -> BOOL {
+    const std::string::size_type nSlash = strRelative.str().rfind('/');
+    const CString strName =
+        strRelative.Mid(nSlash == std::string::npos ? 0 : static_cast<int>(nSlash) + 1);
+    if (strName.IsEmpty() || strName[0] == '.') return FALSE;
+    if (eKind != EBeneath::kFile && eKind != EBeneath::kOutside) return TRUE;
     for (const CString& strGlob : vecGlobs) {
       const BOOL bPath = strGlob.Find('/') >= 0;
-      if (MatchGlob(strGlob, bPath ? strRelative.c_str() : strName.c_str())) {
-        vecFiles.push_back(strRelative);
+      if (MatchGlob(strGlob, bPath ? strRelative : strName)) {
+        if (eKind == EBeneath::kFile)
+          vecFiles.push_back(strRelative.str());
+        else
+          ++nOutside;
         break;
       }
     }
-  }
-  if (ec) {
-    strError = "cannot walk " + tree.strFileRoot + ": " + ec.message().c_str();
+    return TRUE;
+  };
+  CString strReason;
+  if (!WalkFolder(tree.strFileRoot, fnEntry, strReason)) {
+    vecFiles.clear();
+    nOutside = 0;
+    strError = "cannot walk " + tree.strFileRoot + ": " + strReason;
     return FALSE;
   }
-  std::sort(vecFiles.begin(), vecFiles.end());
   return TRUE;
 }
 
@@ -164,12 +158,14 @@ std::vector<CString> ListSectionNames(LPCSTR lpText, size_t nSize) {
 
 BOOL CollectTreeRequests(const CTreeRun& tree, const ParallelForFn& fnParallel,
                          std::vector<CRunRequest>& vecRequests, int& nWithoutCounterpart,
-                         CString& strError) {
+                         int& nOutsideRoots, CString& strError) {
   std::vector<std::string> vecFiles;
-  if (!WalkTree(tree, vecFiles, strError)) return FALSE;
+  int nOutside = 0;
+  if (!WalkTree(tree, vecFiles, nOutside, strError)) return FALSE;
 
   // Each file's requests are made on their own, in parallel, and joined in file order.
   std::vector<std::vector<CRunRequest>> vecPerFile(vecFiles.size());
+  // Why a file gives no request: 1 no counterpart, 2 the counterpart leads out of OTHER_ROOT.
   std::vector<char> vecMissing(vecFiles.size(), 0);
   fnParallel(static_cast<int>(vecFiles.size()), [&](int i) {
     CRequest request;
@@ -178,9 +174,9 @@ BOOL CollectTreeRequests(const CTreeRun& tree, const ParallelForFn& fnParallel,
     request.strOtherRoot = tree.strOtherRoot;
     request.strFileRoot = tree.strFileRoot;
     const CString strCounterpart = CounterpartOf(request);
-    std::error_code ec;
-    if (!fs::exists(fs::path(strCounterpart.str()), ec)) {
-      vecMissing[i] = 1;
+    const EBeneath eCounterpart = ExamineBeneath(tree.strOtherRoot, vecFiles[i].c_str());
+    if (eCounterpart == EBeneath::kMissing || eCounterpart == EBeneath::kOutside) {
+      vecMissing[i] = eCounterpart == EBeneath::kMissing ? 1 : 2;
       return;
     }
     CRunRequest r;
@@ -205,8 +201,10 @@ BOOL CollectTreeRequests(const CTreeRun& tree, const ParallelForFn& fnParallel,
       if (tree.bClass) break;
     }
   });
+  nOutsideRoots += nOutside;
   for (size_t i = 0; i < vecFiles.size(); ++i) {
-    nWithoutCounterpart += vecMissing[i];
+    nWithoutCounterpart += vecMissing[i] == 1;
+    nOutsideRoots += vecMissing[i] == 2;
     for (CRunRequest& r : vecPerFile[i]) vecRequests.push_back(std::move(r));
   }
   return TRUE;

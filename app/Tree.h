@@ -1,8 +1,11 @@
 // The requests of a whole tree (--tree LETTER FILE_ROOT OTHER_ROOT [CLASS]): one for every file
 // under FILE_ROOT whose name matches the run's globs and whose counterpart under OTHER_ROOT
 // exists, each the request one would type, "L work/a/x.h master work CFoo". Folders are walked
-// recursively in byte order of their names; entries whose name starts with "." are skipped and
-// links to folders are not followed (links to files are taken).
+// depth first, each folder's entries in byte order of their names (so "a/x.h" before "a.h");
+// entries whose name starts with "." are skipped and links to folders are not followed (links
+// to files are taken). Nothing leads the run out of its roots: a file reached through a link
+// that leaves FILE_ROOT, or whose counterpart is reached through one that leaves OTHER_ROOT
+// (platform/Folder.h), gives no request and is counted as outside the roots.
 //   F, G   one request per file;
 //   L, U   one request per class that has a section in the request's source file (L: the file,
 //          U: its counterpart), each name once (A-Z compared without case), in file order;
@@ -31,13 +34,14 @@ extern const char* const kDefaultIncludes[];
 // Runs nCount calls of fnWork(i), on up to nJobs threads, each index once.
 using ParallelForFn = std::function<void(int nCount, const std::function<void(int)>& fnWork)>;
 
-// Appends the tree's requests to vecRequests in order and counts the matching files without a
-// counterpart in nWithoutCounterpart. A source file that cannot be read for its class names
-// gives a request with the reason as its problem. fnParallel runs the reading of the sources.
-// FALSE, with strError set and nothing appended, when FILE_ROOT cannot be walked.
+// Appends the tree's requests to vecRequests in order, counts the matching files without a
+// counterpart in nWithoutCounterpart and those outside the roots in nOutsideRoots. A source file
+// that cannot be read for its class names gives a request with the reason as its problem.
+// fnParallel runs the reading of the sources. FALSE, with strError set and nothing appended, when
+// FILE_ROOT cannot be walked.
 BOOL CollectTreeRequests(const CTreeRun& tree, const ParallelForFn& fnParallel,
                          std::vector<CRunRequest>& vecRequests, int& nWithoutCounterpart,
-                         CString& strError);
+                         int& nOutsideRoots, CString& strError);
 
 // Whether lpszName matches lpszGlob: "*" any run of characters, "?" one character, "[...]" one
 // of a set ("[!...]" none of it, "a-z" a range); every other character stands for itself.

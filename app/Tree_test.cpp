@@ -29,6 +29,8 @@ TEST(MatchGlob, StarsSetsAndSlashes) {
       {"[!abc]*.h", "b.h", false},
       {"[a-c]x", "bx", true},
       {"[a-c]x", "dx", false},
+      {"[a-c]x", "ax", true},  // both ends of a range belong to it
+      {"[a-c]x", "cx", true},
       {"[x", "[x", true},  // an unclosed set stands for itself
       {"*", "", true},
       {"", "a", false},
@@ -60,6 +62,7 @@ TEST(ListSectionNames, InFileOrderEachOnce) {
        "//%%RaRuz:CFoo%%\n//%%rARUZ:CFOO%%\n",
        {"CFoo"}},
       {"the first byte is exact", "\\/%%RaRuz:CX%%\n", {}},
+      {"a marker in upper case", "//%%RARUZ:CUp%%\n", {"CUp"}},
       {"locked form and text after it", "x //%%RaRuz:CLock%%Locked tail\n", {"CLock"}},
       {"a blank in the name", "//%%RaRuz:C Two%%\n", {"C Two"}},
       {"no %% on the line", "//%%RaRuz:CBroken\n%%\n", {}},

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "buffer/GlobalBlock.h"
+#include "buffer/TextSearch.h"
 #include "platform/CString.h"
 
 class CSourceBuffer : public CGlobalBlock {
@@ -84,15 +85,36 @@ class CSourceBuffer : public CGlobalBlock {
   // opened (fileNotFound, badPath, ...) or read; the buffer may then stay locked, and Free releases
   // it.
   BOOL LoadFromFile(LPCSTR lpszPath);
+  // Makes the buffer hold the dwCount bytes at lpBytes without copying them (a borrowed block,
+  // GlobalAllocBorrowed): the buffer ends unlocked with the cursor fields zero, as after
+  // LoadFromFile. FALSE, the buffer as it was, when the heap refuses.
+  // REQUIRES: the bytes stay as they are while the buffer uses them; nothing is written into
+  // the buffer before a reallocation has given it a copy of its own.
+  BOOL BorrowText(LPCSTR lpBytes, DWORD dwCount);
   // Replaces the file's content by the block's GetSize() bytes, whatever the cursor; the buffer
   // ends unlocked. TRUE, or raises CFileException; a failure leaves the file as it was.
   BOOL SaveToFile(LPCSTR lpszPath);
 
  protected:
+  // CopyRange's way into a destination that keeps ranges instead of copying them
+  // (COutputBuffer): FALSE when this buffer copies (the default). A keeping destination
+  // returns TRUE having kept the range, or FALSE when it cannot (no memory): CopyRange then
+  // fails, copying nothing.
+  virtual BOOL KeepsRanges() const { return FALSE; }
+  virtual BOOL KeepRange(CSourceBuffer& /*source*/, DWORD /*dwFrom*/, DWORD /*dwTo*/) {
+    return FALSE;
+  }
+
   LPSTR m_lpCurrent = nullptr;
   LPSTR m_lpBase = nullptr;
   DWORD m_dwOffset = 0;
 
  private:
   void ClearCursor();
+  // The prepared search for the text, kept for the next FindText of it; null when there is no
+  // memory to prepare one.
+  CTextPattern* PatternFor(const char* lpText, DWORD dwLen);
+
+  CTextPattern m_aPatterns[2];
+  int m_nNextPattern = 0;
 };

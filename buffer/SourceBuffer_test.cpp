@@ -426,6 +426,81 @@ TEST(FindTextTest, FindsWhatTheReferenceFinds) {
   EXPECT_GT(nMatches, 1000);  // the texts hold matches, not only near-misses
 }
 
+// Every byte of a sixteen-byte marker decides: with any one of them changed it is not found,
+// wherever it stands relative to the sixteen positions filtered at once, both where the text
+// around it is ordinary (one memchr hit at a time) and where it is made of marker fragments
+// (filtered sixteen positions at a time); the real marker behind it is found exactly.
+TEST(FindTextTest, EveryByteOfASixteenByteMarkerIsCompared) {
+  const std::string kMarker = "//%%RaRuz:CFoo%%";
+  ASSERT_EQ(kMarker.size(), 16u);
+  struct FillerRow {
+    const char* lpszName;
+    std::string strPiece;
+  } fillers[] = {{"ordinary text", "int m_nCount;\r\n"}, {"marker fragments", "/%"}};
+  for (const FillerRow& filler : fillers) {
+    auto Filler = [&](size_t nBytes) {
+      std::string s;
+      while (s.size() < nBytes) s += filler.strPiece;
+      return s.substr(0, nBytes);
+    };
+    for (size_t nShift = 0; nShift < 32; ++nShift) {
+      for (size_t nChanged = 0; nChanged < kMarker.size(); ++nChanged) {
+        for (char chInstead : {'x', '#'}) {
+          SCOPED_TRACE(testing::Message() << filler.lpszName << ", shifted by " << nShift
+                                          << ", byte " << nChanged << " made " << chInstead);
+          std::string strMiss = kMarker;
+          strMiss[nChanged] = chInstead;
+          const std::string strHead = Filler(100 + nShift) + strMiss;
+          const std::string strIn = strHead + Filler(70 + nShift) + kMarker + Filler(20);
+          CTestBuffer buffer;
+          Fill(buffer, strIn);
+          ASSERT_EQ(buffer.FindText(Str(kMarker)), TRUE);
+          EXPECT_EQ(buffer.GetOffset(), strIn.size() - 20 - kMarker.size());
+          buffer.Free();
+          CTestBuffer miss;
+          Fill(miss, strHead + Filler(20));
+          EXPECT_EQ(miss.FindText(Str(kMarker)), FALSE);
+          EXPECT_EQ(miss.GetOffset(), strHead.size() + 20 - kMarker.size() + 1);
+        }
+      }
+    }
+  }
+}
+
+// Many marker lines of other names that fail on one byte, then on another: the marker between
+// and behind them is found as the reference finds it, in either letter case, and in the end
+// marker's longer text too.
+TEST(FindTextTest, MarkerLinesOfOtherNamesDoNotHideTheMarker) {
+  auto Lines = [](const std::string& strLine, int nCount) {
+    std::string s;
+    for (int i = 0; i < nCount; ++i) s += strLine + "\r\n";
+    return s;
+  };
+  const std::string strIn = Lines("//%%RaRuz:CFaX%%", 500) + "//%%rARUZ:cfAB%%\r\n" +
+                            Lines("//%%RaRuz:CXab%%", 500) + "//%%RaRuz:CFab%%Locked\r\n" +
+                            Lines("//%%EndRaRuz:CFaX%%", 300) + Lines("//%%RaRuz:CFab%", 300) +
+                            "//%%EndRaRuz:CFab%%\r\n" + Lines("//%%RaRuz:CFaX%%", 40) +
+                            "//%%RaRuz:CFab%%";
+  for (const std::string strPattern : {"//%%RaRuz:CFab%%", "//%%EndRaRuz:CFab%%"}) {
+    SCOPED_TRACE(strPattern);
+    CTestBuffer buffer;
+    Fill(buffer, strIn);
+    size_t nFrom = 0, nMatches = 0;
+    for (;;) {
+      size_t nCursor;
+      size_t nExpected = ReferenceFindText(strIn, nFrom, strPattern, &nCursor);
+      ASSERT_EQ(buffer.FindText(Str(strPattern)), nExpected != std::string::npos ? TRUE : FALSE)
+          << "from " << nFrom;
+      ASSERT_EQ(buffer.GetOffset(), nCursor) << "from " << nFrom;
+      if (nExpected == std::string::npos) break;
+      ++nMatches;
+      nFrom = nExpected + 1;
+      ASSERT_EQ(buffer.Seek(static_cast<DWORD>(nFrom)), TRUE);
+    }
+    EXPECT_EQ(nMatches, strPattern[4] == 'R' ? 3u : 1u);
+  }
+}
+
 TEST_P(SourceBufferTest, CopyRangeOfTheWholeSourceIntoALockedDest) {
   CTestBuffer source;
   Fill(source, std::string("ab\0\xE9\r\n", 6), 2);

@@ -16,6 +16,7 @@ struct CBlockEntry {
   size_t nCapacity = 0;
   UINT nLocks = 0;
   bool bUsed = false;
+  bool bBorrowed = false;  // lpData is the caller's: never freed, copied before it changes
 };
 
 // Handles are indexes into this table plus one; freed slots are reused. The table grows under
@@ -54,8 +55,37 @@ bool MoveBlock(CBlockEntry& e) {
   char* lpNew = static_cast<char*>(std::malloc(e.nCapacity));
   if (lpNew == nullptr) return false;
   std::memcpy(lpNew, e.lpData, e.dwSize);
-  std::free(e.lpData);
+  if (!e.bBorrowed) std::free(e.lpData);
   e.lpData = lpNew;
+  e.bBorrowed = false;
+  return true;
+}
+
+// Gives a borrowed block storage of the heap's own of at least nCapacity bytes, with its bytes.
+bool OwnStorage(CBlockEntry& e, size_t nCapacity) {
+  if (nCapacity == 0) nCapacity = 1;
+  char* lpNew = static_cast<char*>(std::malloc(nCapacity));
+  if (lpNew == nullptr) return false;
+  std::memcpy(lpNew, e.lpData, e.dwSize < nCapacity ? e.dwSize : nCapacity);
+  e.lpData = lpNew;
+  e.nCapacity = nCapacity;
+  e.bBorrowed = false;
+  return true;
+}
+
+// A free slot of the table, or the table grown by one; false when it cannot grow.
+bool TakeSlot(DWORD& dwSlot) {
+  if (!g_freeSlots.empty()) {
+    dwSlot = g_freeSlots.back();
+    g_freeSlots.pop_back();
+    return true;
+  }
+  try {
+    g_blocks.emplace_back();
+  } catch (...) {
+    return false;
+  }
+  dwSlot = static_cast<DWORD>(g_blocks.size() - 1);
   return true;
 }
 
@@ -70,17 +100,9 @@ HGLOBAL GlobalAlloc(UINT /*uFlags*/, DWORD dwBytes) {
   if (lpData == nullptr) return 0;
   AdviseHugePages(lpData, nCapacity);
   DWORD dwSlot;
-  if (!g_freeSlots.empty()) {
-    dwSlot = g_freeSlots.back();
-    g_freeSlots.pop_back();
-  } else {
-    try {
-      g_blocks.emplace_back();
-    } catch (...) {
-      std::free(lpData);
-      return 0;
-    }
-    dwSlot = static_cast<DWORD>(g_blocks.size() - 1);
+  if (!TakeSlot(dwSlot)) {
+    std::free(lpData);
+    return 0;
   }
   CBlockEntry& e = g_blocks[dwSlot];
   e.lpData = lpData;
@@ -92,10 +114,28 @@ HGLOBAL GlobalAlloc(UINT /*uFlags*/, DWORD dwBytes) {
   return dwSlot + 1;
 }
 
+HGLOBAL GlobalAllocBorrowed(LPCVOID lpData, DWORD dwBytes) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (Refused(dwBytes)) return 0;
+  DWORD dwSlot;
+  if (!TakeSlot(dwSlot)) return 0;
+  CBlockEntry& e = g_blocks[dwSlot];
+  e.lpData = const_cast<char*>(static_cast<const char*>(lpData));
+  e.dwSize = dwBytes;
+  e.nCapacity = dwBytes;
+  e.nLocks = 0;
+  e.bUsed = true;
+  e.bBorrowed = true;
+  ++g_dwLive;
+  return dwSlot + 1;
+}
+
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT /*uFlags*/) {
   std::lock_guard<std::mutex> lock(g_mutex);
   CBlockEntry* e = Entry(hMem);
   if (e == nullptr || Refused(dwBytes)) return 0;
+  // Borrowed bytes are never changed: the block takes its own copy first.
+  if (e->bBorrowed && !OwnStorage(*e, dwBytes)) return 0;
   if (g_bMoveBlocks) {
     // Exact storage, always new: any address kept across the call points at freed memory.
     size_t nCapacity = dwBytes == 0 ? 1 : dwBytes;
@@ -144,7 +184,7 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
   std::lock_guard<std::mutex> lock(g_mutex);
   CBlockEntry* e = Entry(hMem);
   if (e == nullptr) return 0;
-  std::free(e->lpData);
+  if (!e->bBorrowed) std::free(e->lpData);
   *e = CBlockEntry();
   g_freeSlots.push_back(hMem - 1);
   --g_dwLive;

@@ -23,6 +23,12 @@ enum : UINT { GMEM_FIXED = 0x0000, GMEM_MOVEABLE = 0x0002 };
 
 // A new block of dwBytes bytes (0 allowed), or 0 when the request is refused.
 HGLOBAL GlobalAlloc(UINT uFlags, DWORD dwBytes);
+// A block whose storage is dwBytes the caller already holds at lpData, so that a text kept
+// elsewhere can be read through a block without a copy: GlobalLock gives lpData. The bytes are
+// copied into the heap's own storage at the block's first reallocation (or move); GlobalFree
+// leaves them alone. 0 when refused (as an allocation of dwBytes would be).
+// REQUIRES: the bytes stay as they are, unwritten, while the block uses them.
+HGLOBAL GlobalAllocBorrowed(LPCVOID lpData, DWORD dwBytes);
 // Resizes hMem to dwBytes, keeping the first min(old, new) bytes. Returns the block's handle
 // (it may move), or 0 when refused, in which case the old block is untouched.
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT uFlags);

@@ -220,6 +220,67 @@ TEST_F(GlobalHeapTest, ResetEndsEverySetting) {
   GlobalFree(h);
 }
 
+// A borrowed block reads the caller's bytes where they are; whatever changes the block (a
+// reallocation, larger or smaller, or a move of the moving heap) gives it a copy first, and
+// neither that nor freeing it ever touches the caller's bytes.
+TEST_F(GlobalHeapTest, BorrowedBlockReadsTheBytesInPlaceAndNeverChangesThem) {
+  struct Row {
+    const char* lpszName;
+    BOOL bMoving;
+    DWORD dwResize;  // 0xFFFFFFFF: none
+  } rows[] = {
+      {"read and freed", FALSE, 0xFFFFFFFF},
+      {"grown", FALSE, 64},
+      {"shrunk", FALSE, 3},
+      {"cut to nothing", FALSE, 0},
+      {"moved on unlock", TRUE, 0xFFFFFFFF},
+      {"moved and grown", TRUE, 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    GlobalTestReset();
+    GlobalTestMoveBlocks(row.bMoving);
+    const std::string kBytes = "borrowed bytes";
+    std::string strMine = kBytes;
+    HGLOBAL h = GlobalAllocBorrowed(strMine.data(), static_cast<DWORD>(strMine.size()));
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(GlobalSize(h), kBytes.size());
+    EXPECT_EQ(GlobalLock(h), static_cast<LPVOID>(&strMine[0]));
+    GlobalUnlock(h);
+    DWORD dwSize = static_cast<DWORD>(kBytes.size());
+    if (row.dwResize != 0xFFFFFFFF) {
+      ASSERT_EQ(GlobalReAlloc(h, row.dwResize, GMEM_MOVEABLE), h);
+      dwSize = row.dwResize;
+    }
+    char* p = static_cast<char*>(GlobalLock(h));
+    ASSERT_NE(p, nullptr);
+    const DWORD dwKept = dwSize < kBytes.size() ? dwSize : static_cast<DWORD>(kBytes.size());
+    EXPECT_EQ(std::string(p, dwKept), kBytes.substr(0, dwKept));
+    if (row.bMoving || row.dwResize != 0xFFFFFFFF) {
+      EXPECT_NE(p, &strMine[0]);
+      if (dwSize > 0) p[0] = 'X';  // the block's own copy
+    }
+    GlobalUnlock(h);
+    GlobalFree(h);
+    EXPECT_EQ(strMine, kBytes);
+    EXPECT_EQ(GlobalTestLiveBlocks(), 0u);
+  }
+}
+
+// A borrowed block is refused as an allocation of its size would be.
+TEST_F(GlobalHeapTest, BorrowedBlockIsRefusedLikeAnAllocation) {
+  const char kBytes[] = "0123456789";
+  GlobalTestRefuseOver(5);
+  EXPECT_EQ(GlobalAllocBorrowed(kBytes, 10), 0u);
+  HGLOBAL h = GlobalAllocBorrowed(kBytes, 5);
+  ASSERT_NE(h, 0u);
+  // A growth that is refused leaves the block borrowing, as it was.
+  EXPECT_EQ(GlobalReAlloc(h, 6, GMEM_MOVEABLE), 0u);
+  EXPECT_EQ(GlobalLock(h), static_cast<LPCVOID>(kBytes));
+  GlobalUnlock(h);
+  GlobalFree(h);
+}
+
 TEST_F(GlobalHeapTest, HmemcpyAndLstrcmp) {
   char dest[4] = {'x', 'x', 'x', 'x'};
   hmemcpy(dest, "a\0\xE9", 3);

@@ -1,3 +1,4 @@
+#include "buffer/OutputBuffer.h"
 #include "buffer/SourceBuffer.h"
 #include "platform/File.h"
 #include "sections/Markers.h"
@@ -9,7 +10,7 @@ int CopyFileHead(const CString& strSource, const CString& strTarget, const CRunC
                  COperationResult& result) {
   CSourceBuffer sourceText;
   CSourceBuffer targetText;
-  CSourceBuffer output;
+  COutputBuffer output;
   int nResult = 1;
   try {
     // Held until the new text is in place: a run on the same target waits for this one.

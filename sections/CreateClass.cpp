@@ -1,3 +1,4 @@
+#include "buffer/OutputBuffer.h"
 #include "buffer/SourceBuffer.h"
 #include "platform/File.h"
 #include "sections/Markers.h"
@@ -9,7 +10,7 @@
 int CreateClassInFile(char chLetter, const CString& strClassName, const CString& strPath,
                       const CRunContext& context, COperationResult& result) {
   CSourceBuffer oldText;
-  CSourceBuffer output;
+  COutputBuffer output;
   int nResult = 1;
   BOOL bExisting = TRUE;
   try {

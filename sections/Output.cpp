@@ -10,19 +10,6 @@
 
 namespace {
 
-bool SameBytes(CSourceBuffer& a, CSourceBuffer& b) {
-  if (a.GetSize() != b.GetSize()) return false;
-  if (a.GetSize() == 0) return true;
-  // Lock keeps the cursor of a buffer that is locked already; one locked here is unlocked again.
-  BOOL bLockedA = a.IsLocked(), bLockedB = b.IsLocked();
-  const void* lpA = a.Lock();
-  const void* lpB = b.Lock();
-  bool bSame = lpA != nullptr && lpB != nullptr && std::memcmp(lpA, lpB, a.GetSize()) == 0;
-  if (!bLockedA) a.Unlock();
-  if (!bLockedB) b.Unlock();
-  return bSame;
-}
-
 // Copies a buffer's bytes: for the diff that the front end shows, or for the run's store.
 void CopyBytes(CSourceBuffer& output, std::string& strText) {
   strText.clear();
@@ -33,27 +20,38 @@ void CopyBytes(CSourceBuffer& output, std::string& strText) {
   if (!bLocked) output.Unlock();
 }
 
+void CopyText(COutputBuffer& output, std::string& strText) {
+  strText.clear();
+  output.AppendTextTo(strText);
+}
+
 }  // namespace
 
-int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText,
+int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOldText,
                const CRunContext& context, COperationResult& result) {
-  if (pOldText != nullptr && SameBytes(output, *pOldText)) return 1;
+  // The new text is compared, and written, piece by piece from the texts it was made of.
+  if (pOldText != nullptr && output.SameText(*pOldText)) return 1;
   result.bWouldChange = TRUE;
   result.bNewFile = pOldText == nullptr;
   result.strChangedPath = strPath;
-  if (context.pTexts == nullptr && !context.bCheck) return output.SaveToFile(strPath) ? 1 : 0;
+  if (context.pTexts == nullptr && !context.bCheck) {
+    output.SaveTextToFile(strPath);
+    return 1;
+  }
   // A save that would fail fails the check the same way, with the same file-error box.
   if (context.bCheck) CFile::CheckReplace(strPath);
-  if (context.bDiff) CopyBytes(output, result.strNewText);
+  if (context.bDiff) CopyText(output, result.strNewText);
   if (context.pTexts == nullptr) return 1;
-  std::string strOld, strNew;
-  if (pOldText != nullptr) CopyBytes(*pOldText, strOld);
-  CopyBytes(output, strNew);
+  std::string strNew;
+  CopyText(output, strNew);
   if (context.bDiff) {
     result.bOldTextKept = TRUE;
-    result.strOldText = strOld;
+    if (pOldText != nullptr)
+      CopyBytes(*pOldText, result.strOldText);
+    else
+      result.strOldText.clear();
   }
-  context.pTexts->Store(strPath, pOldText != nullptr, std::move(strOld), std::move(strNew));
+  context.pTexts->Store(strPath, pOldText, std::move(strNew));
   return 1;
 }
 

@@ -1,14 +1,15 @@
 // How an operation's finished output reaches its target: shared by the three operations.
 #pragma once
 
+#include "buffer/OutputBuffer.h"
 #include "buffer/SourceBuffer.h"
 #include "platform/CString.h"
 #include "sections/Settings.h"
 
 class CFileException;
 
-// Writes output's GetSize() bytes over strPath, unless pOldText (the target as loaded, null
-// for a target that does not exist yet) holds exactly those bytes: then nothing is written and
+// Writes output's text over strPath, unless pOldText (the target as loaded, null for a target
+// that does not exist yet) holds exactly those bytes: then nothing is written and
 // result stays empty. Returns 1, or raises CFileException from the save. A change is noted in
 // result (bWouldChange, bNewFile, strChangedPath) in every run.
 // In a check run (context.bCheck) nothing is ever written: with bDiff the new bytes go into
@@ -16,7 +17,7 @@ class CFileException;
 // raises the CFileException the save would raise. With a store (context.pTexts) the new bytes
 // go into it instead, in every run (a check run still raises what the save would). No memory
 // for the copy of the new bytes raises std::bad_alloc.
-int SaveOutput(CSourceBuffer& output, const CString& strPath, CSourceBuffer* pOldText,
+int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOldText,
                const CRunContext& context, COperationResult& result);
 
 // "master/Foo.h: the section CFoo has no end marker"

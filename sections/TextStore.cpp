@@ -1,32 +1,65 @@
 #include "sections/TextStore.h"
 
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <utility>
 
+#include "platform/File.h"
 #include "platform/System.h"
+
+namespace {
+
+size_t HashOf(const char* lpBytes, size_t nCount) {
+  return std::hash<std::string_view>()(std::string_view(lpBytes, nCount));
+}
+
+// TRUE when strPath's file holds exactly strText; FALSE also when it cannot be read.
+BOOL FileHolds(const CString& strPath, const std::string& strText) {
+  CSourceBuffer disk;
+  try {
+    if (!disk.LoadFromFile(strPath) || disk.GetSize() != strText.size()) return FALSE;
+  } catch (const CFileException&) {
+    return FALSE;
+  }
+  const char* lpDisk = static_cast<const char*>(disk.Lock());
+  return lpDisk != nullptr && std::memcmp(lpDisk, strText.data(), strText.size()) == 0;
+}
+
+}  // namespace
 
 const CTextStore::CText* CTextStore::Find(const CString& strPath) const {
   auto it = m_mapIndex.find(GetFileKey(strPath).str());
-  return it == m_mapIndex.end() ? nullptr : &m_vecTexts[it->second];
+  return it == m_mapIndex.end() ? nullptr : &m_texts[it->second];
 }
 
-void CTextStore::Store(const CString& strPath, BOOL bExisted, std::string strOriginal,
-                       std::string strText) {
-  auto inserted = m_mapIndex.emplace(GetFileKey(strPath).str(), m_vecTexts.size());
+void CTextStore::Store(const CString& strPath, CSourceBuffer* pOriginal, std::string strText) {
+  auto inserted = m_mapIndex.emplace(GetFileKey(strPath).str(), m_texts.size());
   if (inserted.second) {
-    m_vecTexts.emplace_back();
-    m_vecTexts.back().bExisted = bExisted;
-    m_vecTexts.back().strOriginal = std::move(strOriginal);
+    m_texts.emplace_back();
+    CText& text = m_texts.back();
+    text.bExisted = pOriginal != nullptr;
+    if (pOriginal != nullptr) {
+      BOOL bLocked = pOriginal->IsLocked();
+      const char* lpOriginal = static_cast<const char*>(pOriginal->Lock());
+      text.nOriginalLength = pOriginal->GetSize();
+      text.nOriginalHash = lpOriginal == nullptr ? 0 : HashOf(lpOriginal, text.nOriginalLength);
+      if (!bLocked) pOriginal->Unlock();
+    }
   }
-  CText& text = m_vecTexts[inserted.first->second];
+  CText& text = m_texts[inserted.first->second];
   text.strPath = strPath;
   text.strText = std::move(strText);
 }
 
 std::vector<const CTextStore::CText*> CTextStore::ChangedTexts() const {
   std::vector<const CText*> vecChanged;
-  for (const CText& text : m_vecTexts)
-    if (!text.bExisted || text.strText != text.strOriginal) vecChanged.push_back(&text);
+  for (const CText& text : m_texts) {
+    BOOL bChanged = !text.bExisted || text.strText.size() != text.nOriginalLength ||
+                    HashOf(text.strText.data(), text.strText.size()) != text.nOriginalHash ||
+                    !FileHolds(text.strPath, text.strText);
+    if (bChanged) vecChanged.push_back(&text);
+  }
   return vecChanged;
 }
 
@@ -44,5 +77,5 @@ BOOL FillBuffer(CSourceBuffer& buffer, const std::string& strText) {
 BOOL LoadText(CSourceBuffer& buffer, const CString& strPath, const CTextStore* pTexts) {
   const CTextStore::CText* pText = pTexts == nullptr ? nullptr : pTexts->Find(strPath);
   if (pText == nullptr) return buffer.LoadFromFile(strPath);
-  return FillBuffer(buffer, pText->strText);
+  return buffer.BorrowText(pText->strText.data(), static_cast<DWORD>(pText->strText.size()));
 }

@@ -7,6 +7,7 @@
 // share one text. The store belongs to one thread.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,29 +18,34 @@
 class CTextStore {
  public:
   struct CText {
-    CString strPath;          // the name it was last written under
-    BOOL bExisted = FALSE;    // the file existed before the first change
-    std::string strOriginal;  // bExisted: its bytes then
-    std::string strText;      // its bytes now
+    CString strPath;        // the name it was last written under
+    BOOL bExisted = FALSE;  // the file existed before the first change
+    // bExisted: the length and a hash of its bytes then. Only the text now is kept whole: a
+    // text of the original's length and hash is compared with the file itself.
+    size_t nOriginalLength = 0;
+    size_t nOriginalHash = 0;
+    std::string strText;  // its bytes now
   };
 
-  // The text kept for strPath's file, or null.
+  // The text kept for strPath's file, or null. It stays where it is until the file's next Store.
   const CText* Find(const CString& strPath) const;
-  // Keeps strText as the new bytes of strPath's file. bExisted and strOriginal count only for
-  // the file's first change.
-  void Store(const CString& strPath, BOOL bExisted, std::string strOriginal, std::string strText);
+  // Keeps strText as the new bytes of strPath's file. pOriginal, the text the change was made
+  // to (null: the file did not exist), counts only for the file's first change.
+  void Store(const CString& strPath, CSourceBuffer* pOriginal, std::string strText);
   // The files whose kept text differs from the bytes they held, in the order of their first
-  // change.
+  // change. A text that may be the original again is compared with the file on disk, which
+  // the run has kept locked; a file that cannot be read counts as changed.
   std::vector<const CText*> ChangedTexts() const;
 
  private:
-  std::unordered_map<std::string, size_t> m_mapIndex;  // by GetFileKey, into m_vecTexts
-  std::vector<CText> m_vecTexts;
+  std::unordered_map<std::string, size_t> m_mapIndex;  // by GetFileKey, into m_texts
+  std::deque<CText> m_texts;                           // whose strings never move
 };
 
 // Loads strPath whole into buffer (unlocked, cursor zero): from pTexts when it holds the file,
 // else (or with no store) from the disk with CSourceBuffer::LoadFromFile, with its results and
-// exceptions.
+// exceptions. A text from the store is read where it is kept, not copied: the buffer must not
+// be written into, nor used after the file's next Store.
 BOOL LoadText(CSourceBuffer& buffer, const CString& strPath, const CTextStore* pTexts);
 
 // Puts strText into buffer, sized to it, unlocked. FALSE when the block cannot be had.

@@ -26,6 +26,10 @@ struct CFaults {
   int nUnlinkErrno = 0;
   int nFolderFsyncErrno = 0;
   int nFolderFsyncs = 0;
+  bool bInterruptOpens = false;
+  bool bInterruptReads = false;
+  bool bOpenInterrupted = false;  // the last open failed: the next one goes through
+  bool bReadInterrupted = false;
   std::string strCountedName;
   int nOpens = 0;
   unsigned long long qwWritten = 0;
@@ -92,8 +96,17 @@ void NoteOpen(const char* lpszPath) {
   if (strName == (lpszSlash != nullptr ? lpszSlash + 1 : lpszPath)) ++g_faults.nOpens;
 }
 
+// TRUE, with errno EINTR, when this call of its kind is to fail: every other one while armed.
+bool Interrupted(bool bArmed, bool& bLastInterrupted) {
+  if (!bArmed) return false;
+  bLastInterrupted = !bLastInterrupted;
+  if (bLastInterrupted) errno = EINTR;
+  return bLastInterrupted;
+}
+
 int OpenAt(int fdDir, const char* lpszPath, int nFlags, mode_t mode) {
   static auto pNext = Next<int (*)(int, const char*, int, ...)>("openat");
+  if (Interrupted(g_faults.bInterruptOpens, g_faults.bOpenInterrupted)) return -1;
   NoteOpen(lpszPath);
   return pNext(fdDir, lpszPath, nFlags, mode);
 }
@@ -119,6 +132,8 @@ void FailNextFsync(int nErrno) { g_faults.nFsyncErrno = nErrno; }
 void FailNextFallocate(int nErrno) { g_faults.nFallocateErrno = nErrno; }
 void FailNextUnlink(int nErrno) { g_faults.nUnlinkErrno = nErrno; }
 void FailNextFolderFsync(int nErrno) { g_faults.nFolderFsyncErrno = nErrno; }
+void InterruptOpens() { g_faults.bInterruptOpens = true; }
+void InterruptReads() { g_faults.bInterruptReads = true; }
 int FolderFsyncs() { return g_faults.nFolderFsyncs; }
 void CountOpensOf(const char* lpszName) { g_faults.strCountedName = lpszName; }
 int OpensCounted() { return g_faults.nOpens; }
@@ -198,6 +213,28 @@ bool UnlinkFails() {
   errno = g_faults.nUnlinkErrno;
   g_faults.nUnlinkErrno = 0;
   return true;
+}
+
+ssize_t read(int fd, void* lpBuffer, size_t nCount) {
+  static auto pNext = Next<ssize_t (*)(int, void*, size_t)>("read");
+  return Interrupted(g_faults.bInterruptReads, g_faults.bReadInterrupted)
+             ? -1
+             : pNext(fd, lpBuffer, nCount);
+}
+
+// Linux's number of openat2 on x86-64 and arm64 alike; every other call passes unchanged.
+const long kOpenat2 = 437;
+
+long syscall(long nNumber, ...) {
+  static auto pNext = Next<long (*)(long, ...)>("syscall");
+  va_list args;
+  va_start(args, nNumber);
+  long al[6];
+  for (long& l : al) l = va_arg(args, long);
+  va_end(args);
+  if (nNumber == kOpenat2 && Interrupted(g_faults.bInterruptOpens, g_faults.bOpenInterrupted))
+    return -1;
+  return pNext(nNumber, al[0], al[1], al[2], al[3], al[4], al[5]);
 }
 
 int unlink(const char* lpszPath) {

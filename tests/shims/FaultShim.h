@@ -1,5 +1,6 @@
 // Fault injection for the file tests. FaultShim.cpp, linked into a test binary, defines write,
-// pwrite, fsync, posix_fallocate, open, openat, unlink and unlinkat in front of the C library's:
+// pwrite, read, fsync, posix_fallocate, open, openat, unlink, unlinkat and syscall (for openat2)
+// in front of the C library's:
 // every call made from that binary goes through them, and they pass each call on unchanged
 // until a test arms a fault. One fault of each kind at a time; Reset disarms them all.
 #pragma once
@@ -22,6 +23,10 @@ void FailNextFallocate(int nErrno);
 void FailNextUnlink(int nErrno);
 // The next fsync of a folder fails with nErrno (after syncing nothing).
 void FailNextFolderFsync(int nErrno);
+// From now until Reset, every other open (open, openat, openat2), or every other read, fails
+// with EINTR before doing anything: each call made once fails, each one retried goes through.
+void InterruptOpens();
+void InterruptReads();
 // Folders fsync has been called on since the last Reset.
 int FolderFsyncs();
 // Opens (open, openat) of a path whose last part is lpszName since the last Reset.

@@ -1,0 +1,61 @@
+// COutputBuffer is the buffer an operation builds a file's new text in, without copying the
+// text that stays: a range that CopyRange copies into it from another buffer is kept as a
+// reference to that buffer's bytes, and only what is written at its cursor (marker lines,
+// skeletons) is held in its own block. Its text is, in order, every kept range and every run
+// of its own bytes: the own bytes written before a range stand in front of it, those after it
+// behind it, up to GetSize().
+//
+// So a rewritten section of a 100 MB file costs the section, not a second 100 MB: comparing
+// the new text with the old (SameText) skips the ranges that are the old text's own bytes in
+// their own place, and saving (SaveTextToFile) writes the ranges straight from the buffers
+// they come from.
+//
+// Its cursor and GetSize() count its own bytes only; CopyRange into it does not move its
+// cursor. Everything else is as for any CSourceBuffer.
+// REQUIRES: every buffer a range was kept from outlives this one's use and keeps its bytes (it
+// may be unlocked and moved, not changed or freed).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "buffer/SourceBuffer.h"
+
+class COutputBuffer : public CSourceBuffer {
+ public:
+  COutputBuffer() = default;
+  ~COutputBuffer() override = default;
+
+  // Forgets the kept ranges as well.
+  BOOL Free() override;
+
+  // The length of the whole text, kept ranges and own bytes.
+  unsigned long long GetTextLength() const;
+  // TRUE when the whole text is exactly text's bytes.
+  BOOL SameText(CSourceBuffer& text);
+  // Appends the whole text to strText. Raises std::bad_alloc when there is no memory for it.
+  void AppendTextTo(std::string& strText);
+  // Replaces the file's content by the whole text, as SaveToFile does (CFileException). Small
+  // pieces go out together, large ones straight from their buffers.
+  void SaveTextToFile(LPCSTR lpszPath);
+
+ protected:
+  BOOL KeepsRanges() const override { return TRUE; }
+  BOOL KeepRange(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) override;
+
+ private:
+  // A piece of the text: dwFrom to dwTo of pSource, or of this buffer's own bytes (null).
+  struct CPiece {
+    CSourceBuffer* pSource;
+    DWORD dwFrom;
+    DWORD dwTo;
+  };
+  // Calls fn(lpBytes, dwCount) for every piece of the text in order, each buffer locked while
+  // it runs (those locked here are unlocked again, also when fn throws); stops at the first
+  // fn that returns false, and returns false then.
+  template <class F>
+  bool VisitPieces(F&& fn);
+
+  std::vector<CPiece> m_vecPieces;  // up to m_dwOwnMark of the own bytes
+  DWORD m_dwOwnMark = 0;            // own bytes from here on are not in m_vecPieces yet
+};

@@ -1,0 +1,184 @@
+#include "buffer/OutputBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/EveryHeapTest.h"
+#include "tests/TestSupport.h"
+
+using testsupport::CTempDir;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+CString Str(const std::string& s) { return CString(s.data(), static_cast<int>(s.size())); }
+
+// A source holding exactly s, locked with the cursor at 0.
+void Fill(CSourceBuffer& buffer, const std::string& s) {
+  ASSERT_EQ(buffer.Allocate(static_cast<DWORD>(s.size())), TRUE);
+  ASSERT_NE(buffer.Lock(), nullptr);
+  ASSERT_EQ(buffer.AppendText(Str(s)), TRUE);
+  buffer.Rewind();
+}
+
+// One step of building an output: text written at its cursor, or a range kept from the source.
+struct Step {
+  std::string strWrite;  // written when not empty
+  DWORD dwFrom;          // else: the source's range [dwFrom, dwTo)
+  DWORD dwTo;
+};
+
+class OutputBufferTest : public CEveryHeapTest {};
+INSTANTIATE_EVERY_HEAP(OutputBufferTest);
+
+// The text is every written run and kept range in order, whatever the output's first allocation,
+// and a kept range stays a range: the output's own block holds only what was written.
+TEST_P(OutputBufferTest, TextIsTheWrittenRunsAndKeptRangesInOrder) {
+  const std::string kSource = "head\r\n//%%RaRuz:CFoo%%\r\nold\r\n//%%EndRaRuz:CFoo%%\r\ntail";
+  struct Row {
+    const char* lpszName;
+    DWORD dwFirstAllocation;
+    std::vector<Step> steps;
+    std::string strExpected;
+  } rows[] = {
+      {"nothing", 0, {}, ""},
+      {"ranges only", 10, {{"", 0, 6}, {"", 50, 54}}, "head\r\ntail"},
+      {"written only", 10, {{"//%%RaRuz:CFoo%%\r\n", 0, 0}}, "//%%RaRuz:CFoo%%\r\n"},
+      {"a section rewritten",
+       10,
+       {{"", 0, 6}, {"//%%RaRuz:X%%\r\n", 0, 0}, {"new\r\n", 0, 0}, {"", 50, 54}},
+       "head\r\n//%%RaRuz:X%%\r\nnew\r\ntail"},
+      {"written between ranges",
+       10,
+       {{"<", 0, 0}, {"", 0, 4}, {"|", 0, 0}, {"", 0, 0}, {"", 50, 52}, {">>", 0, 0}},
+       "<head|ta>>"},
+      {"two ranges side by side", 0, {{"", 0, 2}, {"", 2, 6}}, "head\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    CSourceBuffer source;
+    Fill(source, kSource);
+    COutputBuffer output;
+    ASSERT_EQ(output.Allocate(row.dwFirstAllocation), TRUE);
+    output.Lock();
+    std::string strWritten;
+    for (const Step& step : row.steps) {
+      if (!step.strWrite.empty()) {
+        ASSERT_EQ(output.AppendText(Str(step.strWrite)), TRUE);
+        strWritten += step.strWrite;
+      } else {
+        ASSERT_EQ(source.CopyRange(output, step.dwFrom, step.dwTo), TRUE);
+        EXPECT_EQ(source.GetOffset(), step.dwTo);
+      }
+    }
+    EXPECT_EQ(output.GetOffset(), strWritten.size());
+    // The unwritten rest of a first allocation is cut, as the operations cut it.
+    if (output.GetSize() > output.GetOffset()) {
+      ASSERT_EQ(output.Allocate(output.GetOffset()), TRUE);
+    }
+    EXPECT_EQ(output.GetTextLength(), row.strExpected.size());
+    std::string strText = "kept: ";
+    output.AppendTextTo(strText);
+    EXPECT_EQ(strText, "kept: " + row.strExpected);
+    CSourceBuffer same;
+    Fill(same, row.strExpected);
+    EXPECT_EQ(output.SameText(same), TRUE);
+    // Moving every block on unlock must not change what the output refers to.
+    source.Unlock();
+    same.Unlock();
+    output.Unlock();
+    EXPECT_EQ(output.SameText(same), TRUE);
+    EXPECT_EQ(source.IsLocked(), FALSE);
+    EXPECT_EQ(same.IsLocked(), FALSE);
+  }
+}
+
+// SameText finds a difference in a kept range, in a written run and in the length, and takes
+// a range kept from the very text it is compared with, in its own place, as equal.
+TEST_P(OutputBufferTest, SameTextComparesEveryPiece) {
+  const std::string kOld = "head\r\n//%%RaRuz:CFoo%%\r\nold\r\n//%%EndRaRuz:CFoo%%\r\ntail";
+  CSourceBuffer oldText;
+  Fill(oldText, kOld);
+  COutputBuffer output;
+  ASSERT_EQ(output.Allocate(10), TRUE);
+  output.Lock();
+  ASSERT_EQ(oldText.CopyRange(output, 0, 24), TRUE);
+  ASSERT_EQ(output.AppendText("old\r\n"), TRUE);
+  ASSERT_EQ(oldText.CopyRange(output, 29, 0xFFFFFFFF), TRUE);
+  ASSERT_EQ(output.Allocate(output.GetOffset()), TRUE);
+  EXPECT_EQ(output.SameText(oldText), TRUE);
+  struct Row {
+    const char* lpszName;
+    std::string strOther;
+    BOOL bSame;
+  } rows[] = {
+      {"equal", kOld, TRUE},
+      {"a kept byte differs", "Head" + kOld.substr(4), FALSE},
+      {"a written byte differs", kOld.substr(0, 24) + "olD" + kOld.substr(27), FALSE},
+      {"the last byte differs", kOld.substr(0, kOld.size() - 1) + "L", FALSE},
+      {"one byte longer", kOld + "\n", FALSE},
+      {"one byte shorter", kOld.substr(0, kOld.size() - 1), FALSE},
+      {"empty", "", FALSE},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    CSourceBuffer other;
+    Fill(other, row.strOther);
+    EXPECT_EQ(output.SameText(other), row.bSame);
+  }
+}
+
+// A range CopyRange refuses is not kept; Free forgets the kept ranges.
+TEST(OutputBufferRefusalTest, ARefusedRangeIsNotKept) {
+  CSourceBuffer source;
+  Fill(source, "abcdef");
+  COutputBuffer output;
+  ASSERT_EQ(output.Allocate(0), TRUE);
+  output.Lock();
+  ASSERT_EQ(source.CopyRange(output, 0, 3), TRUE);
+  ASSERT_EQ(source.CopyRange(output, 7, 8), FALSE);  // beyond the source
+  ASSERT_EQ(source.CopyRange(output, 4, 2), FALSE);  // out of order
+  std::string strText;
+  output.AppendTextTo(strText);
+  EXPECT_EQ(strText, "abc");
+  output.Free();
+  EXPECT_EQ(output.GetTextLength(), 0u);
+}
+
+// Saving writes the whole text: large ranges, and enough small pieces to fill the staging
+// block several times over.
+TEST(OutputBufferFileTest, SaveWritesTheWholeText) {
+  CTempDir dir;
+  std::string strSource;
+  for (int i = 0; i < 300000; ++i) strSource += static_cast<char>('a' + i % 26);
+  CSourceBuffer source;
+  Fill(source, strSource);
+  COutputBuffer output;
+  ASSERT_EQ(output.Allocate(0), TRUE);
+  output.Lock();
+  std::string strExpected;
+  ASSERT_EQ(source.CopyRange(output, 0, 100000), TRUE);
+  strExpected += strSource.substr(0, 100000);
+  for (DWORD i = 0; i < 2000; ++i) {
+    const std::string strLine = "line " + std::to_string(i) + "\r\n";
+    ASSERT_EQ(output.AppendText(Str(strLine)), TRUE);
+    ASSERT_EQ(source.CopyRange(output, 100000 + i * 50, 100000 + i * 50 + 37), TRUE);
+    strExpected += strLine + strSource.substr(100000 + i * 50, 37);
+  }
+  ASSERT_EQ(source.CopyRange(output, 200000, 0xFFFFFFFF), TRUE);
+  strExpected += strSource.substr(200000);
+  ASSERT_EQ(output.AppendText("end"), TRUE);
+  strExpected += "end";
+  const std::string strPath = dir / "out.h";
+  WriteFileBytes(strPath, "old text");
+  output.SaveTextToFile(strPath.c_str());
+  EXPECT_EQ(ReadFileBytes(strPath), strExpected);
+  EXPECT_EQ(output.IsLocked(), TRUE);
+  EXPECT_EQ(source.IsLocked(), TRUE);
+}
+
+}  // namespace

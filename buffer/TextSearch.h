@@ -1,0 +1,71 @@
+// The search behind CSourceBuffer::FindText: a string is found where the text holds its first
+// byte exactly and the rest with the letters A-Z taken as a-z (no other byte is folded).
+//
+// A CTextPattern is prepared once for a string and then finds it in any text, as often as
+// asked. It crosses ordinary text with memchr for one byte of the string that is rare in C++
+// source (a marker's '%'). Where such bytes crowd (text made of marker fragments, or of marker
+// lines of other names), it filters sixteen positions at once on three anchor bytes: the first,
+// the last and one in between, a position being looked at only when all three hold there. The
+// one in between starts as the byte most telling for a marker (its ':'); when candidates keep
+// failing on the same other byte (lines "//%%RaRuz:CFoX%%" when looking for CFoo), that byte
+// becomes the one in between, so that such lines are passed over sixteen at a time as well.
+// Whatever the anchors, a position is reported only after the whole string is compared there.
+//
+// A pattern is used by one thread at a time (it learns as it searches); nothing here allocates
+// after Prepare, and nothing throws but Prepare (std::bad_alloc).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/Types.h"
+
+class CTextPattern {
+ public:
+  // One byte that a match must hold at m_dwIndex from its start: (byte | m_chMask) == m_chValue.
+  // A letter after the first byte matches either case (mask 0x20); every other byte, and the
+  // first, matches exactly.
+  struct CAnchor {
+    DWORD m_dwIndex;
+    unsigned char m_chValue;
+    unsigned char m_chMask;
+  };
+
+  CTextPattern() = default;
+
+  // Prepares the search for the dwLen bytes at lpText. REQUIRES: dwLen >= 1.
+  void Prepare(const char* lpText, DWORD dwLen);
+  // TRUE when the pattern was prepared for exactly these bytes.
+  BOOL Is(const char* lpText, DWORD dwLen) const;
+  BOOL IsEmpty() const { return m_strText.empty(); }
+
+  // The first position p from dwFrom to dwLastStart where the string matches lpBase[p ..], or
+  // kNone. Reads no byte past lpBase[dwLastStart + length - 1].
+  // REQUIRES: prepared; dwLastStart + length does not overflow and bounds the text.
+  DWORD Find(const char* lpBase, DWORD dwFrom, DWORD dwLastStart);
+
+  // The same search without a prepared pattern, position by position: for when there is no
+  // memory to prepare one.
+  static DWORD FindUnprepared(const char* lpBase, DWORD dwFrom, DWORD dwLastStart,
+                              const char* lpText, DWORD dwLen);
+
+  static const DWORD kNone = 0xFFFFFFFF;
+
+ private:
+  BOOL MatchesAt(const char* lpAt) const;
+  // Compares the whole string at lpAt (sixteen bytes at once where they can be read) and
+  // learns from a miss; REQUIRES: lpAt[0] .. lpAt[length - 1] lie in the text.
+  BOOL CheckCandidate(const char* lpAt, BOOL bWide);
+  void LearnMiss(DWORD dwIndex);
+  DWORD FilterStretch(const char* lpBase, DWORD dwPos, DWORD dwStretchEnd, DWORD dwLastStart);
+
+  std::string m_strText;
+  DWORD m_dwRare = 0;         // index of the byte memchr looks for
+  CAnchor m_anchors[3] = {};  // first, in between, last
+  // The folded string and its masks for the comparison sixteen bytes at a time: the first
+  // sixteen bytes, and the last sixteen (overlapping them) when the string is longer.
+  unsigned char m_achValue[2][16] = {};
+  unsigned char m_achMask[2][16] = {};
+  // How often candidates failed on each byte since the anchor in between last changed.
+  std::vector<DWORD> m_vecMisses;
+};

@@ -1,0 +1,16 @@
+// Opening a path beneath a root folder without being led out of it (see platform/Folder.h).
+#pragma once
+
+#include <string>
+
+enum class EResolve {
+  kKernel,  // openat2 with RESOLVE_BENEATH where the kernel has it, else by hand
+  kByHand,  // part by part, as where the kernel has no openat2
+};
+
+// Opens strRelative beneath the folder fdRoot with nFlags (O_CLOEXEC is added), following links
+// as long as they stay beneath it. Returns the descriptor, or -1 with errno set: EXDEV when a
+// link or ".." leads out of the root, ELOOP after too many links, and what opening gives else.
+// With O_NOFOLLOW the last part is not followed when it is a link.
+int OpenBeneath(int fdRoot, const std::string& strRelative, int nFlags,
+                EResolve eResolve = EResolve::kKernel);
