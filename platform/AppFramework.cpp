@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
-#include "platform/CommandLine.h"
 #include "platform/System.h"
 
 // ---- Run-time class records --------------------------------------------------------------

@@ -29,9 +29,8 @@ TEST(Win32CommandLine, OptionsAreCutAsCommandLineToArgvWCutsThem) {
       "p.exe --batch r.txt -j 2 --check",  "p.exe --batch \"C:\\My Requests\\r.txt\"",
       "p.exe --batch \"C:\\a b\\\\\" -j3", "p.exe --batch C:\\a\\\\\\\"b",
       "p.exe --batch C:\\a\\b\\ --tree",   "p.exe --batch a\"b c\"d\t--eol=lf",
-      "p.exe --batch \"a\"\"b\" c",
-      "p.exe --batch \"\"\"a\"\"\" b \"\"\"\"",
-      "p.exe --batch a\\\\\"b c\" d",        "p.exe --batch --include=\"*.h\" \"\" x",
+      "p.exe --batch \"a\"\"b\" c",        "p.exe --batch \"\"\"a\"\"\" b \"\"\"\"",
+      "p.exe --batch a\\\\\"b c\" d",      "p.exe --batch --include=\"*.h\" \"\" x",
   };
   for (const char* lpszLine : kLines) {
     SCOPED_TRACE(lpszLine);

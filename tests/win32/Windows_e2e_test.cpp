@@ -59,8 +59,7 @@ TEST(WindowsCommandLine, PiecesAndCounterpartsAsTyped) {
            Box("Copy of the class CFoo from master\\Foo.h to work/Foo.h not possible")},
       {"a quoted piece is one piece without its quotes",
        {"F", "\"work\\Foo.h\"", "master", "work"},
-       kFileError + "  master\\Foo.h: " +
-           Box("Copy of work\\Foo.h to master\\Foo.h not possible")},
+       kFileError + "  master\\Foo.h: " + Box("Copy of work\\Foo.h to master\\Foo.h not possible")},
   };
   for (const CRow& row : kRows) {
     SCOPED_TRACE(row.lpszWhat);
