@@ -183,7 +183,7 @@ void PrintPrefixed(const CString& strOrigin, const std::string& strLines) {
     strOut += strOrigin.str() + ": " + strLines.substr(nStart, nEnd - nStart) + "\n";
     nStart = nEnd + 1;
   }
-  std::fwrite(strOut.data(), 1, strOut.size(), stderr);
+  AfxWriteText(stderr, strOut);
 }
 
 // The progress line, redrawn in place on a terminal.
@@ -195,14 +195,15 @@ class CProgress {
     auto now = std::chrono::steady_clock::now();
     if (m_bDrawn && now - m_last < std::chrono::milliseconds(100)) return;
     m_last = now;
-    std::fprintf(stderr, "\rpelmoric: %d/%d requests\033[K", nDone, m_nTotal);
+    AfxWriteText(stderr, "\rpelmoric: " + std::to_string(nDone) + "/" + std::to_string(m_nTotal) +
+                             " requests\033[K");
     std::fflush(stderr);
     m_bDrawn = TRUE;
   }
   // Takes the line away before other lines are printed.
   void Clear() {
     if (!m_bDrawn) return;
-    std::fputs("\r\033[K", stderr);
+    AfxWriteText(stderr, "\r\033[K");
     std::fflush(stderr);
     m_bDrawn = FALSE;
   }
@@ -256,7 +257,7 @@ int ListRequests(const std::vector<CRunRequest>& vec) {
       strOut += strLine.str() + "\n";
       continue;
     }
-    std::fwrite(strOut.data(), 1, strOut.size(), stdout);
+    AfxWriteText(stdout, strOut);
     strOut.clear();
     std::fflush(stdout);
     PrintPrefixed(r.strOrigin, r.strProblem.IsEmpty()
@@ -264,7 +265,7 @@ int ListRequests(const std::vector<CRunRequest>& vec) {
                                    : r.strProblem.str() + "\n");
     bAllListed = FALSE;
   }
-  std::fwrite(strOut.data(), 1, strOut.size(), stdout);
+  AfxWriteText(stdout, strOut);
   return bAllListed ? 0 : 1;
 }
 
@@ -404,14 +405,16 @@ int RunManyRequests(const CArguments& args) {
 
   RunRequests(vecRequests, args, IsErrorTerminal(), totals);
   std::fflush(stdout);
-  std::fprintf(stderr,
-               "pelmoric: %d requests, %d changed, %d unchanged, %d failed, %d without "
-               "counterpart",
-               totals.nRequests, totals.nChanged, totals.nUnchanged, totals.nFailed,
-               totals.nWithoutCounterpart);
+  char szSummary[200];
+  int nLength = std::snprintf(szSummary, sizeof szSummary,
+                              "pelmoric: %d requests, %d changed, %d unchanged, %d failed, %d "
+                              "without counterpart",
+                              totals.nRequests, totals.nChanged, totals.nUnchanged, totals.nFailed,
+                              totals.nWithoutCounterpart);
+  std::string strSummary(szSummary, static_cast<size_t>(nLength));
   if (totals.nOutsideRoots > 0)
-    std::fprintf(stderr, ", %d outside the roots", totals.nOutsideRoots);
-  std::fputs("\n", stderr);
+    strSummary += ", " + std::to_string(totals.nOutsideRoots) + " outside the roots";
+  AfxWriteText(stderr, strSummary + "\n");
   if (args.bCheck) return totals.nFailed > 0 ? 2 : totals.nChanged > 0 ? 1 : 0;
   if (args.bExitCode) return totals.nFailed > 0 ? 1 : 0;
   return 0;

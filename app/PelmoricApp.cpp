@@ -7,6 +7,7 @@
 #include "app/Jobs.h"
 #include "app/Resources.h"
 #include "app/Shell.h"
+#include "platform/System.h"
 
 CPelmoricApp theApp;
 
@@ -21,18 +22,17 @@ namespace {
 // The options first, then the command line's operation. Returns the exit status.
 int RunCommandLine(const CArguments& args) {
   if (!args.strError.IsEmpty()) {
-    std::fprintf(stderr, "pelmoric: %s\nTry 'pelmoric --help'.\n",
-                 static_cast<LPCSTR>(args.strError));
+    AfxWriteText(stderr, "pelmoric: " + args.strError.str() + "\nTry 'pelmoric --help'.\n");
     return 2;
   }
   if (args.bHelp) {
-    std::fputs(UsageText(), stdout);
+    AfxWriteText(stdout, UsageText().str());
     return 0;
   }
   if (args.bVersion) {
     const CVersionResource& version = *theResources.pVersion;
     CString strVersion = AfxFormatVersion(version.dwFileVersionMS, version.dwFileVersionLS);
-    std::printf("pelmoric %s\n", static_cast<LPCSTR>(strVersion));
+    AfxWriteText(stdout, "pelmoric " + strVersion.str() + "\n");
     return 0;
   }
   if (args.bBatch || args.bTree) return RunManyRequests(args);
@@ -40,7 +40,7 @@ int RunCommandLine(const CArguments& args) {
   EOutcome outcome = DispatchRequest(args.eSplit, args.request, RunContextOf(args), result);
   // A check run names the file that would change, as a list of files to fix.
   if (args.bCheck && !args.bDiff && outcome == EOutcome::kSucceeded && result.bWouldChange)
-    std::printf("%s\n", static_cast<LPCSTR>(result.strChangedPath));
+    AfxWriteText(stdout, result.strChangedPath.str() + "\n");
   return ExitStatus(args, outcome, result.bWouldChange);
 }
 

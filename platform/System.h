@@ -1,11 +1,13 @@
 // What the tool asks of the operating system outside files, and what differs between the
 // systems it runs on, each behind one function: the path separator, how the standard streams
 // carry bytes, whether standard error is a terminal, how many processors the process may use,
-// and which file a path names. POSIX and Windows each
-// implement them in their own folder (platform/posix/, platform/win32/System.cpp); GetFileKey
-// (platform/System.cpp) is shared. How the command line arrives is platform/CommandLine.h.
+// and which file a path names. POSIX and Windows each implement them in their own folder
+// (platform/posix/, platform/win32/System.cpp); GetFileKey (platform/System.cpp) is shared. How
+// the command line arrives is platform/CommandLine.h.
 #pragma once
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/CString.h"
@@ -18,6 +20,18 @@ char AfxGetPathSeparator();
 // The system's text for one of its error numbers: strerror's on POSIX ("No such file or
 // directory"), FormatMessage's on Windows ("File not found.").
 CString AfxGetSystemErrorText(long lError);
+
+// Writes nCount bytes of text to pStream (standard output or standard error) in one piece.
+// POSIX: the bytes as they are. Windows: to a console, the text is read as UTF-8 and written
+// as UTF-16 with WriteConsoleW, so that every name shows as it is whatever the console's code
+// page (bytes that are not UTF-8 show as U+FFFD), and the console is asked to follow the
+// escape sequences of the progress line; redirected to a file or a pipe, the UTF-8 bytes as
+// they are. Flushes pStream first, so that the text keeps its place among what was written
+// before.
+void AfxWriteText(std::FILE* pStream, const char* lpData, size_t nCount);
+inline void AfxWriteText(std::FILE* pStream, const std::string& strText) {
+  AfxWriteText(pStream, strText.data(), strText.size());
+}
 
 // Makes standard output and standard error carry bytes as they are (on Windows, no LF becomes
 // CR LF there); nothing to do on POSIX.

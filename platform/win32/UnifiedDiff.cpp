@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/System.h"
 
 // Windows has no diff program: the diff is made here. Lines keep their line ends, so two lines
 // are equal only when every byte is. The edit script is Myers's shortest one, found after the
@@ -205,7 +206,7 @@ BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& 
   std::string strOldLabel, strNewLabel;
   GetDiffLabels(strPath, bNewFile, strOldLabel, strNewLabel);
   const std::string strOut = "--- " + strOldLabel + "\n+++ " + strNewLabel + "\n" + strHunks;
-  std::fwrite(strOut.data(), 1, strOut.size(), stdout);
+  AfxWriteText(stdout, strOut);
   std::fflush(stdout);
   return TRUE;
 }
