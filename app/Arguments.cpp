@@ -50,14 +50,24 @@ struct CArgumentStream {
   LPCSTR Peek() const { return i < argc ? argv[i] : nullptr; }
 };
 
-// --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]: the arguments that follow it at once.
+// --tree LETTER [FILE_ROOT OTHER_ROOT [CLASS]]: the arguments that follow it at once. Without
+// roots (nothing or an option after the letter), the pairs of the project file.
 void ParseTree(CArgumentStream& in, CArguments& args) {
-  if (in.argc - in.i < 3 || std::strlen(in.Peek()) != 1) {
-    args.strError = "--tree needs LETTER FILE_ROOT OTHER_ROOT [CLASS]";
+  const char kUsage[] = "--tree needs LETTER [FILE_ROOT OTHER_ROOT [CLASS]]";
+  if (!in.More() || std::strlen(in.Peek()) != 1) {
+    args.strError = kUsage;
     return;
   }
   args.bTree = TRUE;
   args.tree.chLetter = in.Next()[0];
+  if (!in.More() || in.Peek()[0] == '-') {
+    args.tree.bProjectRoots = TRUE;
+    return;
+  }
+  if (in.argc - in.i < 2 || in.argv[in.i + 1][0] == '-') {
+    args.strError = kUsage;
+    return;
+  }
   args.tree.strFileRoot = in.Next();
   args.tree.strOtherRoot = in.Next();
   if (in.More() && in.Peek()[0] != '-') {
@@ -106,10 +116,13 @@ BOOL ParseModeOption(LPCSTR lpszOption, CArguments& args, BOOL& bEolGiven) {
     LPCSTR lpszValue = lpszOption + sizeof kEolOption - 1;
     if (!ParseEolMode(lpszValue, args.eEol)) args.strError = InvalidEol("--eol", lpszValue);
     bEolGiven = TRUE;
+    args.bEolOption = TRUE;
   } else if (std::strcmp(lpszOption, "--help") == 0 || std::strcmp(lpszOption, "-h") == 0) {
     args.bHelp = TRUE;
   } else if (std::strcmp(lpszOption, "--version") == 0 || std::strcmp(lpszOption, "-V") == 0) {
     args.bVersion = TRUE;
+  } else if (std::strcmp(lpszOption, "--lsp") == 0) {
+    args.bLsp = TRUE;
   } else {
     return FALSE;
   }

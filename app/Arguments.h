@@ -11,11 +11,12 @@
 //                  PELMORIC_EOL gives the default, the option wins over it
 //   --exit-code    exit 1 when the operation failed, 2 when none was selected
 //   --help, -h, --version, -V
+//   --lsp          run the language server on standard input and output (app/LspServer.h)
 // Runs of many requests (app/Jobs.h) take no request:
 //   --batch FILE   one command line per line of FILE ("-": standard input)
-//   --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]   the requests of a whole tree (app/Tree.h); the
-//                  arguments follow the option at once, CLASS only when it does not start
-//                  with "-"
+//   --tree LETTER [FILE_ROOT OTHER_ROOT [CLASS]]   the requests of a whole tree (app/Tree.h);
+//                  the arguments follow the option at once, CLASS only when it does not start
+//                  with "-"; without roots, the pairs of the project file
 //   --include=GLOB the tree's file names to take (repeatable; C and C++ sources by default)
 //   --list         print the requests, one command line per line, and run none
 //   -j N, -jN, --jobs=N   run on N threads (every processor by default)
@@ -33,8 +34,10 @@ struct CArguments {
   BOOL bCheck = FALSE;     // --check, or --diff
   BOOL bDiff = FALSE;      // --diff
   EEolMode eEol = EEolMode::kAuto;
+  BOOL bEolOption = FALSE;               // --eol chose eEol (not PELMORIC_EOL)
   BOOL bHelp = FALSE;                    // --help, -h
   BOOL bVersion = FALSE;                 // --version, -V
+  BOOL bLsp = FALSE;                     // --lsp: serve the language server protocol
   ESplit eSplit = ESplit::kNoOperation;  // the request's pieces, split (RequestLine.h)
   CRequest request;
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app/ProjectFile.h"
 #include "app/Tree.h"
 #include "platform/File.h"
 #include "platform/MessageBox.h"
@@ -383,6 +384,7 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
 }
 
 int RunManyRequests(const CArguments& args) {
+  CArguments runArgs = args;
   std::vector<CRunRequest> vecRequests;
   CRunTotals totals;
   CString strError;
@@ -394,8 +396,14 @@ int RunManyRequests(const CArguments& args) {
     ParallelForFn fnParallel = [nJobs](int nCount, const std::function<void(int)>& fnWork) {
       RunParallel(nJobs, nCount, fnWork);
     };
-    bRead = CollectTreeRequests(args.tree, fnParallel, vecRequests, totals.nWithoutCounterpart,
-                                totals.nOutsideRoots, strError);
+    std::vector<CTreeRun> vecTrees{args.tree};
+    CProjectFile project;
+    bRead = !args.tree.bProjectRoots || ProjectTreeRuns(args.tree, vecTrees, project, strError);
+    // The project's line ends, unless the option chose others.
+    if (project.bEol && !args.bEolOption) runArgs.eEol = project.eEol;
+    for (size_t i = 0; bRead && i < vecTrees.size(); ++i)
+      bRead = CollectTreeRequests(vecTrees[i], fnParallel, vecRequests, totals.nWithoutCounterpart,
+                                  totals.nOutsideRoots, strError);
   }
   if (!bRead) {
     AfxPrintErrorLine("pelmoric: " + strError);
@@ -403,7 +411,7 @@ int RunManyRequests(const CArguments& args) {
   }
   if (args.bList) return ListRequests(vecRequests);
 
-  RunRequests(vecRequests, args, IsErrorTerminal(), totals);
+  RunRequests(vecRequests, runArgs, IsErrorTerminal(), totals);
   std::fflush(stdout);
   char szSummary[200];
   int nLength = std::snprintf(szSummary, sizeof szSummary,

@@ -5,6 +5,7 @@
 #include "app/Arguments.h"
 #include "app/Dispatch.h"
 #include "app/Jobs.h"
+#include "app/LspServer.h"
 #include "app/Resources.h"
 #include "app/Shell.h"
 #include "platform/System.h"
@@ -34,6 +35,14 @@ int RunCommandLine(const CArguments& args) {
     CString strVersion = AfxFormatVersion(version.dwFileVersionMS, version.dwFileVersionLS);
     AfxWriteText(stdout, "pelmoric " + strVersion.str() + "\n");
     return 0;
+  }
+  if (args.bLsp) {
+    CLspOptions options;
+    const CVersionResource& version = *theResources.pVersion;
+    options.strVersion = AfxFormatVersion(version.dwFileVersionMS, version.dwFileVersionLS);
+    options.eEol = args.eEol;
+    options.bEolOption = args.bEolOption;
+    return RunLanguageServer(stdin, stdout, options);
   }
   if (args.bBatch || args.bTree) return RunManyRequests(args);
   COperationResult result;

@@ -33,8 +33,8 @@ inline void AfxWriteText(std::FILE* pStream, const std::string& strText) {
   AfxWriteText(pStream, strText.data(), strText.size());
 }
 
-// Makes standard output and standard error carry bytes as they are (on Windows, no LF becomes
-// CR LF there); nothing to do on POSIX.
+// Makes the standard streams carry bytes as they are (on Windows, no LF becomes CR LF on
+// output, no CR LF becomes LF and no Ctrl-Z ends the input); nothing to do on POSIX.
 void AfxSetBinaryStreams();
 
 // TRUE when standard error is a terminal (a progress line may be drawn there).

@@ -341,7 +341,7 @@ TEST(BatchFile, UsageErrors) {
   const std::vector<CCase> cases = {
       {{"--batch", "absent.txt"}, "pelmoric: cannot read absent.txt: No such file or directory\n"},
       {{"--batch"}, "pelmoric: --batch needs a FILE\n"},
-      {{"--tree", "L", "work"}, "pelmoric: --tree needs LETTER FILE_ROOT OTHER_ROOT [CLASS]\n"},
+      {{"--tree", "L", "work"}, "pelmoric: --tree needs LETTER [FILE_ROOT OTHER_ROOT [CLASS]]\n"},
       {{"--tree", "H", "work", "master"}, "pelmoric: --tree takes the letter F, G, L or U\n"},
       {{"--tree", "F", "work", "master", "CFoo"},
        "pelmoric: --tree F and --tree G take no CLASS\n"},

@@ -40,6 +40,7 @@ void AfxWriteText(std::FILE* pStream, const char* lpData, size_t nCount) {
 void AfxSetBinaryStreams() {
   std::fflush(stdout);
   std::fflush(stderr);
+  ::_setmode(::_fileno(stdin), _O_BINARY);
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
