@@ -33,6 +33,9 @@ BOOL ReadRequestFile(const CString& strPath, std::vector<CRunRequest>& vecReques
           r.strProblem = "pelmoric: no operation: the line does not begin with A, F, G, H, L or U";
           break;
         case ESplit::kSplit:
+          // No system takes a NUL byte in a name: it would cut the path short.
+          if (strLine.str().find('\0') != std::string::npos)
+            r.strProblem = "pelmoric: invalid file name: the line holds a NUL byte";
           break;
         default:
           r.strProblem = SplitProblemLine(eSplit, r.request);

@@ -138,14 +138,15 @@ class CStdioFile : public CFile {
 // and kept only once the path is seen to still name that file; a path that names no file yet
 // locks its folder until the file exists. Other programs are not bound by it.
 //
-// The wait is bounded: 10 seconds, or PELMORIC_LOCK_TIMEOUT seconds when that is set. A lock
-// not had in time raises CFileException lockViolation ("locked by another run") naming the
-// path. A path that cannot be opened or resolved is not locked and raises nothing: the load or
-// save that follows reports its error. Locking a path again on the same thread shares the lock.
+// The wait is bounded: 10 seconds, or PELMORIC_LOCK_TIMEOUT seconds when that is set; with
+// bWait FALSE there is no wait at all. A lock not had in time raises CFileException
+// lockViolation ("locked by another run") naming the path. A path that cannot be opened or
+// resolved is not locked and raises nothing: the load or save that follows reports its error.
+// Locking a path again on the same thread shares the lock.
 // REQUIRES: a lock is released on the thread that took it.
 class CFileLock {
  public:
-  explicit CFileLock(LPCSTR lpszPath);
+  explicit CFileLock(LPCSTR lpszPath, BOOL bWait = TRUE);
   CFileLock(const CFileLock&) = delete;
   CFileLock& operator=(const CFileLock&) = delete;
   // Releases the lock, unless an open CSaveGroup still holds the target's replacement.

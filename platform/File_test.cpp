@@ -812,6 +812,7 @@ TEST_F(FileTest, ReplacingRemovesStaleTemporaryFilesOfItsTargetOnly) {
   WriteFileBytes(Path(".f.h.pelmoric-Zz99Yy"), "being written");
   WriteFileBytes(Path(".g.h.pelmoric-Ab12Cd"), "another target's");
   WriteFileBytes(Path(".f.h.pelmoric-Ab12C"), "not a name the tool makes");
+  WriteFileBytes(Path(".f.h.pelmoric-Ab12Cde"), "one letter too long");
   int fd = ::open(Path(".f.h.pelmoric-Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as its living writer holds it
   Replace(Path("f.h"), "new");
@@ -819,8 +820,42 @@ TEST_F(FileTest, ReplacingRemovesStaleTemporaryFilesOfItsTargetOnly) {
   EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
   std::vector<std::string> vecLeft = Leftovers(m_dir.Path());
   std::sort(vecLeft.begin(), vecLeft.end());
-  EXPECT_EQ(vecLeft, (std::vector<std::string>{".f.h.pelmoric-Ab12C", ".f.h.pelmoric-Zz99Yy",
-                                               ".g.h.pelmoric-Ab12Cd"}));
+  EXPECT_EQ(vecLeft, (std::vector<std::string>{".f.h.pelmoric-Ab12C", ".f.h.pelmoric-Ab12Cde",
+                                               ".f.h.pelmoric-Zz99Yy", ".g.h.pelmoric-Ab12Cd"}));
+}
+
+// Two names too long to stand whole in a temporary name, alike up to where they are cut: the
+// replacement of one waits in a save group while another run replaces the other, and sweeps.
+TEST_F(FileTest, AnotherRunNeverSweepsAWaitingReplacementOfANameThatBeginsAlike) {
+  const std::string strA = std::string(240, 'n') + "a.h";
+  const std::string strB = std::string(240, 'n') + "b.h";
+  WriteFileBytes(Path(strA), "old a");
+  WriteFileBytes(Path(strB), "old b");
+  CSaveGroup group;
+  Replace(Path(strA), "new a");
+  std::vector<std::string> vecWaiting = Leftovers(m_dir.Path());
+  ASSERT_EQ(vecWaiting.size(), 1u);
+  // The waiting file stays locked, as it was while it was written.
+  int fd = ::open(Path(vecWaiting[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+  {
+    // The two temporary names differ before their random letters: each name's hash is in them.
+    CFile file(Path(strB).c_str(), kReplace);
+    std::vector<std::string> vecBoth = Leftovers(m_dir.Path());
+    ASSERT_EQ(vecBoth.size(), 2u);
+    EXPECT_NE(vecBoth[0].substr(0, vecBoth[0].size() - 6),
+              vecBoth[1].substr(0, vecBoth[1].size() - 6));
+    EXPECT_LE(vecBoth[0].size(), static_cast<size_t>(NAME_MAX));
+  }
+  testsupport::CRunResult r = testsupport::RunPelmoric({"H", strB, "-", "CFoo"}, m_dir.Path());
+  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+  std::vector<CFileException> vecFailures = group.Commit();
+  EXPECT_TRUE(vecFailures.empty()) << vecFailures[0].GetReason().str();
+  EXPECT_EQ(ReadFileBytes(Path(strA)), "new a");
+  EXPECT_NE(ReadFileBytes(Path(strB)).find("class CFoo"), std::string::npos);
+  EXPECT_EQ(Leftovers(m_dir.Path()), std::vector<std::string>());
 }
 
 TEST_F(FileTest, TemporaryFileIsLockedByItsWriter) {

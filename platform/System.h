@@ -51,6 +51,8 @@ BOOL GetFileIdentity(const CString& strPath, CString& strIdentity);
 
 // A text that is the same for two paths that name the same file, also one still to be made:
 // the file's identity when it exists, else its folder's identity and its name, else the path
-// made absolute. Two names of one file thus get one key, whatever links or "." and ".." they
-// take, as long as the file or its folder exists.
+// made absolute. A name that is a link to no existing file counts as the name the link leads
+// to, which is the file a save through it makes ("w/dl.h" -> "dl_target.h": w/dl_target.h). Two
+// names of one file thus get one key, whatever links or "." and ".." they take, as long as the file
+// or its folder exists.
 CString GetFileKey(const CString& strPath);

@@ -38,8 +38,11 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
     output.SaveTextToFile(strPath);
     return 1;
   }
-  // A save that would fail fails the check the same way, with the same file-error box.
-  if (context.bCheck) CFile::CheckReplace(strPath);
+  // A save that would fail fails here the same way, with the same file-error box: in a check
+  // run, and in a run whose texts wait in a store, so that no later request reads a text that
+  // can never be saved. A file the store holds was checked when its first text went in.
+  if (context.pTexts == nullptr || context.pTexts->Find(strPath) == nullptr)
+    CFile::CheckReplace(strPath);
   if (context.bDiff) CopyText(output, result.strNewText);
   if (context.pTexts == nullptr) return 1;
   std::string strNew;

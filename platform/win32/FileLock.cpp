@@ -66,7 +66,7 @@ const CTargetLock* FindHeldLock(const std::wstring& wstrKey) {
   return nullptr;
 }
 
-CFileLock::CFileLock(LPCSTR lpszPath) {
+CFileLock::CFileLock(LPCSTR lpszPath, BOOL bWait) {
   auto pLock = std::make_shared<CTargetLock>();
   const std::wstring wstrPath = LongPathFrom(lpszPath);
   HANDLE h =
@@ -83,7 +83,7 @@ CFileLock::CFileLock(LPCSTR lpszPath) {
   if (pLock->wstrKey.empty()) return;
   pLock->hMutex = ::CreateMutexW(nullptr, FALSE, MutexName(pLock->wstrKey).c_str());
   if (pLock->hMutex == nullptr) return;
-  DWORD dwWait = ::WaitForSingleObject(pLock->hMutex, LockTimeoutMilliseconds());
+  DWORD dwWait = ::WaitForSingleObject(pLock->hMutex, bWait ? LockTimeoutMilliseconds() : 0);
   // WAIT_ABANDONED: a run that held it ended without releasing it; the lock is ours now.
   if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) {
     ::CloseHandle(pLock->hMutex);
