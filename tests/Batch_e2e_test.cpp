@@ -202,6 +202,33 @@ TEST(TreeEquivalence, ListRoundTripsThroughBatch) {
             Summary(batch.strStderr).substr(0, Summary(batch.strStderr).find(", 0 failed")));
 }
 
+// Names that need quotes in a line: --list quotes them, and --batch of the list runs the same
+// requests as the tree.
+TEST(TreeEquivalence, ListQuotesWhatNeedsItAndBatchRunsTheSameRequests) {
+  CTempDir treeDir, batchDir;
+  for (const CTempDir* pDir : {&treeDir, &batchDir}) {
+    for (const char* lpszName : {"a b.h", "\"q.h", "x\"y z.h", "plain.h", "sub dir/c.h"}) {
+      WriteFileBytes(*pDir / ("my work/" + std::string(lpszName)),
+                     Section("CFoo", "new\r\n") + Section("C Bar ", "b\r\n"));
+      WriteFileBytes(*pDir / ("my master/" + std::string(lpszName)), Section("CFoo", "old\r\n"));
+    }
+  }
+  CRunResult list = RunPelmoric({"--tree", "L", "my work", "my master", "--list"}, batchDir.Path());
+  ASSERT_EQ(list.nExitStatus, 0) << list.strStderr;
+  EXPECT_NE(list.strStdout.find("L \"my work/\"\"q.h\" \"my master\" \"my work\" CFoo\n"),
+            std::string::npos)
+      << list.strStdout;
+  WriteFileBytes(batchDir / "r.txt", list.strStdout);
+  CRunResult tree = RunPelmoric({"--tree", "L", "my work", "my master"}, treeDir.Path());
+  CRunResult batch = RunPelmoric({"--batch", "r.txt"}, batchDir.Path());
+  EXPECT_EQ(batch.nExitStatus, 0);
+  EXPECT_EQ(Summary(tree.strStderr), Summary(batch.strStderr));
+  EXPECT_NE(Summary(batch.strStderr).find("10 requests, 10 changed"), std::string::npos)
+      << batch.strStderr;
+  fs::remove(batchDir / "r.txt");
+  EXPECT_EQ(TreeFiles(treeDir.Path()), TreeFiles(batchDir.Path()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Trees: which files and requests
 
