@@ -8,6 +8,7 @@
 #include "app/LspServer.h"
 #include "app/Resources.h"
 #include "app/Shell.h"
+#include "platform/File.h"
 #include "platform/MessageBox.h"
 #include "platform/System.h"
 
@@ -45,6 +46,9 @@ int RunCommandLine(const CArguments& args) {
     options.bEolOption = args.bEolOption;
     return RunLanguageServer(stdin, stdout, options);
   }
+  // A run that only shows what would change changes no file, not even to finish what an
+  // interrupted rewrite left.
+  if (args.bCheck) CFile::ChangeNothing();
   if (args.bBatch || args.bTree) return RunManyRequests(args);
   if (args.bRequireClass && args.eSplit == ESplit::kSplit && args.request.strClassName.IsEmpty() &&
       CString("AHLU").Find(args.request.chLetter) >= 0) {

@@ -113,6 +113,18 @@ void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::
   }
 }
 
+bool TryLockForSave(HANDLE h) {
+  OVERLAPPED ov = {};
+  ov.OffsetHigh = kLockOffsetHigh;
+  return ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) != 0;
+}
+
+void UnlockForSave(HANDLE h) {
+  OVERLAPPED ov = {};
+  ov.OffsetHigh = kLockOffsetHigh;
+  ::UnlockFileEx(h, 0, 1, 0, &ov);
+}
+
 // Another save of the same file may hold the lock and then put a new file in its place: once
 // the lock is ours, the name must still refer to the file locked, else the new file is opened
 // and locked instead.
