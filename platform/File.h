@@ -136,7 +136,9 @@ class CStdioFile : public CFile {
 // text is in place, so that runs (processes, or threads of one process) that rewrite one file
 // follow each other instead of losing each other's changes. The lock is taken on the open file
 // and kept only once the path is seen to still name that file; a path that names no file yet
-// locks its folder until the file exists. Other programs are not bound by it.
+// locks that name only, until the file exists, so that other new files of the same folder go
+// ahead (POSIX: through a hidden file ".Foo.h.pelmoric-lock" beside it, removed when the lock
+// goes). Other programs are not bound by it.
 //
 // The wait is bounded: 10 seconds, or PELMORIC_LOCK_TIMEOUT seconds when that is set; with
 // bWait FALSE there is no wait at all. A lock not had in time raises CFileException
@@ -168,7 +170,7 @@ class CFileLock {
 // group commits the group first, so that a later request on the same file reads the new text.
 // A group commits by itself when many replacements are pending, so that open files stay few.
 // Rewrites in place are not deferred. Locks held by a group may keep other threads' runs on the
-// same files, or on new files in the same folders, waiting until it commits.
+// same files (new ones of the same names included) waiting until it commits.
 // REQUIRES: no other CSaveGroup is open on this thread.
 class CSaveGroup {
  public:

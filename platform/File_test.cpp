@@ -1384,7 +1384,7 @@ TEST_F(LockTest, LockKeepsOtherThreadsOffTheSameFileOnly) {
       {"the same file through a link", "a.h", "link.h", true},
       {"another file in the folder", "a.h", "b.h", false},
       {"the same new file", "new.h", "new.h", true},
-      {"another new file in the folder", "new.h", "new2.h", true},
+      {"another new file in the folder", "new.h", "new2.h", false},
       {"an existing file beside a new one", "new.h", "a.h", false},
   };
   WriteFileBytes(Path("a.h"), "a");
@@ -1465,7 +1465,7 @@ TEST_F(LockTest, SaveGroupPutsEveryReplacementInPlaceAtCommit) {
   EXPECT_EQ(ReadFileBytes(Path("a/one.h")), "old one");
   EXPECT_FALSE(FileExists(Path("b/new.h")));
   EXPECT_EQ(Leftovers(Path("a")).size(), 2u);
-  EXPECT_EQ(Leftovers(Path("b")).size(), 2u);
+  EXPECT_EQ(Leftovers(Path("b")).size(), 3u);  // two temporary files and new.h's name lock
   const std::string strOne = Path("a/one.h");
   EXPECT_EQ(AttemptOnThread([&] { CFileLock lock(strOne.c_str()); }),
             Raised(CFileException::lockViolation, -1));

@@ -787,21 +787,22 @@ TEST(FaultInjection, TargetLockedByAnotherRunIsLeftAsItWas) {
     const char* lpszName;
     const char* lpszTarget;
     const char* lpszLocked;  // what the other run holds locked: the file, or for a new file
-                             // its folder
+                             // its name lock
   };
   const CRow aRows[] = {
       {"existing target", "t.h", "t.h"},
-      {"new target", "new.h", "."},
+      {"new target", "new.h", ".new.h.pelmoric-lock"},
   };
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);
     CTempDir dir;
     WriteFileBytes(dir / "t.h", kOld);
-    int fd = ::open((dir / row.lpszLocked).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open((dir / row.lpszLocked).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     CRunResult r = RunTool({"H", row.lpszTarget, "-", "CFoo"}, dir.Path(), false,
                            {"PELMORIC_LOCK_TIMEOUT=0.2"});
+    if (std::string(row.lpszLocked) != row.lpszTarget) ::unlink((dir / row.lpszLocked).c_str());
     ::close(fd);
     EXPECT_EQ(r.nExitStatus, 1);
     EXPECT_NE(r.strStderr.find(kFileError), std::string::npos) << r.strStderr;
@@ -812,6 +813,31 @@ TEST(FaultInjection, TargetLockedByAnotherRunIsLeftAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(dir / "new.h"));
     EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
   }
+}
+
+// A run stopped while it creates new1.h holds that name only: another new file of the folder
+// goes through at once, while new1.h itself waits for the stopped run.
+TEST(FaultInjection, NewFileLocksOnlyItsOwnName) {
+  CTempDir dir;
+  pid_t pid = Start({"H", "new1.h", "-", "CFoo"}, dir.Path(), {"PELMORIC_TEST_STOP_BEFORE_SAVE=1"});
+  ASSERT_GT(pid, 0);
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(nStatus)) << "status " << nStatus;
+
+  CRunResult r =
+      RunTool({"H", "new2.h", "-", "CFoo"}, dir.Path(), false, {"PELMORIC_LOCK_TIMEOUT=0.5"});
+  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+  EXPECT_EQ(r.strStderr, "");
+  r = RunTool({"A", "new1.h", "-", "CFoo"}, dir.Path(), false, {"PELMORIC_LOCK_TIMEOUT=0.2"});
+  EXPECT_NE(r.strStderr.find("new1.h: locked by another run"), std::string::npos) << r.strStderr;
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "status " << nStatus;
+  EXPECT_NE(ReadFileBytes(dir / "new1.h").find("class CFoo"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(dir / "new2.h").find("class CFoo"), std::string::npos);
+  EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
 }
 
 // --- The save writes the file the load read ----------------------------------------------------
