@@ -24,7 +24,11 @@
 // extended attributes, makes it durable and renames it over the target, after checking that
 // the name still refers to the file that was opened (or, for a new file, still to nothing):
 // a name changed in between fails (sharingViolation, "changed on disk since it was read") and
-// nothing is written. A new file gets 0666 less the umask, or the folder's default ACL where it
+// nothing is written. A target this thread holds a CFileLock on must also be unchanged since
+// it was last read through the lock, as another program saving it in place would change it:
+// the same size and modification time, and on POSIX the same change time, to the resolution
+// the filesystem keeps (nanoseconds); otherwise the save fails the same way, at its open or
+// just before the rename, and the other program's text stays. A new file gets 0666 less the umask, or the folder's default ACL where it
 // has one, as a shell redirection would. A target with several hard links, in a folder where
 // no new file can be made, or whose owner or group the new file could not be given, is
 // rewritten in place instead, so that every name sees the change and the owner stays:

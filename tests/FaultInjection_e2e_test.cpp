@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -888,6 +889,74 @@ TEST(FaultInjection, TargetSwappedForALinkBetweenLoadAndSaveIsNotWritten) {
   EXPECT_NE(strMessage.find("t.h: changed on disk since it was read"), std::string::npos)
       << strMessage;
   EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+}
+
+// An editor saves the target in place (same file, new bytes or only new times) while a run is
+// between its load and its save: the run fails "changed on disk since it was read" and the
+// editor's text stays, in single runs, in place rewrites and tree runs alike.
+TEST(FaultInjection, TargetWrittenInPlaceByAnotherProgramAfterTheLoadIsKept) {
+  struct CEdit {
+    const char* lpszName;
+    std::function<void(const std::string&)> fnEdit;
+  };
+  const CEdit aEdits[] = {
+      {"appends",
+       [](const std::string& strPath) {
+         std::ofstream(strPath, std::ios::binary | std::ios::app) << "// editor\r\n";
+       }},
+      {"rewrites with as many bytes",
+       [](const std::string& strPath) {
+         std::string strText = ReadFileBytes(strPath);
+         strText[0] = 'X';
+         std::ofstream(strPath, std::ios::binary | std::ios::in) << strText;
+       }},
+      {"sets only the modification time",
+       [](const std::string& strPath) {
+         timespec at[2] = {{0, UTIME_OMIT}, {12345, 678}};
+         ::utimensat(AT_FDCWD, strPath.c_str(), at, 0);
+       }},
+      {"changes only its mode", [](const std::string& strPath) { ::chmod(strPath.c_str(), 0640); }},
+  };
+  struct CMode {
+    const char* lpszName;
+    std::vector<std::string> vecArgs;
+    const char* lpszTarget;  // under the temporary folder
+    const char* lpszLink;    // a hard link made to the target first, or nullptr
+  };
+  const CMode aModes[] = {
+      {"single run", {"H", "t.h", "-", "CFoo"}, "t.h", nullptr},
+      {"rewrite in place", {"H", "t.h", "-", "CFoo"}, "t.h", "other.h"},
+      {"tree run", {"-j", "1", "--tree", "F", "work", "."}, "t.h", nullptr},
+  };
+  for (const CMode& mode : aModes) {
+    for (const CEdit& edit : aEdits) {
+      SCOPED_TRACE(std::string(mode.lpszName) + ", the editor " + edit.lpszName);
+      CTempDir dir;
+      const std::string strTarget = dir / mode.lpszTarget;
+      WriteFileBytes(strTarget, kOld);
+      WriteFileBytes(dir / "work/t.h", "work head\r\n" + BeginLine("CFoo") + EndLine("CFoo"));
+      if (mode.lpszLink != nullptr) {
+        ASSERT_EQ(::link(strTarget.c_str(), (dir / mode.lpszLink).c_str()), 0);
+      }
+      const std::string strStderr = dir / "work/stderr";
+      pid_t pid = Start(mode.vecArgs, dir.Path(), {"PELMORIC_TEST_STOP_BEFORE_SAVE=1"}, strStderr);
+      ASSERT_GT(pid, 0);
+      int nStatus = 0;
+      ASSERT_EQ(::waitpid(pid, &nStatus, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(nStatus)) << "status " << nStatus;
+      SleepMicroseconds(20000);  // past the coarsest clock a filesystem keeps times by
+      edit.fnEdit(strTarget);
+      const std::string strEdited = ReadFileBytes(strTarget);
+      ASSERT_EQ(::kill(pid, SIGCONT), 0);
+      ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+      ASSERT_TRUE(WIFEXITED(nStatus)) << "status " << nStatus;
+      EXPECT_EQ(ReadFileBytes(strTarget), strEdited);
+      const std::string strMessage = ReadFileBytes(strStderr);
+      EXPECT_NE(strMessage.find("t.h: changed on disk since it was read"), std::string::npos)
+          << strMessage;
+      EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+    }
+  }
 }
 
 // --- Sources read to their end -----------------------------------------------------------------

@@ -47,7 +47,7 @@ int OpenForReadingAt(int fdDir, const char* lpszName, int nFlags) {
 }
 
 // A path this thread has locked is read from the very file that was locked.
-void OpenLockedForReading(CFileState& s, const CTargetLock& lock) {
+void OpenLockedForReading(CFileState& s, CTargetLock& lock) {
   if (!lock.bExists) Throw(ENOENT, lock.strTarget, s.strPath);
   int fd = lock.bReadable ? ::fcntl(lock.fdFile, F_DUPFD_CLOEXEC, 0)
                           : OpenForReadingAt(lock.fdDir, lock.strName.c_str(), O_NOFOLLOW);
@@ -58,6 +58,7 @@ void OpenLockedForReading(CFileState& s, const CTargetLock& lock) {
       st.st_ino != lock.stTarget.st_ino) {
     ThrowChanged(s.strPath);
   }
+  lock.stRead = st;
 }
 
 void OpenForReading(CFileState& s) {

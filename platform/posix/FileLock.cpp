@@ -240,6 +240,7 @@ std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath, bool bWait) 
     if (t.bExists) {
       RecoverFromJournal(t.fdDir, DirectoryOf(t.strTarget), t.strName, strPath);
       if (::fstat(t.fdFile, &t.stTarget) != 0) Throw(errno, t.strTarget, strPath);
+      t.stRead = t.stTarget;
     }
     t_vecHeld.push_back(pLock);
     return pLock;

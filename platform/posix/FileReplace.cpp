@@ -172,6 +172,12 @@ void OpenForReplacing(CFileState& s) {
   bool bReadable = false;
   if (lock.bExists) {
     fdTarget = OpenLockedTarget(s, bReadable);
+    // Another program (an editor saving in place) wrote the file since it was read: its text
+    // stays, and nothing is written.
+    if (!UnchangedSinceRead(lock, s.stTarget)) {
+      ::close(fdTarget);
+      ThrowChanged(s.strPath);
+    }
     // Other names of the file must see the new content: only a rewrite in place keeps them.
     if (s.stTarget.st_nlink > 1) {
       StartInPlace(s, fdTarget, bReadable);

@@ -39,6 +39,9 @@ struct CTargetLock {
   bool bExists = false;
   bool bReadable = false;  // fdFile was opened for reading
   struct stat stTarget = {};
+  // The file as it was when it was last read through this lock (until then, when it was
+  // locked): a replacement goes in its place only while its size and times are still these.
+  struct stat stRead = {};
   struct stat stDir = {};
   std::thread::id idThread = std::this_thread::get_id();  // whose list of locks holds it
 };

@@ -105,12 +105,19 @@ CFileLock::~CFileLock() {
   ::CloseHandle(m_pLock->hMutex);
 }
 
-void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath) {
-  const CTargetLock* pLock = FindHeldLock(LockKeyOfHandle(h));
-  if (pLock != nullptr && (!pLock->bExisted || !SameFile(pLock->info, info))) {
+void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath,
+                   bool bRead) {
+  CTargetLock* pLock = const_cast<CTargetLock*>(FindHeldLock(LockKeyOfHandle(h)));
+  if (pLock == nullptr) return;
+  const BY_HANDLE_FILE_INFORMATION& was = pLock->info;
+  const bool bWritten = was.nFileSizeHigh != info.nFileSizeHigh ||
+                        was.nFileSizeLow != info.nFileSizeLow ||
+                        ::CompareFileTime(&was.ftLastWriteTime, &info.ftLastWriteTime) != 0;
+  if (!pLock->bExisted || !SameFile(was, info) || (!bRead && bWritten)) {
     ::CloseHandle(h);
     ThrowChanged(strPath);
   }
+  if (bRead) pLock->info = info;
 }
 
 // Another save of the same file may hold the lock and then put a new file in its place: once

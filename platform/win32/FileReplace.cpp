@@ -75,7 +75,7 @@ void OpenForReplacing(CFileState& s) {
   if (bExists) {
     UndoUnfinishedRewrite(wstrPath, s.strPath);
     hTarget = OpenAndLockTarget(s, wstrPath, info);
-    CheckHeldLock(hTarget, info, s.strPath);
+    CheckHeldLock(hTarget, info, s.strPath, false);
     s.infoTarget = info;
     s.wstrTarget = FinalPathOf(hTarget, wstrPath);
     // Other names of the file must see the new content: only a rewrite in place keeps them.
