@@ -19,7 +19,7 @@ namespace {
 bool RestoreInPlace(CFileState& s) {
   bool bOk = WriteAllAt(s.hFile, s.vecOld.data(), s.vecOld.size(), 0);
   bOk = SetLength(s.hFile, s.vecOld.size()) && bOk;
-  bOk = ::FlushFileBuffers(s.hFile) != 0 && bOk;
+  bOk = FlushFile(s.hFile) && bOk;
   if (bOk) RemoveJournal(s.wstrJournal);
   return bOk;
 }
@@ -73,7 +73,7 @@ void WriteInPlace(CFileState& s, const char* lpData, DWORD dwCount) {
 void CloseInPlace(CFileState& s) {
   std::lock_guard<std::mutex> lock(g_cleanupMutex);
   if (!SetLength(s.hFile, s.qwWritten)) FailInPlace(s, ::GetLastError(), true);
-  if (!::FlushFileBuffers(s.hFile)) FailInPlace(s, ::GetLastError(), true);
+  if (!FlushFile(s.hFile)) FailInPlace(s, ::GetLastError(), true);
   RemoveJournal(s.wstrJournal);
   HANDLE h = s.hFile;
   s.hFile = INVALID_HANDLE_VALUE;
