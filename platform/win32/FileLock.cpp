@@ -86,7 +86,7 @@ bool Resolve(const std::wstring& wstrPath, CTargetLock& lock) {
 
 }  // namespace
 
-std::shared_ptr<CTargetLock> LockTarget(const std::wstring& wstrPath, LPCSTR lpszPath) {
+std::shared_ptr<CTargetLock> LockTarget(const std::wstring& wstrPath, LPCSTR lpszPath, BOOL bWait) {
   auto pLock = std::make_shared<CTargetLock>();
   if (!Resolve(wstrPath, *pLock)) return nullptr;
   // The target's replacement waiting in this thread's save group goes in place first: the
@@ -97,7 +97,7 @@ std::shared_ptr<CTargetLock> LockTarget(const std::wstring& wstrPath, LPCSTR lps
   }
   pLock->hMutex = ::CreateMutexW(nullptr, FALSE, MutexName(pLock->wstrKey).c_str());
   if (pLock->hMutex == nullptr) return nullptr;
-  DWORD dwWait = ::WaitForSingleObject(pLock->hMutex, LockTimeoutMilliseconds());
+  DWORD dwWait = ::WaitForSingleObject(pLock->hMutex, bWait ? LockTimeoutMilliseconds() : 0);
   // WAIT_ABANDONED: a run that held it ended without releasing it; the lock is ours now.
   if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED)
     throw CFileException(CFileException::lockViolation, -1, CString(lpszPath));
@@ -105,9 +105,9 @@ std::shared_ptr<CTargetLock> LockTarget(const std::wstring& wstrPath, LPCSTR lps
   return pLock;
 }
 
-CFileLock::CFileLock(LPCSTR lpszPath) {
+CFileLock::CFileLock(LPCSTR lpszPath, BOOL bWait) {
   // A path that cannot be resolved is not locked: the load or save reports its error.
-  m_pLock = LockTarget(LongPathFrom(lpszPath), lpszPath);
+  m_pLock = LockTarget(LongPathFrom(lpszPath), lpszPath, bWait);
   if (m_pLock) t_vecHeld.push_back(m_pLock.get());
 }
 
@@ -127,6 +127,18 @@ void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::
     ::CloseHandle(h);
     ThrowChanged(strPath);
   }
+}
+
+bool TryLockForSave(HANDLE h) {
+  OVERLAPPED ov = {};
+  ov.OffsetHigh = kLockOffsetHigh;
+  return ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) != 0;
+}
+
+void UnlockForSave(HANDLE h) {
+  OVERLAPPED ov = {};
+  ov.OffsetHigh = kLockOffsetHigh;
+  ::UnlockFileEx(h, 0, 1, 0, &ov);
 }
 
 // Another save of the same file may hold the lock and then put a new file in its place: once
