@@ -19,6 +19,7 @@
 #include "platform/posix/FileLock.h"
 #include "platform/posix/FileRename.h"
 #include "platform/posix/FileSupport.h"
+#include "platform/posix/Journal.h"
 #include "platform/posix/SaveGroup.h"
 #include "platform/posix/Signals.h"
 #include "platform/posix/TempFiles.h"
@@ -248,9 +249,11 @@ void CheckReplacing(CFileState& s) {
   int fdTarget = OpenLockedTarget(s, bReadable);
   ::close(fdTarget);
   // A rewrite in place, for several links or a folder that takes no new file, needs the old
-  // bytes.
-  if ((s.stTarget.st_nlink > 1 || !FolderTakesNewFile(lock, nErrno)) && !bReadable)
-    Throw(EACCES, s.strTarget, s.strPath);
+  // bytes, and a place for the journal.
+  if (s.stTarget.st_nlink > 1 || !FolderTakesNewFile(lock, nErrno)) {
+    if (!bReadable) Throw(EACCES, s.strTarget, s.strPath);
+    CheckJournalPlace(s);
+  }
 }
 
 void AbandonReplacement(CFileState& s) {

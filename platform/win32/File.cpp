@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32/FileInPlace.h"
 #include "platform/win32/FileLock.h"
@@ -13,16 +15,20 @@
 #include "platform/win32/FileState.h"
 #include "platform/win32/FileSupport.h"
 #include "platform/win32/Journal.h"
+#include "platform/win32/SaveGroup.h"
 #include "platform/win32/Wide.h"
 
 namespace {
 
 void OpenForReading(CFileState& s) {
   std::wstring wstrPath = LongPathFrom(s.strPath);
+  // A file whose replacement waits in this thread's save group is read with its new text.
+  CommitGroupIfPathPending(wstrPath);
   DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) Throw(::GetLastError(), wstrPath, s.strPath);
   if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowNotRegular(s.strPath);
-  UndoUnfinishedRewrite(wstrPath, s.strPath);
+  s.bRecovered = RecoverFromJournal(wstrPath, s.strPath, INVALID_HANDLE_VALUE,
+                                    ChangesNothing() ? &s.vecRecovered : nullptr);
   HANDLE h = OpenExisting(wstrPath, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, s.strPath);
   BY_HANDLE_FILE_INFORMATION info;
@@ -36,6 +42,9 @@ void OpenForReading(CFileState& s) {
 CFile::CFile(LPCSTR lpszFileName, UINT nOpenFlags) : m_pState(new CFileState) {
   m_pState->strPath = lpszFileName;
   try {
+    if ((nOpenFlags & modeWrite) && ChangesNothing())
+      throw CFileException(CFileException::accessDenied, ERROR_WRITE_PROTECT,
+                           CString(lpszFileName));
     if (nOpenFlags & modeWrite)
       OpenForReplacing(*m_pState);
     else
@@ -64,9 +73,20 @@ CFile::~CFile() {
 
 void CFile::CheckReplace(LPCSTR lpszPath) { CheckReplacing(lpszPath); }
 
+void CFile::ChangeNothing() { ::ChangeNothing(); }
+
+BOOL CFile::AwaitsRecovery(LPCSTR lpszPath) {
+  std::vector<char> vecText;
+  return RecoverFromJournal(LongPathFrom(lpszPath), lpszPath, INVALID_HANDLE_VALUE, &vecText, true)
+             ? TRUE
+             : FALSE;
+}
+
 DWORD CFile::GetLength() const {
   unsigned long long qwLength = m_pState->qwWritten;
-  if (m_pState->mode == EMode::read) {
+  if (m_pState->bRecovered) {
+    qwLength = m_pState->vecRecovered.size();
+  } else if (m_pState->mode == EMode::read) {
     LARGE_INTEGER li;
     if (!::GetFileSizeEx(m_pState->hFile, &li))
       Throw(::GetLastError(), LongPathFrom(m_pState->strPath), m_pState->strPath);
@@ -78,6 +98,15 @@ DWORD CFile::GetLength() const {
 DWORD CFile::ReadHuge(LPVOID lpBuffer, DWORD dwCount) {
   char* lpDest = static_cast<char*>(lpBuffer);
   DWORD dwDone = 0;
+  if (m_pState->bRecovered) {
+    const std::vector<char>& vec = m_pState->vecRecovered;
+    unsigned long long qwAt =
+        m_pState->qwReadOffset < vec.size() ? m_pState->qwReadOffset : vec.size();
+    dwDone = vec.size() - qwAt < dwCount ? static_cast<DWORD>(vec.size() - qwAt) : dwCount;
+    if (dwDone > 0) std::memcpy(lpDest, vec.data() + qwAt, dwDone);
+    m_pState->qwReadOffset = qwAt + dwDone;
+    return dwDone;
+  }
   while (dwDone < dwCount) {
     DWORD dwChunk = dwCount - dwDone > 0x40000000u ? 0x40000000u : dwCount - dwDone;
     DWORD dwRead = 0;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/win32/FileState.h"
@@ -11,8 +12,14 @@
 
 // The full path of the file h is open on, as lock keys are made.
 std::wstring LockKeyOfHandle(HANDLE h);
+// Locks what wstrPath (the long form of lpszPath) names, waiting up to the lock timeout (not at
+// all without bWait), as CFileLock does; null when the path cannot be resolved. Raises
+// CFileException lockViolation naming lpszPath when the wait runs out. The lock is released with
+// the last owner of the result, on this thread.
+std::shared_ptr<CTargetLock> LockTarget(const std::wstring& wstrPath, LPCSTR lpszPath,
+                                        BOOL bWait = TRUE);
 // The lock this thread holds on the path whose key is wstrKey, or null.
-const CTargetLock* FindHeldLock(const std::wstring& wstrKey);
+std::shared_ptr<CTargetLock> FindHeldLock(const std::wstring& wstrKey);
 // A path this thread has locked must still name the file it named then: the lock was taken for
 // that file's text. A read (bRead) records the file's size and last write time; a save also
 // requires them unchanged since, so that what another program wrote in place in between stays.
@@ -24,3 +31,7 @@ void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::
 // same file; once the lock is had, the name still refers to the file locked.
 HANDLE OpenAndLockTarget(CFileState& s, const std::wstring& wstrPath,
                          BY_HANDLE_FILE_INFORMATION& info);
+// Takes the save's lock on h at once; FALSE (GetLastError) when a save holds it, or a rewrite
+// in place is running.
+bool TryLockForSave(HANDLE h);
+void UnlockForSave(HANDLE h);

@@ -14,6 +14,8 @@
 // After our headers: the system's would rename what they declare.
 #include <windows.h>
 
+#include "platform/win32/FileSupport.h"
+
 using namespace testsupport;
 
 namespace {
@@ -257,9 +259,10 @@ TEST(Win32File, CheckReplaceForeseesTheFailureAndWritesNothing) {
 
 namespace {
 
-// A rewrite in place keeps the old text in a journal until the new text is flushed; a journal
-// left behind, as by a run killed half way, makes the next open put the old text back.
-TEST(Win32File, ARewriteInPlaceThatNeverFinishedIsUndoneOnTheNextOpen) {
+// A rewrite in place keeps the old text in a journal until the new text is flushed, and keeps
+// the journal open, shared with nobody, all the while: no other run can take it for the journal
+// of a rewrite that died (what the next open does with one that did is in JournalFile_test).
+TEST(Win32File, ARewriteInPlaceHoldsItsJournalUntilItIsDone) {
   CTempDir dir;
   const std::string kPath = dir / "Foo.h";
   const std::string kJournal = dir / ".Foo.h.pelmoric-journal";
@@ -269,21 +272,16 @@ TEST(Win32File, ARewriteInPlaceThatNeverFinishedIsUndoneOnTheNextOpen) {
     CFile file(kPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
     EXPECT_TRUE(FileExists(kJournal)) << "the old text is on disk before a byte changes";
     file.WriteHuge("new", 3);
-    // What a run killed here would leave: the journal, and a target half rewritten.
-    ASSERT_TRUE(::CopyFileW(Wide(kJournal).c_str(), Wide(dir / "kept").c_str(), FALSE));
+    HANDLE h = ::CreateFileW(Wide(kJournal).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "the journal is held by its writer";
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     file.Close();
   }
   EXPECT_FALSE(FileExists(kJournal)) << "a finished rewrite leaves no journal";
   EXPECT_EQ(ReadFileBytes(kPath), "new");
-  ASSERT_TRUE(::MoveFileExW(Wide(dir / "kept").c_str(), Wide(kJournal).c_str(), 0));
-
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(Load(kPath), "old text\r\n");
-  std::string strStderr = testing::internal::GetCapturedStderr();
-  EXPECT_NE(strStderr.find("Foo.h: a run was stopped while rewriting it"), std::string::npos)
-      << strStderr;
-  EXPECT_EQ(ReadFileBytes(dir / "Link.h"), "old text\r\n") << "every name sees the old text again";
-  EXPECT_FALSE(FileExists(kJournal));
+  EXPECT_EQ(ReadFileBytes(dir / "Link.h"), "new");
 }
 
 }  // namespace
@@ -302,6 +300,100 @@ TEST(Win32File, ATemporaryFileOfAKilledRunGoesWithTheNextSave) {
     Replace(kPath, "new\r\n");
   }
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{".Bar.h.pelmoric-abc123", "Foo.h"}));
+}
+
+}  // namespace
+
+namespace {
+
+// FlushFileBuffers fails (the disk is full) in its calls nFailFrom to nFailTo, counted from 1,
+// through the file layer's seam, for as long as the object lives.
+class CFailingFlush {
+ public:
+  CFailingFlush(int nFailFrom, int nFailTo) {
+    s_nCalls = 0;
+    s_nFailFrom = nFailFrom;
+    s_nFailTo = nFailTo;
+    g_pfnFlushFileBuffers = &Flush;
+  }
+  ~CFailingFlush() { g_pfnFlushFileBuffers = ::FlushFileBuffers; }
+  CFailingFlush(const CFailingFlush&) = delete;
+  CFailingFlush& operator=(const CFailingFlush&) = delete;
+
+ private:
+  static BOOL WINAPI Flush(HANDLE h) {
+    ++s_nCalls;
+    if (s_nCalls < s_nFailFrom || s_nCalls > s_nFailTo) return ::FlushFileBuffers(h);
+    ::SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  static int s_nCalls, s_nFailFrom, s_nFailTo;
+};
+int CFailingFlush::s_nCalls = 0;
+int CFailingFlush::s_nFailFrom = 0;
+int CFailingFlush::s_nFailTo = 0;
+
+int CauseOfClose(CFile& file) {
+  try {
+    file.Close();
+  } catch (const CFileException& e) {
+    return e.m_cause;
+  }
+  return CFileException::none;
+}
+
+// A flush that fails leaves the target its old text and nothing beside it: a replacement, a
+// rewrite in place (whose old text, put back but not flushed, the next open settles from the
+// journal), and one file of a save group, whose other files are put in place.
+TEST(Win32File, AFailedFlushLeavesTheOldTextAndNothingBeside) {
+  {
+    SCOPED_TRACE("a replacement");
+    CTempDir dir;
+    WriteFileBytes(dir / "Foo.h", "old\r\n");
+    CFile file((dir / "Foo.h").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
+    file.WriteHuge("new", 3);
+    CFailingFlush failing(1, 1);
+    EXPECT_EQ(CauseOfClose(file), CFileException::diskFull);
+    EXPECT_EQ(ReadFileBytes(dir / "Foo.h"), "old\r\n");
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Foo.h"});
+  }
+  {
+    SCOPED_TRACE("a rewrite in place");
+    CTempDir dir;
+    WriteFileBytes(dir / "Foo.h", "old old old\r\n");
+    ASSERT_TRUE(
+        ::CreateHardLinkW(Wide(dir / "Link.h").c_str(), Wide(dir / "Foo.h").c_str(), nullptr));
+    {
+      CFile file((dir / "Foo.h").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
+      file.WriteHuge("new", 3);
+      CFailingFlush failing(1, 100);  // the new text's and the old one's, put back
+      EXPECT_EQ(CauseOfClose(file), CFileException::diskFull);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Load(dir / "Foo.h"), "old old old\r\n");
+    EXPECT_EQ(ReadFileBytes(dir / "Link.h"), "old old old\r\n");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Foo.h", "Link.h"}));
+  }
+  {
+    SCOPED_TRACE("a save group");
+    CTempDir dir;
+    for (const char* lpszName : {"A.h", "B.h", "C.h"}) WriteFileBytes(dir / lpszName, "old");
+    CSaveGroup group;
+    for (const char* lpszName : {"A.h", "B.h", "C.h"}) Replace(dir / lpszName, "new");
+    std::vector<CFileException> vecFailures;
+    {
+      CFailingFlush failing(2, 2);  // B.h's
+      vecFailures = group.Commit();
+    }
+    ASSERT_EQ(vecFailures.size(), 1u);
+    EXPECT_EQ(vecFailures[0].m_cause, CFileException::diskFull);
+    EXPECT_EQ(vecFailures[0].m_strFileName, CString((dir / "B.h").c_str()));
+    EXPECT_EQ(ReadFileBytes(dir / "A.h"), "new");
+    EXPECT_EQ(ReadFileBytes(dir / "B.h"), "old");
+    EXPECT_EQ(ReadFileBytes(dir / "C.h"), "new");
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"A.h", "B.h", "C.h"}));
+  }
 }
 
 }  // namespace
