@@ -183,20 +183,23 @@ TEST_F(LockTest, NameTakenBetweenTheWriteAndCloseIsNotReplaced) {
       CTempDir dir;
       const std::string strPath = dir / "f.h";
       if (!bNew) WriteFileBytes(strPath, "old");
-      std::unique_ptr<CFileLock> pLock(bLocked ? new CFileLock(strPath.c_str()) : nullptr);
-      CFile file(strPath.c_str(), kReplace);
-      file.WriteHuge("mine", 4);
-      WriteFileBytes(dir / "theirs.h", "theirs");
-      // Windows may refuse to put a file over one that is open (Wine does): the name is then
-      // still the target's, and Close puts the new text in place.
-      if (!RenameOver(dir / "theirs.h", strPath)) {
-        EXPECT_FALSE(bNew);
-        EXPECT_EQ(Attempt([&] { file.Close(); }), COutcome());
-        EXPECT_EQ(ReadFileBytes(strPath), "mine");
-        continue;
+      {
+        std::unique_ptr<CFileLock> pLock(bLocked ? new CFileLock(strPath.c_str()) : nullptr);
+        CFile file(strPath.c_str(), kReplace);
+        file.WriteHuge("mine", 4);
+        WriteFileBytes(dir / "theirs.h", "theirs");
+        // Windows may refuse to put a file over one that is open (Wine does): the name is then
+        // still the target's, and Close puts the new text in place.
+        if (!RenameOver(dir / "theirs.h", strPath)) {
+          EXPECT_FALSE(bNew);
+          EXPECT_EQ(Attempt([&] { file.Close(); }), COutcome());
+          EXPECT_EQ(ReadFileBytes(strPath), "mine");
+          continue;
+        }
+        EXPECT_EQ(Attempt([&] { file.Close(); }), Raised(CFileException::sharingViolation));
+        EXPECT_EQ(ReadFileBytes(strPath), "theirs");
       }
-      EXPECT_EQ(Attempt([&] { file.Close(); }), Raised(CFileException::sharingViolation));
-      EXPECT_EQ(ReadFileBytes(strPath), "theirs");
+      // Nothing stays once the file and its lock are gone (a new file's lock may have a file).
       EXPECT_TRUE(Leftovers(dir.Path()).empty());
     }
   }
