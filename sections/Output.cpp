@@ -66,3 +66,7 @@ void ReportFileError(const CFileException& e) {
   AfxMessageBox("Erreur de fichier !!!", MB_OK, 0);
   AfxShowFileErrorDetail(e);
 }
+
+CString UnclosedSectionDetail(const CString& strPath, const CString& strName) {
+  return strPath + ": the section " + strName + " has no end marker";
+}

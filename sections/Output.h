@@ -22,5 +22,8 @@ class CFileException;
 int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOldText,
                const CRunContext& context, COperationResult& result);
 
+// "master/Foo.h: the section CFoo has no end marker"
+CString UnclosedSectionDetail(const CString& strPath, const CString& strName);
+
 // The file-error box of every operation: "Erreur de fichier !!!", then the path and reason.
 void ReportFileError(const CFileException& e);

@@ -222,12 +222,13 @@ TEST(TreeRequests, ClassesInFileOrderOnceHiddenEntriesAndOtherNamesSkipped) {
   fs::create_directory_symlink(dir / "outside", dir / "work/linked");
 
   CRunResult r = RunPelmoric({"--tree", "L", "work", "master", "--list"}, dir.Path());
+  // The name with a blank is quoted.
   EXPECT_EQ(r.strStdout,
             "L work/a.h master work CBar\n"
-            "L work/a.h master work CFoo\n");
-  // The blank in the name cannot stand in a line.
-  EXPECT_EQ(r.strStderr, "work/z z.cpp: pelmoric: this request cannot be written as one line\n");
-  EXPECT_EQ(r.nExitStatus, 1);
+            "L work/a.h master work CFoo\n"
+            "L \"work/z z.cpp\" master work CFoo\n");
+  EXPECT_EQ(r.strStderr, "");
+  EXPECT_EQ(r.nExitStatus, 0);
 
   r = RunPelmoric(
       {"--include=*.txt", "--include=Make*", "--tree", "F", "work/", "master", "--list"},

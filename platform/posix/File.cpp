@@ -215,6 +215,8 @@ BOOL CFile::AwaitsRecovery(LPCSTR lpszPath) {
 }
 
 void CFile::CheckReplace(LPCSTR lpszPath) {
+  // No file has an empty name: the save's rename would fail with ENOENT.
+  if (*lpszPath == '\0') Throw(ENOENT, lpszPath, lpszPath);
   CFileState s;
   s.strPath = lpszPath;
   CheckReplacing(s);
