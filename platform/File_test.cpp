@@ -672,6 +672,104 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
   }
 }
 
+// The order of the durable steps of a rewrite in place, as the file calls make them: the journal
+// (its old text, header and the new text's record) and its name are durable before the first
+// byte of the target changes; the target is durable before the journal says the rewrite is
+// complete, and that is durable before the journal goes. A crash between any two steps then
+// leaves what recovery can tell.
+TEST_F(FileTest, RewriteInPlaceMakesEachStepDurableBeforeTheNext) {
+  using faultshim::CEvent;
+  WriteFileBytes(Path("f.h"), "old content");
+  ASSERT_EQ(::link(Path("f.h").c_str(), Path("g.h").c_str()), 0);
+  const struct stat stTarget = StatOf(Path("f.h"));
+  const struct stat stFolder = StatOf(m_dir.Path());
+  faultshim::StartLog();
+  Replace(Path("f.h"), "the new content, longer");
+  std::vector<CEvent> vecEvents = faultshim::Events();
+  faultshim::Reset();
+  ASSERT_EQ(ReadFileBytes(Path("g.h")), "the new content, longer");
+  auto is = [](const CEvent& e, const struct stat& st) {
+    return e.dev == st.st_dev && e.ino == st.st_ino;
+  };
+  // The journal is the other file written to; it goes by its name at the end.
+  size_t nFirstTarget = vecEvents.size(), nJournalRemoved = vecEvents.size();
+  struct stat stJournal = {};
+  bool bJournalKnown = false;
+  for (size_t n = 0; n < vecEvents.size(); ++n) {
+    const CEvent& e = vecEvents[n];
+    if (e.eKind == CEvent::write && is(e, stTarget) && nFirstTarget == vecEvents.size())
+      nFirstTarget = n;
+    if (e.eKind == CEvent::write && !is(e, stTarget) && !bJournalKnown) {
+      stJournal.st_dev = e.dev;
+      stJournal.st_ino = e.ino;
+      bJournalKnown = true;
+    }
+    if (e.eKind == CEvent::unlink && e.strName == ".f.h.pelmoric-journal") nJournalRemoved = n;
+  }
+  ASSERT_TRUE(bJournalKnown);
+  ASSERT_LT(nFirstTarget, vecEvents.size());
+  ASSERT_LT(nJournalRemoved, vecEvents.size());
+  // Whether, between nFrom and nTo, fn's event comes after the last write to the journal there.
+  auto syncedAfterLastJournalWrite = [&](size_t nFrom, size_t nTo,
+                                         const std::function<bool(const CEvent&)>& fn) {
+    bool bSynced = false;
+    for (size_t n = nFrom; n < nTo; ++n) {
+      const CEvent& e = vecEvents[n];
+      if (e.eKind == CEvent::write && is(e, stJournal)) bSynced = false;
+      if (fn(e)) bSynced = true;
+    }
+    return bSynced;
+  };
+  auto journalSync = [&](const CEvent& e) {
+    return (e.eKind == CEvent::fdatasync || e.eKind == CEvent::fsync) && is(e, stJournal);
+  };
+  auto folderSync = [&](const CEvent& e) { return e.eKind == CEvent::fsync && is(e, stFolder); };
+  EXPECT_TRUE(syncedAfterLastJournalWrite(0, nFirstTarget, journalSync))
+      << "the journal is synced before the target's first byte changes";
+  auto firstJournalWrite = std::find_if(vecEvents.begin(), vecEvents.end(), [&](const CEvent& e) {
+    return e.eKind == CEvent::write && is(e, stJournal);
+  });
+  EXPECT_TRUE(std::any_of(firstJournalWrite, vecEvents.begin() + static_cast<long>(nFirstTarget),
+                          folderSync))
+      << "the journal's folder is synced before the target's first byte changes";
+  size_t nLastTarget = 0, nTargetSynced = 0, nLastJournal = 0;
+  for (size_t n = 0; n < nJournalRemoved; ++n) {
+    const CEvent& e = vecEvents[n];
+    if (e.eKind == CEvent::write && is(e, stTarget)) nLastTarget = n;
+    if (e.eKind == CEvent::fsync && is(e, stTarget)) nTargetSynced = n;
+    if (e.eKind == CEvent::write && is(e, stJournal)) nLastJournal = n;
+  }
+  EXPECT_GT(nTargetSynced, nLastTarget) << "the target is durable after its last write";
+  EXPECT_GT(nLastJournal, nTargetSynced) << "and only then is the journal marked complete";
+  EXPECT_TRUE(syncedAfterLastJournalWrite(nLastJournal, nJournalRemoved, journalSync))
+      << "the completion is durable before the journal goes";
+}
+
+// Removing the journal once the rewrite is done is retried when a signal interrupts it; one
+// that stays fails Close (its new text is in place), saying so.
+TEST_F(FileTest, JournalThatCannotBeRemovedFailsTheRewrite) {
+  for (int nErrno : {EINTR, EIO}) {
+    SCOPED_TRACE(nErrno);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    faultshim::FailNextUnlink(nErrno);
+    ::testing::internal::CaptureStderr();
+    COutcome outcome = Attempt([&] { Replace(dir / "f.h", "new"); });
+    std::string strStderr = ::testing::internal::GetCapturedStderr();
+    faultshim::Reset();
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), "new");
+    if (nErrno == EINTR) {
+      EXPECT_EQ(outcome, COutcome());
+      EXPECT_FALSE(FileExists(dir / ".f.h.pelmoric-journal"));
+    } else {
+      EXPECT_EQ(outcome, Raised(CFileException::hardIO, EIO));
+      EXPECT_NE(strStderr.find("could not be removed"), std::string::npos) << strStderr;
+      EXPECT_TRUE(FileExists(dir / ".f.h.pelmoric-journal"));
+    }
+  }
+}
+
 // A journal that cannot tell its file from a later one with the same number (no birth time nor
 // generation recorded) is never applied: the open fails and changes nothing.
 TEST_F(FileTest, JournalWhoseFileCannotBeProvenIsNotApplied) {
