@@ -29,10 +29,11 @@
 // it was last read through the lock, as another program saving it in place would change it:
 // the same size and modification time, and on POSIX the same change time, to the resolution
 // the filesystem keeps (nanoseconds); otherwise the save fails the same way, at its open or
-// just before the rename, and the other program's text stays. A new file gets 0666 less the umask, or the folder's default ACL where it
-// has one, as a shell redirection would. A target with several hard links, in a folder where
-// no new file can be made, or whose owner or group the new file could not be given, is
-// rewritten in place instead, so that every name sees the change and the owner stays.
+// just before the rename, and the other program's text stays. A new file gets 0666 less the
+// umask, or the folder's default ACL where it has one, as a shell redirection would. A target
+// with several hard links, in a folder where no new file can be made, or whose owner or group
+// the new file could not be given, is rewritten in place instead, so that every name sees the
+// change and the owner stays.
 //
 // A rewrite in place keeps a journal (".Foo.h.pelmoric-journal" beside the target, else in the
 // user's state folder; platform/Journal.h has its format and rules, the same on every system).
