@@ -377,6 +377,20 @@ DWORD CTextPattern::Find(const char* lpBase, DWORD dwFrom, DWORD dwLastStart) {
       dwPos = dwHit + 1;
       continue;
     }
+    // Text crowded with the rare byte may still lack the byte in between (text made of marker
+    // fragments has no ':'): then memchr for that one crosses it as fast as ordinary text.
+    const CAnchor& mid = m_anchors[1];
+    if (mid.m_chMask == 0 && mid.m_dwIndex != m_dwRare) {
+      const void* pMid =
+          std::memchr(lpBase + dwPos + mid.m_dwIndex, mid.m_chValue, dwLastStart - dwPos + 1);
+      if (pMid == nullptr) return kNone;
+      const DWORD dwMidAt =
+          static_cast<DWORD>(static_cast<const char*>(pMid) - lpBase) - mid.m_dwIndex;
+      if (dwMidAt - dwPos >= kDenseHits) {
+        dwPos = dwMidAt;
+        continue;
+      }
+    }
     const DWORD dwStretchEnd =
         dwLastStart - dwPos > kFilterStretch ? dwPos + kFilterStretch : dwLastStart + 1;
     const DWORD dwFound = FilterStretch(lpBase, dwPos, dwStretchEnd, dwLastStart);
