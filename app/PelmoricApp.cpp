@@ -5,8 +5,11 @@
 #include "app/Arguments.h"
 #include "app/Dispatch.h"
 #include "app/Jobs.h"
+#include "app/LspServer.h"
 #include "app/Resources.h"
 #include "app/Shell.h"
+#include "platform/File.h"
+#include "platform/System.h"
 
 CPelmoricApp theApp;
 
@@ -21,23 +24,36 @@ namespace {
 // The options first, then the command line's operation. Returns the exit status.
 int RunCommandLine(const CArguments& args) {
   if (!args.strError.IsEmpty()) {
-    std::fprintf(stderr, "pelmoric: %s\n%s", static_cast<LPCSTR>(args.strError),
-                 static_cast<LPCSTR>(UsageText()));
+    AfxWriteText(stderr, "pelmoric: " + args.strError.str() + "\nTry 'pelmoric --help'.\n");
     return 2;
   }
   if (args.bHelp) {
-    std::fputs(UsageText(), stdout);
+    AfxWriteText(stdout, UsageText().str());
     return 0;
   }
   if (args.bVersion) {
     const CVersionResource& version = *theResources.pVersion;
     CString strVersion = AfxFormatVersion(version.dwFileVersionMS, version.dwFileVersionLS);
-    std::printf("pelmoric %s\n", static_cast<LPCSTR>(strVersion));
+    AfxWriteText(stdout, "pelmoric " + strVersion.str() + "\n");
     return 0;
   }
+  if (args.bLsp) {
+    CLspOptions options;
+    const CVersionResource& version = *theResources.pVersion;
+    options.strVersion = AfxFormatVersion(version.dwFileVersionMS, version.dwFileVersionLS);
+    options.eEol = args.eEol;
+    options.bEolOption = args.bEolOption;
+    return RunLanguageServer(stdin, stdout, options);
+  }
+  // A run that only shows what would change changes no file, not even to finish what an
+  // interrupted rewrite left.
+  if (args.bCheck) CFile::ChangeNothing();
   if (args.bBatch || args.bTree) return RunManyRequests(args);
   COperationResult result;
-  EOutcome outcome = DispatchCommandLine(args.strCommandLine, RunContextOf(args), result);
+  EOutcome outcome = DispatchRequest(args.eSplit, args.request, RunContextOf(args), result);
+  // A check run names the file that would change, as a list of files to fix.
+  if (args.bCheck && !args.bDiff && outcome == EOutcome::kSucceeded && result.bWouldChange)
+    AfxWriteText(stdout, result.strChangedPath.str() + "\n");
   return ExitStatus(args, outcome, result.bWouldChange);
 }
 

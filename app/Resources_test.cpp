@@ -72,18 +72,32 @@ TEST(Resources, AboutBoxControlsLieInsideItAndItsIconExists) {
   EXPECT_EQ(nDefaultButtons, 1);
 }
 
-TEST(Resources, IconIsThirtyTwoSquareInSixteenColours) {
+// One icon in two sizes, 16 and 32 pixels square, in 16 colours, on a transparent ground: the
+// corners are transparent and the page in the middle is not.
+TEST(Resources, IconHasSixteenAndThirtyTwoSquareImagesWithATransparentGround) {
   ASSERT_EQ(theResources.icons.GetSize(), 1);
   const CIconResource& icon = theResources.icons[0];
   EXPECT_EQ(icon.nID, IDR_MAINFRAME);
-  EXPECT_EQ(icon.nColors, 16);
-  ASSERT_EQ(icon.rows.GetSize(), icon.nHeight);
-  EXPECT_EQ(icon.nHeight, 32);
-  for (LPCSTR lpszRow : icon.rows) {
-    EXPECT_EQ(std::strlen(lpszRow), static_cast<size_t>(icon.nWidth));
-    EXPECT_EQ(std::strspn(lpszRow, "0123456789ABCDEF"), std::strlen(lpszRow)) << lpszRow;
+  ASSERT_EQ(icon.images.GetSize(), 2);
+  const int anSizes[] = {16, 32};
+  for (int i = 0; i < 2; ++i) {
+    const CIconImage& image = icon.images[i];
+    SCOPED_TRACE(image.nWidth);
+    EXPECT_EQ(image.nWidth, anSizes[i]);
+    EXPECT_EQ(image.nHeight, anSizes[i]);
+    EXPECT_EQ(image.nColors, 16);
+    ASSERT_EQ(image.rows.GetSize(), image.nHeight);
+    for (LPCSTR lpszRow : image.rows) {
+      ASSERT_EQ(std::strlen(lpszRow), static_cast<size_t>(image.nWidth));
+      EXPECT_EQ(std::strspn(lpszRow, ".0123456789ABCDEF"), std::strlen(lpszRow)) << lpszRow;
+    }
+    const int nLast = image.nWidth - 1;
+    for (int n : {0, nLast}) {
+      EXPECT_EQ(image.rows[0][n], '.');
+      EXPECT_EQ(image.rows[nLast][n], '.');
+    }
+    EXPECT_NE(image.rows[image.nHeight / 2][image.nWidth / 2], '.');
   }
-  EXPECT_EQ(icon.nWidth, 32);
 }
 
 }  // namespace

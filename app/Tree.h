@@ -26,6 +26,7 @@ struct CTreeRun {
   BOOL bClass = FALSE;
   CString strClassName;
   std::vector<CString> vecIncludes;  // empty: the C and C++ sources (kDefaultIncludes)
+  BOOL bProjectRoots = FALSE;  // no roots given: each pair of the project file (ProjectFile.h)
 };
 
 // "*.h *.hpp *.hxx *.hh *.inl *.c *.cc *.cpp *.cxx"

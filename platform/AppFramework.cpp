@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
 #include "platform/System.h"
@@ -225,7 +226,7 @@ int CDialog::DoModal() {
   int nResult = -1;
   for (const CControlResource& control : pTemplate->controls) {
     if (control.eKind == EControl::kLeftText)
-      std::fprintf(stderr, "%s: %s\n", pTemplate->lpszCaption, control.lpszText);
+      AfxWriteText(stderr, std::string(pTemplate->lpszCaption) + ": " + control.lpszText + "\n");
     else if (control.eKind == EControl::kDefPushButton)
       nResult = static_cast<int>(control.nID);
   }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/File.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void AfxPrintErrorLine(const CString& strLine) {
   }
   // One write of the whole line, so that lines of other threads never cut into it.
   std::string strOut = strLine.str() + '\n';
-  std::fwrite(strOut.data(), 1, strOut.size(), stderr);
+  AfxWriteText(stderr, strOut);
   std::fflush(stderr);
 }
 

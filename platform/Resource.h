@@ -109,12 +109,17 @@ struct CDialogResource {
   CConstArray<CControlResource> controls;
 };
 
-// Icons: one row of text a line of pixels, each pixel one hex digit, an index into the
-// standard 16-colour palette (0 black, 7 light grey, 8 dark grey, F white, ...).
+// Icons: one icon, several images of it in different sizes, from which the system picks the
+// size it shows. In an image, one row of text is a line of pixels, each pixel one hex digit,
+// an index into the standard 16-colour palette (0 black, 7 light grey, 8 dark grey, F white,
+// ...), or '.' for a transparent pixel.
+struct CIconImage {
+  int nWidth, nHeight, nColors;
+  CConstArray<LPCSTR> rows;  // nHeight rows of nWidth digits or dots
+};
 struct CIconResource {
   UINT nID;
-  int nWidth, nHeight, nColors;
-  CConstArray<LPCSTR> rows;  // nHeight rows of nWidth digits
+  CConstArray<CIconImage> images;
 };
 
 // The version block: the fixed part, one block of named strings and the translation.

@@ -180,34 +180,38 @@ std::string ResourceScriptText(const CModuleResources& resources,
   return s;
 }
 
-std::string IconFileBytes(const CIconResource& icon) {
-  assert(icon.nColors == 16 && icon.rows.GetSize() == icon.nHeight);
-  const unsigned nWidth = static_cast<unsigned>(icon.nWidth);
-  const unsigned nHeight = static_cast<unsigned>(icon.nHeight);
-  const unsigned nPixelRow = (nWidth / 2 + 3) / 4 * 4;  // 4 bits a pixel, rows of whole DWORDs
-  const unsigned nMaskRow = (nWidth / 8 + 3) / 4 * 4;
-  const unsigned long dwImage = 40 + 16 * 4 + nPixelRow * nHeight + nMaskRow * nHeight;
-  std::string s;
-  // The icon directory with its one entry.
-  PutWord(s, 0);
-  PutWord(s, 1);
-  PutWord(s, 1);
-  s += static_cast<char>(nWidth & 0xFF);
-  s += static_cast<char>(nHeight & 0xFF);
-  s += static_cast<char>(16);
-  s += '\0';
-  PutWord(s, 1);
-  PutWord(s, 4);
-  PutDword(s, dwImage);
-  PutDword(s, 22);
-  // The bitmap header; an icon's height counts the image and its mask.
-  PutDword(s, 40);
+namespace {
+
+const unsigned kIconDirectory = 6, kIconEntry = 16, kBitmapHeader = 40;
+
+unsigned PixelRowBytes(const CIconImage& image) {  // 4 bits a pixel, rows of whole DWORDs
+  return (static_cast<unsigned>(image.nWidth) / 2 + 3) / 4 * 4;
+}
+
+unsigned MaskRowBytes(const CIconImage& image) {  // 1 bit a pixel, rows of whole DWORDs
+  return (static_cast<unsigned>(image.nWidth) / 8 + 3) / 4 * 4;
+}
+
+unsigned long ImageBytes(const CIconImage& image) {
+  const unsigned nHeight = static_cast<unsigned>(image.nHeight);
+  return kBitmapHeader + 16 * 4 + (PixelRowBytes(image) + MaskRowBytes(image)) * nHeight;
+}
+
+// One image: its bitmap header, the palette, the pixels and the AND mask, rows bottom up. A
+// transparent pixel is colour 0 with its mask bit set.
+void WriteIconImage(const CIconImage& image, std::string& s) {
+  assert(image.nColors == 16 && image.rows.GetSize() == image.nHeight);
+  const unsigned nWidth = static_cast<unsigned>(image.nWidth);
+  const unsigned nHeight = static_cast<unsigned>(image.nHeight);
+  const unsigned nPixelRow = PixelRowBytes(image), nMaskRow = MaskRowBytes(image);
+  // An icon's height counts the image and its mask.
+  PutDword(s, kBitmapHeader);
   PutDword(s, nWidth);
   PutDword(s, nHeight * 2);
   PutWord(s, 1);
   PutWord(s, 4);
   PutDword(s, 0);
-  PutDword(s, nPixelRow * nHeight + nMaskRow * nHeight);
+  PutDword(s, (nPixelRow + nMaskRow) * nHeight);
   PutDword(s, 0);
   PutDword(s, 0);
   PutDword(s, 16);
@@ -218,15 +222,46 @@ std::string IconFileBytes(const CIconResource& icon) {
     s += static_cast<char>(rgb[0]);
     s += '\0';
   }
+  std::string strMask;
   for (unsigned y = nHeight; y-- > 0;) {
-    LPCSTR lpszRow = icon.rows[static_cast<int>(y)];
+    LPCSTR lpszRow = image.rows[static_cast<int>(y)];
     std::string strRow(nPixelRow, '\0');
+    std::string strMaskRow(nMaskRow, '\0');
     for (unsigned x = 0; x < nWidth; ++x) {
+      if (lpszRow[x] == '.') {
+        strMaskRow[x / 8] = static_cast<char>(strMaskRow[x / 8] | (0x80 >> (x % 8)));
+        continue;
+      }
       int nColor = HexDigit(lpszRow[x]);
       strRow[x / 2] = static_cast<char>(strRow[x / 2] | (x % 2 == 0 ? nColor << 4 : nColor));
     }
     s += strRow;
+    strMask += strMaskRow;
   }
-  s += std::string(nMaskRow * nHeight, '\0');
+  s += strMask;
+}
+
+}  // namespace
+
+std::string IconFileBytes(const CIconResource& icon) {
+  const unsigned nImages = static_cast<unsigned>(icon.images.GetSize());
+  std::string s;
+  // The icon directory and its entries, then the images.
+  PutWord(s, 0);
+  PutWord(s, 1);
+  PutWord(s, static_cast<WORD>(nImages));
+  unsigned long dwOffset = kIconDirectory + kIconEntry * nImages;
+  for (const CIconImage& image : icon.images) {
+    s += static_cast<char>(image.nWidth & 0xFF);
+    s += static_cast<char>(image.nHeight & 0xFF);
+    s += static_cast<char>(16);
+    s += '\0';
+    PutWord(s, 1);
+    PutWord(s, 4);
+    PutDword(s, ImageBytes(image));
+    PutDword(s, dwOffset);
+    dwOffset += ImageBytes(image);
+  }
+  for (const CIconImage& image : icon.images) WriteIconImage(image, s);
   return s;
 }

@@ -13,7 +13,8 @@
 //   STRINGTABLE ... 57344, "Pelmoric Windows Application"
 std::string ResourceScriptText(const CModuleResources& resources, const std::string& strIconPrefix);
 
-// An icon file (.ico) of one image: a bitmap of 4 bits a pixel in the standard 16-colour
-// palette, rows stored bottom up, and an AND mask of zeros (every pixel opaque).
-// REQUIRES: nColors is 16 and every row has nWidth hex digits.
+// An icon file (.ico) of the icon's images, in their order: each a bitmap of 4 bits a pixel in
+// the standard 16-colour palette, rows stored bottom up, and an AND mask whose bits are set
+// for the transparent pixels ('.'), which take colour 0.
+// REQUIRES: every image's nColors is 16 and each of its rows has nWidth hex digits or dots.
 std::string IconFileBytes(const CIconResource& icon);

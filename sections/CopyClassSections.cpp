@@ -1,6 +1,7 @@
 #include "buffer/OutputBuffer.h"
 #include "buffer/SourceBuffer.h"
 #include "platform/File.h"
+#include "sections/Assemble.h"
 #include "sections/Markers.h"
 #include "sections/Operations.h"
 #include "sections/Output.h"
@@ -18,14 +19,9 @@ int CopyClassSections(const CString& strSource, const CString& strTarget,
     CFileLock lock(strTarget);
     if (!LoadText(sourceText, strSource, context.pTexts)) return 0;
     if (!LoadText(targetText, strTarget, context.pTexts)) return 0;
-    if (!output.Allocate(10)) return 0;
-    // Every step runs, whatever the earlier ones gave; the result is the AND of them all.
-    const CString strEol = WrittenLineEnd(context.eEol, &targetText);
-    nResult = CopyHeadBeforeSection(targetText, output, strClassName);
-    nResult &= WriteBeginMarker(output, strClassName, 0, strEol);
-    nResult &= CopySectionContents(sourceText, output, strClassName);
-    nResult &= WriteEndMarker(output, strClassName, 0, strEol);
-    nResult &= CopyTailAfterSection(targetText, output, strClassName);
+    nResult = AssembleClassSections(sourceText, targetText, strClassName, context.eEol, output);
+    if (nResult != 1 && IsSectionUnclosed(targetText, strClassName))
+      result.strFailureDetail = UnclosedSectionDetail(strTarget, strClassName);
     if (nResult == 1) nResult = SaveOutput(output, strTarget, &targetText, context, result);
   } catch (const CFileException& e) {
     ReportFileError(e);
@@ -39,5 +35,17 @@ int CopyClassSections(const CString& strSource, const CString& strTarget,
     output.Free();
     return 0;
   }
+  return nResult;
+}
+
+int AssembleClassSections(CSourceBuffer& source, CSourceBuffer& target, const CString& strClassName,
+                          EEolMode eEol, CSourceBuffer& output) {
+  if (!output.Allocate(10)) return 0;
+  const CString strEol = WrittenLineEnd(eEol, &target);
+  int nResult = CopyHeadBeforeSection(target, output, strClassName);
+  nResult &= WriteBeginMarker(output, strClassName, 0, strEol);
+  nResult &= CopySectionContents(source, output, strClassName);
+  nResult &= WriteEndMarker(output, strClassName, 0, strEol);
+  nResult &= CopyTailAfterSection(target, output, strClassName);
   return nResult;
 }

@@ -1,6 +1,7 @@
 #include "buffer/OutputBuffer.h"
 #include "buffer/SourceBuffer.h"
 #include "platform/File.h"
+#include "sections/Assemble.h"
 #include "sections/Markers.h"
 #include "sections/Operations.h"
 #include "sections/Output.h"
@@ -23,14 +24,10 @@ int CreateClassInFile(char chLetter, const CString& strClassName, const CString&
       if (e.m_cause != CFileException::fileNotFound && e.m_cause != CFileException::badPath) throw;
       bExisting = FALSE;
     }
-    if (!output.Allocate(10)) return 0;
-    const CString strEol = WrittenLineEnd(context.eEol, bExisting ? &oldText : nullptr);
-    if (bExisting) nResult = CopyHeadBeforeSection(oldText, output, strClassName);
-    nResult &= WriteBeginMarker(output, strClassName, 0, strEol);
-    nResult &= chLetter == 'H' ? AppendClassDeclaration(output, strClassName, strEol)
-                               : AppendClassImplementation(output, strClassName, strEol);
-    nResult &= WriteEndMarker(output, strClassName, 0, strEol);
-    if (bExisting) nResult &= CopyTailAfterSection(oldText, output, strClassName);
+    nResult =
+        AssembleClass(chLetter, strClassName, bExisting ? &oldText : nullptr, context.eEol, output);
+    if (nResult != 1 && bExisting && IsSectionUnclosed(oldText, strClassName))
+      result.strFailureDetail = UnclosedSectionDetail(strPath, strClassName);
     if (nResult == 1)
       nResult = SaveOutput(output, strPath, bExisting ? &oldText : nullptr, context, result);
   } catch (const CFileException& e) {
@@ -43,5 +40,19 @@ int CreateClassInFile(char chLetter, const CString& strClassName, const CString&
     output.Free();
     return 0;
   }
+  return nResult;
+}
+
+int AssembleClass(char chLetter, const CString& strClassName, CSourceBuffer* pOldText,
+                  EEolMode eEol, CSourceBuffer& output) {
+  if (!output.Allocate(10)) return 0;
+  const CString strEol = WrittenLineEnd(eEol, pOldText);
+  int nResult = 1;
+  if (pOldText != nullptr) nResult = CopyHeadBeforeSection(*pOldText, output, strClassName);
+  nResult &= WriteBeginMarker(output, strClassName, 0, strEol);
+  nResult &= chLetter == 'H' ? AppendClassDeclaration(output, strClassName, strEol)
+                             : AppendClassImplementation(output, strClassName, strEol);
+  nResult &= WriteEndMarker(output, strClassName, 0, strEol);
+  if (pOldText != nullptr) nResult &= CopyTailAfterSection(*pOldText, output, strClassName);
   return nResult;
 }

@@ -35,10 +35,12 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
     if (!output.RangesIntact() || (pOldText != nullptr && !pOldText->IsIntact()))
       throw CFileException(CFileException::sharingViolation, -1, strPath);
   };
-  // The new text is compared, and written, piece by piece from the texts it was made of.
+  // The new text is compared, and written, piece by piece from the texts it was made of. A
+  // check run reads a file that awaits recovery as recovery would leave it; the real run
+  // changes its bytes all the same.
   BOOL bSame = pOldText != nullptr && output.SameText(*pOldText);
   ThrowIfTorn();
-  if (bSame) return 1;
+  if (bSame && !(context.bCheck && CFile::AwaitsRecovery(strPath))) return 1;
   result.bWouldChange = TRUE;
   result.bNewFile = pOldText == nullptr;
   result.strChangedPath = strPath;
@@ -46,8 +48,11 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
     output.SaveTextToFile(strPath, pOldText);
     return 1;
   }
-  // A save that would fail fails the check the same way, with the same file-error box.
-  if (context.bCheck) CFile::CheckReplace(strPath);
+  // A save that would fail fails here the same way, with the same file-error box: in a check
+  // run, and in a run whose texts wait in a store, so that no later request reads a text that
+  // can never be saved. A file the store holds was checked when its first text went in.
+  if (context.pTexts == nullptr || context.pTexts->Find(strPath) == nullptr)
+    CFile::CheckReplace(strPath);
   if (context.bDiff) CopyText(output, result.strNewText);
   std::string strNew;
   if (context.pTexts != nullptr) CopyText(output, strNew);
@@ -66,4 +71,8 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
 void ReportFileError(const CFileException& e) {
   AfxMessageBox("Erreur de fichier !!!", MB_OK, 0);
   AfxShowFileErrorDetail(e);
+}
+
+CString UnclosedSectionDetail(const CString& strPath, const CString& strName) {
+  return strPath + ": the section " + strName + " has no end marker";
 }

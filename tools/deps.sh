@@ -6,11 +6,14 @@ set -euo pipefail
 # which libgtest-dev brings) and Wine for its tests, Xvfb and xdotool for the message-box check.
 # --package: cpack's Debian generator, lintian, the man page as text, the Windows compiler and
 # Wine for the zip (the Windows build runs a program of its own under Wine), and pre-commit and
-# Vim for the integrations' tests. --tests: both, what tools/test.sh needs for every test.
+# Vim for the integrations' tests. --tests: both, and Neovim and Emacs with eglot for the
+# language server's editor tests: what tools/test.sh needs for every test.
 # The recommends of these (mesa, gstreamer, ...) are not needed.
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux acl)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libxxhash-dev diffutils util-linux acl
+          nlohmann-json3-dev)
 windows=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool fonts-wine)
 package=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix wine wine64 pre-commit git vim)
+editors=(neovim emacs-nox elpa-eglot)
 no_recommends=()
 case "${1:-}" in
   --all)
@@ -19,7 +22,7 @@ case "${1:-}" in
     ;;
   --windows) no_recommends=("${windows[@]}") ;;
   --package) no_recommends=("${package[@]}") ;;
-  --tests) no_recommends=("${windows[@]}" "${package[@]}") ;;
+  --tests) no_recommends=("${windows[@]}" "${package[@]}" "${editors[@]}") ;;
 esac
 
 is_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

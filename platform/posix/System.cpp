@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 char AfxGetPathSeparator() { return '/'; }
 
-void AfxGetArguments(int& /*argc*/, const char* const*& /*argv*/) {}
+void AfxWriteText(std::FILE* pStream, const char* lpData, size_t nCount) {
+  std::fwrite(lpData, 1, nCount, pStream);
+}
 
 void AfxSetBinaryStreams() {}
 

@@ -6,9 +6,44 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+bool IsSlash(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
+
+// The length of the root a path begins with, its last backslash included: "\\?\C:\",
+// "\\?\UNC\server\share\", "C:\", "\\server\share\" or "\"; 0 when it has none.
+std::wstring::size_type RootLength(const std::wstring& wstr) {
+  std::wstring::size_type nStart = 0;
+  bool bShare = false;
+  if (wstr.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+    nStart = 8;
+    bShare = true;
+  } else if (wstr.compare(0, 4, L"\\\\?\\") == 0 || wstr.compare(0, 4, L"\\\\.\\") == 0) {
+    nStart = 4;
+  } else if (wstr.size() >= 2 && IsSlash(wstr[0]) && IsSlash(wstr[1])) {
+    nStart = 2;
+    bShare = true;
+  }
+  if (bShare) {  // the server's and the share's names, and the slash after them
+    std::wstring::size_type nServerEnd = wstr.find_first_of(L"\\/", nStart);
+    if (nServerEnd == std::wstring::npos) return 0;
+    std::wstring::size_type nShareEnd = wstr.find_first_of(L"\\/", nServerEnd + 1);
+    return nShareEnd == std::wstring::npos ? 0 : nShareEnd + 1;
+  }
+  if (wstr.size() >= nStart + 3 && wstr[nStart + 1] == L':' && IsSlash(wstr[nStart + 2]))
+    return nStart + 3;
+  return nStart == 0 && !wstr.empty() && IsSlash(wstr[0]) ? 1 : 0;
+}
+
+}  // namespace
+
+// A file in a drive's or a share's root folder has the root as its folder, backslash and all:
+// "\\?\C:" names no folder.
 std::wstring FolderOf(const std::wstring& wstrPath) {
   std::wstring::size_type nSlash = wstrPath.find_last_of(L"\\/");
-  return nSlash == std::wstring::npos ? L"." : wstrPath.substr(0, nSlash);
+  if (nSlash == std::wstring::npos) return L".";
+  std::wstring::size_type nRoot = RootLength(wstrPath);
+  return nSlash < nRoot ? wstrPath.substr(0, nRoot) : wstrPath.substr(0, nSlash);
 }
 
 std::wstring UpperCaseKey(std::wstring wstr) {

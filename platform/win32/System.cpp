@@ -11,20 +11,36 @@
 
 char AfxGetPathSeparator() { return '\\'; }
 
-void AfxGetArguments(int& argc, const char* const*& argv) {
-  static const std::vector<CString> s_vecArgs =
-      AfxSplitCommandLine(NarrowFromWide(::GetCommandLineW()).c_str());
-  static std::vector<LPCSTR> s_vecArgv;
-  s_vecArgv.clear();
-  for (const CString& strArg : s_vecArgs) s_vecArgv.push_back(strArg);
-  s_vecArgv.push_back(nullptr);
-  argc = static_cast<int>(s_vecArgs.size());
-  argv = s_vecArgv.data();
+void AfxWriteText(std::FILE* pStream, const char* lpData, size_t nCount) {
+  std::fflush(pStream);
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(pStream)));
+  DWORD dwMode = 0;
+  if (h == INVALID_HANDLE_VALUE || !::GetConsoleMode(h, &dwMode)) {
+    std::fwrite(lpData, 1, nCount, pStream);
+    return;
+  }
+  // Windows 10 and later draw "\r" and "\033[K" as the terminals of other systems do; an older
+  // console refuses the mode and shows them as they are.
+  if (!(dwMode & ENABLE_VIRTUAL_TERMINAL_PROCESSING))
+    ::SetConsoleMode(h, dwMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  const std::wstring wstr = WideFromNarrow(std::string(lpData, nCount));
+  for (size_t nDone = 0; nDone < wstr.size();) {
+    size_t nChunk = wstr.size() - nDone < 16384 ? wstr.size() - nDone : 16384;
+    // A pair of surrogates is written whole.
+    if (nChunk > 1 && nDone + nChunk < wstr.size() && IS_HIGH_SURROGATE(wstr[nDone + nChunk - 1]))
+      --nChunk;
+    DWORD dwChunk = static_cast<DWORD>(nChunk);
+    DWORD dwWritten = 0;
+    if (!::WriteConsoleW(h, wstr.data() + nDone, dwChunk, &dwWritten, nullptr) || dwWritten == 0)
+      return;
+    nDone += dwWritten;
+  }
 }
 
 void AfxSetBinaryStreams() {
   std::fflush(stdout);
   std::fflush(stderr);
+  ::_setmode(::_fileno(stdin), _O_BINARY);
   ::_setmode(::_fileno(stdout), _O_BINARY);
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/System.h"
 
 // Windows has no diff program: the diff is made here. Lines keep their line ends, so two lines
 // are equal only when every byte is. The edit script is Myers's shortest one, found after the
@@ -202,9 +203,10 @@ BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& 
   const std::vector<std::string> a = SplitLines(strOldText), b = SplitLines(strNewText);
   const std::string strHunks = Hunks(a, b, EditScript(a, b));
   if (strHunks.empty()) return TRUE;
-  const std::string strOldLabel = bNewFile ? "/dev/null" : "a/" + strPath.str();
-  const std::string strOut = "--- " + strOldLabel + "\n+++ b/" + strPath.str() + "\n" + strHunks;
-  std::fwrite(strOut.data(), 1, strOut.size(), stdout);
+  std::string strOldLabel, strNewLabel;
+  GetDiffLabels(strPath, bNewFile, strOldLabel, strNewLabel);
+  const std::string strOut = "--- " + strOldLabel + "\n+++ " + strNewLabel + "\n" + strHunks;
+  AfxWriteText(stdout, strOut);
   std::fflush(stdout);
   return TRUE;
 }

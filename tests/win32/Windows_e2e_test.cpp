@@ -4,12 +4,15 @@
 // compiled into both executables.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cwchar>
 #include <string>
 #include <vector>
 
 #include "platform/File.h"
 #include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
+#include "tests/support/Process.h"
 
 // After our headers: the system's would rename what they declare.
 #include <windows.h>
@@ -57,10 +60,9 @@ TEST(WindowsCommandLine, PiecesAndCounterpartsAsTyped) {
        {"U", "work/Foo.h", "master", "work", "CFoo"},
        kFileError + "  master\\Foo.h: " +
            Box("Copy of the class CFoo from master\\Foo.h to work/Foo.h not possible")},
-      {"quotes are part of the piece",
+      {"a quoted piece is one piece without its quotes",
        {"F", "\"work\\Foo.h\"", "master", "work"},
-       kFileError + "  \"work\\Foo.h\": " +
-           Box("Copy of \"work\\Foo.h\" to master\\\\Foo.h\" not possible")},
+       kFileError + "  master\\Foo.h: " + Box("Copy of work\\Foo.h to master\\Foo.h not possible")},
   };
   for (const CRow& row : kRows) {
     SCOPED_TRACE(row.lpszWhat);
@@ -107,6 +109,49 @@ TEST(WindowsCommandLine, OptionsComeFirstAndSetTheStatus) {
   EXPECT_EQ(r.strStdout, "pelmoric 1.0.0.1\n");
   r = RunPelmoric({"--bogus", "H", "x", "-", "CFoo"}, dir.Path());
   EXPECT_EQ(r.nExitStatus, 2);
+}
+
+// A new file in a drive's root folder: its folder is "C:\", whichever way the path reaches it
+// (whole, relative to the drive's current folder, or to the current drive's root).
+TEST(WindowsPaths, NewFileInADrivesRootFolder) {
+  const std::string kName = "PELMORIC-ROOT-" + std::to_string(::GetCurrentProcessId()) + ".H";
+  CTempDir dir;  // on C: or elsewhere
+  std::string strError;
+  const std::string kOnC = MakeTempFolder("pelmoric-root-", strError, "C:\\");
+  ASSERT_FALSE(kOnC.empty()) << strError;
+  struct CRow {
+    const char* lpszWhat;
+    std::string strFile;
+    std::string strWorkDir;
+  };
+  std::vector<CRow> vecRows = {
+      {"a whole path", "C:\\" + kName, dir.Path()},
+      {"relative to the drive's current folder, its root", "C:" + kName, "C:\\"},
+      {"relative to the current drive's root", "\\" + kName, kOnC},
+  };
+  // From another drive (Z: under Wine), C: has no current folder but its root.
+  wchar_t wszProgram[MAX_PATH + 1] = {};
+  ::GetModuleFileNameW(nullptr, wszProgram, MAX_PATH);
+  const std::string kProgram(wszProgram, wszProgram + std::wcslen(wszProgram));  // ASCII here
+  if (kProgram.size() > 2 && kProgram[1] == ':' && std::toupper(kProgram[0]) != 'C')
+    vecRows.push_back({"relative to another drive's current folder", "C:" + kName,
+                       kProgram.substr(0, kProgram.find_last_of('\\'))});
+  for (const CRow& row : vecRows) {
+    SCOPED_TRACE(row.lpszWhat);
+    // No "=C:" variable: the drive's current folder is its root.
+    CProcessResult r = RunProcess({PelmoricBinary(), "H", row.strFile, "-", "CFoo"}, row.strWorkDir,
+                                  {}, {"=C:", "PELMORIC_EOL"});
+    EXPECT_EQ(r.strError, "");
+    EXPECT_EQ(r.nExitStatus, 0);
+    EXPECT_EQ(r.strStderr, "");
+    if (!FileExists("C:\\" + kName)) {
+      ADD_FAILURE() << "no C:\\" << kName;
+      continue;
+    }
+    EXPECT_EQ(ReadFileBytes("C:\\" + kName).find(Begin()), 0u);
+    EXPECT_TRUE(::DeleteFileW(Wide("C:\\" + kName).c_str()));
+  }
+  RemoveTree(kOnC);
 }
 
 // The profile is PELMORIC.INI in the Windows folder: never created, and left byte for byte.
@@ -235,6 +280,63 @@ TEST(WindowsResources, CompiledIntoBothExecutables) {
     for (const wchar_t* lpwsz :
          {L"040904E4", L"PELMORIC MFC Application", L"1.0.001", L"PELMORIC.EXE", L"Translation"})
       EXPECT_NE(wstrBlock.find(lpwsz), std::wstring::npos) << "missing a version string";
+    ::FreeLibrary(hModule);
+  }
+}
+
+// The bytes of resource (id, type) of hModule; empty when it has none.
+std::string ResourceBytes(HMODULE hModule, LPCWSTR lpszId, LPCWSTR lpszType) {
+  HRSRC hResource = ::FindResourceW(hModule, lpszId, lpszType);
+  if (hResource == nullptr) return std::string();
+  const char* lp = static_cast<const char*>(::LockResource(::LoadResource(hModule, hResource)));
+  return std::string(lp, ::SizeofResource(hModule, hResource));
+}
+
+unsigned Word(const std::string& s, size_t n) {
+  return static_cast<unsigned char>(s[n]) | static_cast<unsigned char>(s[n + 1]) << 8;
+}
+
+// Both executables carry an application manifest (caller's rights, the supported Windows
+// versions, DPI awareness, common controls 6), and an icon of 16 and 32 pixels whose corners
+// are transparent (their bits of the AND mask set) and whose middle is not.
+TEST(WindowsResources, ManifestAndATransparentIconOfTwoSizes) {
+  for (const std::string& strProgram : {PelmoricBinary(), WindowsProgram()}) {
+    SCOPED_TRACE(strProgram);
+    HMODULE hModule = ::LoadLibraryExW(Wide(strProgram).c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(hModule, nullptr);
+    const std::string strManifest =
+        ResourceBytes(hModule, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+    for (const char* lpsz :
+         {"level=\"asInvoker\"", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",
+          "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
+          "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "<dpiAware", "<dpiAwareness",
+          "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""})
+      EXPECT_NE(strManifest.find(lpsz), std::string::npos) << "manifest without " << lpsz;
+
+    // The group: a header of 6 bytes, then 14 bytes an image (width, height, ..., its id).
+    const std::string strGroup = ResourceBytes(hModule, MAKEINTRESOURCEW(2), MAKEINTRESOURCEW(14));
+    ASSERT_GE(strGroup.size(), 6u);
+    ASSERT_EQ(Word(strGroup, 4), 2u) << "images in the icon";
+    ASSERT_EQ(strGroup.size(), 6u + 2 * 14);
+    for (size_t nEntry = 6; nEntry < strGroup.size(); nEntry += 14) {
+      const unsigned nSize = static_cast<unsigned char>(strGroup[nEntry]);
+      SCOPED_TRACE(nSize);
+      EXPECT_TRUE(nSize == 16 || nSize == 32);
+      EXPECT_EQ(static_cast<unsigned char>(strGroup[nEntry + 1]), nSize) << "square";
+      const std::string strImage = ResourceBytes(
+          hModule, MAKEINTRESOURCEW(Word(strGroup, nEntry + 12)), MAKEINTRESOURCEW(3));
+      // Header, 16 colours, 4-bit pixels and then the mask, rows of whole DWORDs, bottom up.
+      const size_t nPixelRow = (nSize / 2 + 3) / 4 * 4, nMaskRow = (nSize / 8 + 3) / 4 * 4;
+      const size_t nMask = 40 + 16 * 4 + nPixelRow * nSize;
+      ASSERT_EQ(strImage.size(), nMask + nMaskRow * nSize);
+      auto transparent = [&](size_t x, size_t y) {
+        return (strImage[nMask + y * nMaskRow + x / 8] & (0x80 >> (x % 8))) != 0;
+      };
+      for (size_t y : {size_t{0}, size_t{nSize - 1}})
+        for (size_t x : {size_t{0}, size_t{nSize - 1}}) EXPECT_TRUE(transparent(x, y));
+      EXPECT_FALSE(transparent(nSize / 2, nSize / 2));
+    }
     ::FreeLibrary(hModule);
   }
 }
