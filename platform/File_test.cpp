@@ -1608,65 +1608,8 @@ TEST_F(AclTest, NewFileFollowsTheFoldersDefaultAclAsARedirectionWould) {
 }
 
 // --- Locks -------------------------------------------------------------------------------------
-
-// Runs fn on a thread of its own and reports how it ended.
-COutcome AttemptOnThread(const std::function<void()>& fn) {
-  COutcome outcome;
-  std::thread thread([&] { outcome = Attempt(fn); });
-  thread.join();
-  return outcome;
-}
-
-class LockTest : public FileTest {
- protected:
-  void SetUp() override { ::setenv("PELMORIC_LOCK_TIMEOUT", "0.2", 1); }
-  void TearDown() override {
-    ::unsetenv("PELMORIC_LOCK_TIMEOUT");
-    FileTest::TearDown();
-  }
-};
-
-TEST_F(LockTest, LockKeepsOtherThreadsOffTheSameFileOnly) {
-  struct CRow {
-    const char* lpszName;
-    const char* lpszHeld;
-    const char* lpszOther;
-    bool bWaits;
-  };
-  const CRow aRows[] = {
-      {"the same file", "a.h", "a.h", true},
-      {"the same file through a link", "a.h", "link.h", true},
-      {"another file in the folder", "a.h", "b.h", false},
-      {"the same new file", "new.h", "new.h", true},
-      {"another new file in the folder", "new.h", "new2.h", true},
-      {"an existing file beside a new one", "new.h", "a.h", false},
-  };
-  WriteFileBytes(Path("a.h"), "a");
-  WriteFileBytes(Path("b.h"), "b");
-  ASSERT_EQ(::symlink("a.h", Path("link.h").c_str()), 0);
-  for (const CRow& row : aRows) {
-    SCOPED_TRACE(row.lpszName);
-    const std::string strOther = Path(row.lpszOther);
-    {
-      CFileLock lock(Path(row.lpszHeld).c_str());
-      CFileLock again(Path(row.lpszHeld).c_str());  // the same thread shares its lock
-      EXPECT_EQ(AttemptOnThread([&] { CFileLock other(strOther.c_str()); }),
-                row.bWaits ? Raised(CFileException::lockViolation, -1) : COutcome());
-    }
-    EXPECT_EQ(AttemptOnThread([&] { CFileLock other(strOther.c_str()); }), COutcome());
-  }
-}
-
-TEST_F(LockTest, LockedTargetIsNotReplacedByAnotherThread) {
-  WriteFileBytes(Path("a.h"), "old");
-  CFileLock lock(Path("a.h").c_str());
-  const std::string strPath = Path("a.h");
-  COutcome outcome = AttemptOnThread([&] { Replace(strPath, "new"); });
-  EXPECT_EQ(outcome, Raised(CFileException::lockViolation, -1));
-  EXPECT_EQ(ReadFileBytes(strPath), "old");
-  CFileException e(CFileException::lockViolation, -1, CString(strPath.c_str()));
-  EXPECT_STREQ(e.GetReason(), "locked by another run");
-}
+// Locks and save groups are tested on every system in FileLock_test.cpp; here, what only POSIX
+// has: the folder syncs of a group's commit and a process that ends without committing.
 
 // --- Checking that a save could be made --------------------------------------------------------
 
@@ -1707,7 +1650,7 @@ TEST_F(FileTest, CheckReplaceRaisesWhatTheSaveWould) {
 
 // --- Save groups -------------------------------------------------------------------------------
 
-TEST_F(LockTest, SaveGroupPutsEveryReplacementInPlaceAtCommit) {
+TEST_F(FileTest, SaveGroupSyncsEachFolderOnceAtCommit) {
   WriteFileBytes(Path("a/one.h"), "old one");
   WriteFileBytes(Path("a/two.h"), "old two");
   WriteFileBytes(Path("b/three.h"), "old three");
@@ -1715,94 +1658,10 @@ TEST_F(LockTest, SaveGroupPutsEveryReplacementInPlaceAtCommit) {
                                              Path("b/new.h")};
   CSaveGroup group;
   for (const std::string& strPath : vecPaths) Replace(strPath, "new " + strPath);
-  // Written, not yet in place, and still locked.
-  EXPECT_EQ(ReadFileBytes(Path("a/one.h")), "old one");
-  EXPECT_FALSE(FileExists(Path("b/new.h")));
-  EXPECT_EQ(Leftovers(Path("a")).size(), 2u);
-  EXPECT_EQ(Leftovers(Path("b")).size(), 2u);
-  const std::string strOne = Path("a/one.h");
-  EXPECT_EQ(AttemptOnThread([&] { CFileLock lock(strOne.c_str()); }),
-            Raised(CFileException::lockViolation, -1));
   faultshim::Reset();
   EXPECT_TRUE(group.Commit().empty());
   for (const std::string& strPath : vecPaths) EXPECT_EQ(ReadFileBytes(strPath), "new " + strPath);
   EXPECT_EQ(faultshim::FolderFsyncs(), 2);  // each folder once
-  EXPECT_TRUE(Leftovers(Path("a")).empty());
-  EXPECT_TRUE(Leftovers(Path("b")).empty());
-  EXPECT_EQ(AttemptOnThread([&] { CFileLock lock(strOne.c_str()); }), COutcome());
-}
-
-TEST_F(FileTest, SaveGroupOfManyFilesCommitsThemAll) {
-  const int kFiles = 300;  // more than a group keeps open at once
-  {
-    CSaveGroup group;
-    for (int i = 0; i < kFiles; ++i) Replace(Path(std::to_string(i) + ".h"), std::to_string(i));
-    EXPECT_TRUE(group.Commit().empty());
-  }
-  for (int i = 0; i < kFiles; ++i)
-    EXPECT_EQ(ReadFileBytes(Path(std::to_string(i) + ".h")), std::to_string(i));
-  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
-}
-
-TEST_F(FileTest, SaveGroupReportsTheTargetsThatCouldNotBePutInPlace) {
-  WriteFileBytes(Path("a.h"), "old a");
-  WriteFileBytes(Path("b.h"), "old b");
-  WriteFileBytes(Path("c.h"), "old c");
-  CSaveGroup group;
-  Replace(Path("a.h"), "new a");
-  Replace(Path("b.h"), "new b");
-  Replace(Path("c.h"), "new c");
-  WriteFileBytes(Path("moved.h"), "moved");
-  ASSERT_EQ(::rename(Path("moved.h").c_str(), Path("b.h").c_str()), 0);
-  ASSERT_EQ(::unlink(Path("c.h").c_str()), 0);
-  std::vector<CFileException> vecFailures = group.Commit();
-  ASSERT_EQ(vecFailures.size(), 2u);
-  EXPECT_EQ(vecFailures[0].m_cause, CFileException::sharingViolation);
-  EXPECT_STREQ(vecFailures[0].m_strFileName, Path("b.h").c_str());
-  EXPECT_STREQ(vecFailures[1].m_strFileName, Path("c.h").c_str());
-  EXPECT_EQ(ReadFileBytes(Path("a.h")), "new a");
-  EXPECT_EQ(ReadFileBytes(Path("b.h")), "moved");
-  EXPECT_FALSE(FileExists(Path("c.h")));
-  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
-  EXPECT_TRUE(group.Commit().empty());
-}
-
-TEST_F(LockTest, WorkOnAPendingTargetCommitsTheGroupFirst) {
-  struct CRow {
-    const char* lpszName;
-    const char* lpszFile;
-    bool bLock;  // the later request locks the file; else it only reads it
-    bool bThroughLink;
-  };
-  const CRow aRows[] = {
-      {"locking the file", "f.h", true, false},
-      {"reading the file", "f.h", false, false},
-      {"locking the file through a link", "f.h", true, true},
-      {"reading the file through a link", "f.h", false, true},
-      {"locking a new file", "new.h", true, false},
-      {"reading a new file", "new.h", false, false},
-  };
-  for (const CRow& row : aRows) {
-    SCOPED_TRACE(row.lpszName);
-    CTempDir dir;
-    if (std::string(row.lpszFile) == "f.h") WriteFileBytes(dir / "f.h", "old");
-    ASSERT_EQ(::symlink(row.lpszFile, (dir / "link.h").c_str()), 0);
-    const std::string strPath = dir / row.lpszFile;
-    const std::string strLater = row.bThroughLink ? dir / "link.h" : strPath;
-    CSaveGroup group;
-    {
-      CFileLock lock(strPath.c_str());
-      Replace(strPath, "new");
-    }
-    std::unique_ptr<CFileLock> pLock;
-    if (row.bLock) pLock.reset(new CFileLock(strLater.c_str()));
-    CFile file(strLater.c_str(), kRead);
-    char aText[8] = {};
-    EXPECT_EQ(file.ReadHuge(aText, sizeof aText), 3u);
-    EXPECT_STREQ(aText, "new");
-    EXPECT_TRUE(Leftovers(dir.Path()).empty());
-    EXPECT_TRUE(group.Commit().empty());
-  }
 }
 
 TEST_F(FileTest, CrashBeforeCommitLeavesEveryTargetItsOldText) {
