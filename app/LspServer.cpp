@@ -522,8 +522,10 @@ const std::string* CServer::CounterpartText(const CString& strPath, std::string&
 
 void CServer::Publish(CDocument& document) {
   CScannedText scanned;
+  CSectionScan documentScan;
   scanned.pText = &document.text.Text();
-  if (!ScanText(document.text.Text(), scanned.scan))
+  scanned.pScan = &documentScan;
+  if (!ScanText(document.text.Text(), documentScan))
     throw CLspError{kInternalError, "no memory for the text of " + document.strUri};
   CCounterpartText counterpart;
   CPairPlace place;
@@ -537,7 +539,7 @@ void CServer::Publish(CDocument& document) {
         CounterpartText(place.strCounterpart, counterpart.strUri, &pScan, scan);
     if (counterpart.text.pText != nullptr) {
       counterpart.strPath = place.strCounterpart;
-      counterpart.text.scan = *pScan;
+      counterpart.text.pScan = pScan;
       pCounterpart = &counterpart;
     }
   }
