@@ -435,8 +435,13 @@ void CServer::DidClose(const json& params) {
   const std::string strUri = params.at("textDocument").at("uri").get<std::string>();
   CDocument* pDocument = FindDocument(strUri);
   if (pDocument == nullptr) return;
-  const CString strPath = pDocument->strPath;
+  const CString strPath = pDocument->strPath, strCounterpart = pDocument->strCounterpart;
   m_mapDocuments.erase(strUri);
+  // The counterpart's text read from the disk is kept only while an open document needs it.
+  bool bNeeded = false;
+  for (const auto& item : m_mapDocuments)
+    bNeeded = bNeeded || item.second.strCounterpart == strCounterpart;
+  if (!bNeeded) m_mapDiskTexts.erase(strCounterpart.str());
   Notify("textDocument/publishDiagnostics", {{"uri", strUri}, {"diagnostics", json::array()}});
   // Where this file is a counterpart, it comes from the disk again.
   PublishCounterpartsOf(strPath);
