@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -37,15 +38,110 @@ BOOL ParseJobs(LPCSTR lpszValue, int& nJobs) {
   return TRUE;
 }
 
-BOOL IsOption(LPCSTR lpszArg) {
-  return std::strncmp(lpszArg, "--", 2) == 0 || std::strncmp(lpszArg, "-j", 2) == 0;
+BOOL IsOption(LPCSTR lpszArg) { return lpszArg[0] == '-' && lpszArg[1] != '\0'; }
+
+// The arguments, read one at a time; an option takes its operands from the same stream.
+struct CArgumentStream {
+  int argc;
+  const char* const* argv;
+  int i = 1;
+  BOOL More() const { return i < argc; }
+  LPCSTR Next() { return argv[i++]; }
+  LPCSTR Peek() const { return i < argc ? argv[i] : nullptr; }
+};
+
+// --tree LETTER [FILE_ROOT OTHER_ROOT [CLASS]]: the arguments that follow it at once. Without
+// roots (nothing or an option after the letter), the pairs of the project file.
+void ParseTree(CArgumentStream& in, CArguments& args) {
+  const char kUsage[] = "--tree needs LETTER [FILE_ROOT OTHER_ROOT [CLASS]]";
+  if (!in.More() || std::strlen(in.Peek()) != 1) {
+    args.strError = kUsage;
+    return;
+  }
+  args.bTree = TRUE;
+  args.tree.chLetter = in.Next()[0];
+  if (!in.More() || in.Peek()[0] == '-') {
+    args.tree.bProjectRoots = TRUE;
+    return;
+  }
+  if (in.argc - in.i < 2 || in.argv[in.i + 1][0] == '-') {
+    args.strError = kUsage;
+    return;
+  }
+  args.tree.strFileRoot = in.Next();
+  args.tree.strOtherRoot = in.Next();
+  if (in.More() && in.Peek()[0] != '-') {
+    args.tree.bClass = TRUE;
+    args.tree.strClassName = in.Next();
+  }
+}
+
+// The options of many-request runs; FALSE when lpszOption is none of them.
+BOOL ParseRunOption(LPCSTR lpszOption, CArgumentStream& in, CArguments& args) {
+  if (std::strcmp(lpszOption, "--batch") == 0) {
+    if (!in.More()) {
+      args.strError = "--batch needs a FILE";
+      return TRUE;
+    }
+    args.bBatch = TRUE;
+    args.strBatchFile = in.Next();
+  } else if (std::strcmp(lpszOption, "--tree") == 0) {
+    ParseTree(in, args);
+  } else if (std::strncmp(lpszOption, "--include=", 10) == 0) {
+    args.tree.vecIncludes.push_back(lpszOption + 10);
+  } else if (std::strcmp(lpszOption, "--list") == 0) {
+    args.bList = TRUE;
+  } else if (std::strncmp(lpszOption, "-j", 2) == 0 ||
+             std::strncmp(lpszOption, "--jobs=", 7) == 0) {
+    LPCSTR lpszValue = lpszOption[1] == 'j' ? lpszOption + 2 : lpszOption + 7;
+    if (lpszOption[1] == 'j' && *lpszValue == '\0') lpszValue = in.More() ? in.Next() : "";
+    if (!ParseJobs(lpszValue, args.nJobs))
+      args.strError = CString("invalid number of jobs '") + lpszValue + "' (use 1 to 4096)";
+  } else {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The options of every run; FALSE when lpszOption is none of them.
+BOOL ParseModeOption(LPCSTR lpszOption, CArguments& args, BOOL& bEolGiven) {
+  if (std::strcmp(lpszOption, "--exit-code") == 0) {
+    args.bExitCode = TRUE;
+  } else if (std::strcmp(lpszOption, "--check") == 0) {
+    args.bCheck = TRUE;
+  } else if (std::strcmp(lpszOption, "--diff") == 0) {
+    args.bCheck = TRUE;
+    args.bDiff = TRUE;
+  } else if (std::strncmp(lpszOption, kEolOption, sizeof kEolOption - 1) == 0) {
+    LPCSTR lpszValue = lpszOption + sizeof kEolOption - 1;
+    if (!ParseEolMode(lpszValue, args.eEol)) args.strError = InvalidEol("--eol", lpszValue);
+    bEolGiven = TRUE;
+    args.bEolOption = TRUE;
+  } else if (std::strcmp(lpszOption, "--help") == 0 || std::strcmp(lpszOption, "-h") == 0) {
+    args.bHelp = TRUE;
+  } else if (std::strcmp(lpszOption, "--version") == 0 || std::strcmp(lpszOption, "-V") == 0) {
+    args.bVersion = TRUE;
+  } else if (std::strcmp(lpszOption, "--lsp") == 0) {
+    args.bLsp = TRUE;
+  } else {
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// The environment gives only the default: an option given wins, and then its value is not
+// even looked at.
+void ApplyEolDefault(CArguments& args, BOOL bEolGiven) {
+  const char* lpszEnv = std::getenv("PELMORIC_EOL");
+  if (!bEolGiven && lpszEnv != nullptr && *lpszEnv != '\0' && !ParseEolMode(lpszEnv, args.eEol))
+    args.strError = InvalidEol("PELMORIC_EOL", lpszEnv);
 }
 
 // What the options of many-request runs allow together; an empty text when all is well.
-CString CheckRunOptions(const CArguments& args, BOOL bMoreArguments) {
+CString CheckRunOptions(const CArguments& args, BOOL bPieces) {
   if (args.bBatch && args.bTree) return "--batch and --tree cannot be given together";
   if (args.bBatch || args.bTree) {
-    if (bMoreArguments) return "no command line may follow --batch or --tree";
+    if (bPieces) return "no command line may follow --batch or --tree";
     if (args.bBatch && !args.tree.vecIncludes.empty()) return "--include needs --tree";
     if (args.bTree && CString("FGLU").Find(args.tree.chLetter) < 0)
       return "--tree takes the letter F, G, L or U";
@@ -58,102 +154,36 @@ CString CheckRunOptions(const CArguments& args, BOOL bMoreArguments) {
   return CString();
 }
 
+// One piece alone is a raw command line; several are one piece each.
+void SplitRequest(const std::vector<CString>& vecPieces, CArguments& args) {
+  if (vecPieces.size() == 1) {
+    args.eSplit = SplitCommandLine(vecPieces[0], args.request);
+  } else {
+    args.eSplit = SplitRequestArguments(vecPieces, args.request);
+  }
+}
+
 }  // namespace
 
 CArguments ParseArguments(int argc, const char* const* argv) {
   CArguments args;
-  BOOL bEolGiven = FALSE;
-  int i = 1;
-  for (; i < argc && IsOption(argv[i]); ++i) {
-    const char* lpszOption = argv[i];
-    if (std::strcmp(lpszOption, "--") == 0) {
-      ++i;
-      break;
-    }
-    if (std::strcmp(lpszOption, "--batch") == 0) {
-      if (i + 1 >= argc) {
-        args.strError = "--batch needs a FILE";
-        return args;
-      }
-      args.bBatch = TRUE;
-      args.strBatchFile = argv[++i];
-    } else if (std::strcmp(lpszOption, "--tree") == 0) {
-      if (i + 1 >= argc || std::strlen(argv[i + 1]) != 1) {
-        args.strError = "--tree needs LETTER [FILE_ROOT OTHER_ROOT [CLASS]]";
-        return args;
-      }
-      args.bTree = TRUE;
-      args.tree.chLetter = argv[i + 1][0];
-      // No roots: the pairs of the project file.
-      if (i + 2 >= argc || argv[i + 2][0] == '-') {
-        args.tree.bProjectRoots = TRUE;
-        ++i;
-        continue;
-      }
-      if (i + 3 >= argc || argv[i + 3][0] == '-') {
-        args.strError = "--tree needs LETTER [FILE_ROOT OTHER_ROOT [CLASS]]";
-        return args;
-      }
-      args.tree.strFileRoot = argv[i + 2];
-      args.tree.strOtherRoot = argv[i + 3];
-      i += 3;
-      if (i + 1 < argc && argv[i + 1][0] != '-') {
-        args.tree.bClass = TRUE;
-        args.tree.strClassName = argv[++i];
-      }
-    } else if (std::strncmp(lpszOption, "--include=", 10) == 0) {
-      args.tree.vecIncludes.push_back(lpszOption + 10);
-    } else if (std::strcmp(lpszOption, "--list") == 0) {
-      args.bList = TRUE;
-    } else if (std::strncmp(lpszOption, "-j", 2) == 0 ||
-               std::strncmp(lpszOption, "--jobs=", 7) == 0) {
-      LPCSTR lpszValue = lpszOption[1] == 'j' ? lpszOption + 2 : lpszOption + 7;
-      if (lpszOption[1] == 'j' && *lpszValue == '\0') {
-        lpszValue = i + 1 < argc ? argv[++i] : "";
-      }
-      if (!ParseJobs(lpszValue, args.nJobs)) {
-        args.strError = CString("invalid number of jobs '") + lpszValue + "' (use 1 to 4096)";
-        return args;
-      }
-    } else if (std::strcmp(lpszOption, "--exit-code") == 0) {
-      args.bExitCode = TRUE;
-    } else if (std::strcmp(lpszOption, "--check") == 0) {
-      args.bCheck = TRUE;
-    } else if (std::strcmp(lpszOption, "--diff") == 0) {
-      args.bCheck = TRUE;
-      args.bDiff = TRUE;
-    } else if (std::strncmp(lpszOption, kEolOption, sizeof kEolOption - 1) == 0) {
-      LPCSTR lpszValue = lpszOption + sizeof kEolOption - 1;
-      if (!ParseEolMode(lpszValue, args.eEol)) {
-        args.strError = InvalidEol("--eol", lpszValue);
-        return args;
-      }
-      bEolGiven = TRUE;
-      args.bEolOption = TRUE;
-    } else if (std::strcmp(lpszOption, "--help") == 0) {
-      args.bHelp = TRUE;
-    } else if (std::strcmp(lpszOption, "--version") == 0) {
-      args.bVersion = TRUE;
-    } else if (std::strcmp(lpszOption, "--lsp") == 0) {
-      args.bLsp = TRUE;
-    } else {
-      args.strError = CString("unknown option ") + lpszOption;
-      return args;
+  BOOL bEolGiven = FALSE, bEnded = FALSE;
+  std::vector<CString> vecPieces;
+  CArgumentStream in{argc, argv};
+  while (in.More() && args.strError.IsEmpty()) {
+    LPCSTR lpszArg = in.Next();
+    if (bEnded || !IsOption(lpszArg)) {
+      vecPieces.push_back(lpszArg);
+    } else if (std::strcmp(lpszArg, "--") == 0) {
+      bEnded = TRUE;
+    } else if (!ParseRunOption(lpszArg, in, args) && !ParseModeOption(lpszArg, args, bEolGiven)) {
+      args.strError = CString("unknown option ") + lpszArg;
     }
   }
-  // The environment gives only the default: an option given wins, and then its value is not
-  // even looked at.
-  const char* lpszEnv = std::getenv("PELMORIC_EOL");
-  if (!bEolGiven && lpszEnv != nullptr && *lpszEnv != '\0' && !ParseEolMode(lpszEnv, args.eEol)) {
-    args.strError = InvalidEol("PELMORIC_EOL", lpszEnv);
-    return args;
-  }
-  args.strError = CheckRunOptions(args, i < argc);
+  if (args.strError.IsEmpty()) ApplyEolDefault(args, bEolGiven);
+  if (args.strError.IsEmpty()) args.strError = CheckRunOptions(args, !vecPieces.empty());
   if (!args.strError.IsEmpty()) return args;
-  for (int j = i; j < argc; ++j) {
-    if (j > i) args.strCommandLine += ' ';
-    args.strCommandLine += argv[j];
-  }
+  SplitRequest(vecPieces, args);
   return args;
 }
 
@@ -163,6 +193,47 @@ CRunContext RunContextOf(const CArguments& args) {
   context.bCheck = args.bCheck;
   context.bDiff = args.bDiff;
   return context;
+}
+
+CString UsageText() {
+  CString s;
+  for (char ch : {'H', 'A', 'F', 'G', 'L', 'U'}) s += UsageLine(ch) + "\n";
+  s += "usage: pelmoric [OPTION]... --batch FILE\n"
+       "usage: pelmoric [OPTION]... --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]\n"
+       "\n"
+       "Each argument is one piece; the class is the rest, joined by blanks. One\n"
+       "argument alone is a whole command line: pieces cut at blanks, \"a b\" one piece.\n"
+       "Options may stand anywhere before --:\n"
+       "  --check        run in memory and write nothing; print each file that would\n"
+       "                 change; exit 0 when none would, 1 when one would, 2 on failure\n"
+       "  --diff         as --check, and print the change as a unified diff\n"
+       "  --eol=MODE     how written lines end: auto (the default: as the target's\n"
+       "                 first line, CR LF in a new file), crlf or lf; PELMORIC_EOL\n"
+       "                 sets the default (a marker line ends at its first LF in every\n"
+       "                 mode)\n"
+       "  --exit-code    exit 1 when the operation fails, 2 when none was selected\n"
+       "  --help, -h     print this text\n"
+       "  --version, -V  print the version\n"
+       "  --             end of the options\n"
+       "\n"
+       "Many requests in one run:\n"
+       "  --batch FILE   run every line of FILE (- for standard input) as a request\n"
+       "  --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]\n"
+       "                 run F, G, L or U for every C and C++ source under FILE_ROOT\n"
+       "                 whose counterpart exists; L and U for every class with a\n"
+       "                 section in the source, or for CLASS alone\n"
+       "  --include=GLOB take the tree's files whose names match GLOB (repeatable)\n"
+       "                 instead of *.h *.hpp *.hxx *.hh *.inl *.c *.cc *.cpp *.cxx\n"
+       "  --list         print the requests, one command line per line, and run none\n"
+       "  --jobs=N, -j N run on N threads (default: every processor)\n"
+       "\n"
+       "  H, A   write the declaration (H) or implementation (A) skeleton of CLASS\n"
+       "         into its section of FILE\n"
+       "  F, G   give FILE's counterpart under OTHER_ROOT the head of FILE\n"
+       "         (G: the reverse)\n"
+       "  L, U   copy CLASS's sections of FILE into its counterpart (U: the reverse)\n"
+       "See pelmoric(1).\n";
+  return s;
 }
 
 int ExitStatus(const CArguments& args, EOutcome outcome, BOOL bWouldChange) {

@@ -27,14 +27,18 @@ BOOL ReadRequestFile(const CString& strPath, std::vector<CRunRequest>& vecReques
       CRunRequest r;
       r.strOrigin = strName + ":" + std::to_string(nLine).c_str();
       CString strLine(strText.data() + nStart, static_cast<int>(nEnd - nStart));
-      switch (SplitCommandLine(strLine, r.request)) {
+      const ESplit eSplit = SplitCommandLine(strLine, r.request);
+      switch (eSplit) {
         case ESplit::kNoOperation:
           r.strProblem = "pelmoric: no operation: the line does not begin with A, F, G, H, L or U";
           break;
-        case ESplit::kTooFewPieces:
-          r.strProblem = UsageLine(r.request.chLetter);
-          break;
         case ESplit::kSplit:
+          // No system takes a NUL byte in a name: it would cut the path short.
+          if (strLine.str().find('\0') != std::string::npos)
+            r.strProblem = "pelmoric: invalid file name: the line holds a NUL byte";
+          break;
+        default:
+          r.strProblem = SplitProblemLine(eSplit, r.request);
           break;
       }
       vecRead.push_back(std::move(r));

@@ -18,7 +18,8 @@ struct CRunRequest {
 
 // Reads the request file strPath ("-": standard input) and appends one request per non-empty
 // line, in order, to vecRequests; origins are "PATH:LINE" ("(standard input):LINE"). A line
-// that selects no operation or has too few pieces becomes a request with its problem. FALSE,
+// that selects no operation, has too few pieces or holds a NUL byte (no file name can) becomes
+// a request with its problem. FALSE,
 // with strError set and nothing appended, when the file cannot be read.
 BOOL ReadRequestFile(const CString& strPath, std::vector<CRunRequest>& vecRequests,
                      CString& strError);

@@ -1,39 +1,39 @@
 #include "app/Dispatch.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "app/PathCompose.h"
 #include "platform/MessageBox.h"
+#include "platform/System.h"
 #include "platform/UnifiedDiff.h"
 #include "sections/Operations.h"
 
 namespace {
 
-// Takes the piece in front of the first blank off strRest. FALSE, changing nothing, when
-// there is no blank: the piece has no end.
-BOOL TakePiece(CString& strRest, CString& strPiece) {
-  int nBlank = strRest.Find(' ');
-  if (nBlank < 0) return FALSE;
-  strPiece = strRest.Left(nBlank);
-  strRest = strRest.Mid(nBlank + 1);
-  return TRUE;
+// TRUE when strPath begins with strRoot, and a separator ('/' included) follows unless the
+// root ends in one.
+// Every path lies under an empty root, of which RebasePath drops nothing.
+BOOL BeginsWithRoot(const CString& strPath, const CString& strRoot) {
+  const std::string& path = strPath.str();
+  const std::string& root = strRoot.str();
+  if (root.empty()) return TRUE;
+  if (path.compare(0, root.size(), root) != 0) return FALSE;
+  const char kSeparator = AfxGetPathSeparator();
+  if (root.back() == kSeparator || path.size() == root.size()) return TRUE;
+  // Windows takes '/' for a separator too.
+  return path[root.size()] == kSeparator || path[root.size()] == '/';
+}
+
+// The lines under a failure's box that tell its known causes ("  PATH: reason").
+void ShowFailureDetails(const CRequest& r, const COperationResult& result) {
+  if (!result.strFailureDetail.IsEmpty()) AfxPrintErrorLine("  " + result.strFailureDetail);
+  if (r.chLetter != 'A' && r.chLetter != 'H' && !BeginsWithRoot(r.strFile, r.strFileRoot))
+    AfxPrintErrorLine("  " + r.strFile + ": does not begin with FILE_ROOT " + r.strFileRoot);
 }
 
 }  // namespace
-
-CString UsageLine(char chLetter) {
-  switch (chLetter) {
-    case 'A':
-    case 'H':
-      return CString("usage: pelmoric ") + chLetter + " FILE IGNORED CLASS";
-    case 'F':
-    case 'G':
-      return CString("usage: pelmoric ") + chLetter + " FILE OTHER_ROOT FILE_ROOT";
-    default:
-      return CString("usage: pelmoric ") + chLetter + " FILE OTHER_ROOT FILE_ROOT CLASS";
-  }
-}
 
 EOutcome ShowChange(const CRunContext& context, const COperationResult& result) {
   if (!context.bDiff || !result.bWouldChange) return EOutcome::kSucceeded;
@@ -43,101 +43,6 @@ EOutcome ShowChange(const CRunContext& context, const COperationResult& result) 
     return EOutcome::kSucceeded;
   AfxPrintErrorLine("pelmoric: cannot show the diff: " + strError);
   return EOutcome::kFailed;
-}
-
-CString UsageText() {
-  CString s;
-  for (char ch : {'H', 'A', 'F', 'G', 'L', 'U'}) s += UsageLine(ch) + "\n";
-  s += "usage: pelmoric [OPTION]... --batch FILE\n"
-       "usage: pelmoric [OPTION]... --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]\n"
-       "\n"
-       "Options come before the letter:\n"
-       "  --check       run in memory and write nothing; exit 0 when the target would stay\n"
-       "                the same, 1 when it would change, 2 when the operation fails\n"
-       "  --diff        as --check, and print the change as a unified diff\n"
-       "  --eol=MODE    written line ends: crlf (default), lf or auto; PELMORIC_EOL sets\n"
-       "                the default (a marker line ends at its first LF in every mode)\n"
-       "  --exit-code   exit 1 when the operation fails, 2 when none was selected\n"
-       "  --help        print this text\n"
-       "  --version     print the version\n"
-       "  --            end of the options\n"
-       "\n"
-       "Many requests in one run:\n"
-       "  --batch FILE  run every line of FILE (- for standard input) as a command line\n"
-       "  --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]\n"
-       "                run F, G, L or U for every C and C++ source under FILE_ROOT whose\n"
-       "                counterpart exists; L and U for every class with a section in the\n"
-       "                source, or for CLASS alone\n"
-       "  --include=GLOB  take the tree's files whose names match GLOB (repeatable) instead\n"
-       "                of *.h *.hpp *.hxx *.hh *.inl *.c *.cc *.cpp *.cxx\n"
-       "  --list        print the requests, one command line per line, and run none\n"
-       "  --jobs=N, -j N  run on N threads (default: every processor)\n"
-       "\n"
-       "  H, A   write the declaration (H) or implementation (A) skeleton of CLASS into its\n"
-       "         section of FILE\n"
-       "  F, G   give FILE's counterpart under OTHER_ROOT the head of FILE (G: the reverse)\n"
-       "  L, U   copy CLASS's sections of FILE into its counterpart (U: the reverse)\n"
-       "See pelmoric(1).\n";
-  return s;
-}
-
-ESplit SplitCommandLine(const CString& strCommandLine, CRequest& request) {
-  request = CRequest();
-  if (strCommandLine.IsEmpty()) return ESplit::kNoOperation;
-  request.chLetter = strCommandLine[0];
-  // A command line of one character has an empty argument string.
-  CString strArgs = strCommandLine.Mid(2);
-  BOOL bComplete;
-  switch (request.chLetter) {
-    case 'A':
-    case 'H':
-      bComplete = TakePiece(strArgs, request.strFile) && TakePiece(strArgs, request.strIgnored);
-      request.strClassName = strArgs;
-      break;
-    case 'F':
-    case 'G':
-      bComplete = TakePiece(strArgs, request.strFile) && TakePiece(strArgs, request.strOtherRoot);
-      request.strFileRoot = strArgs;
-      break;
-    case 'L':
-    case 'U':
-      bComplete = TakePiece(strArgs, request.strFile) && TakePiece(strArgs, request.strOtherRoot) &&
-                  TakePiece(strArgs, request.strFileRoot);
-      request.strClassName = strArgs;
-      break;
-    default:
-      return ESplit::kNoOperation;
-  }
-  return bComplete ? ESplit::kSplit : ESplit::kTooFewPieces;
-}
-
-BOOL FormatCommandLine(const CRequest& request, CString& strLine) {
-  std::vector<const CString*> vecPieces{&request.strFile};
-  switch (request.chLetter) {
-    case 'A':
-    case 'H':
-      vecPieces.insert(vecPieces.end(), {&request.strIgnored, &request.strClassName});
-      break;
-    case 'F':
-    case 'G':
-      vecPieces.insert(vecPieces.end(), {&request.strOtherRoot, &request.strFileRoot});
-      break;
-    default:
-      vecPieces.insert(vecPieces.end(),
-                       {&request.strOtherRoot, &request.strFileRoot, &request.strClassName});
-      break;
-  }
-  CString strResult(request.chLetter, 1);
-  for (size_t i = 0; i < vecPieces.size(); ++i) {
-    const std::string& strPiece = vecPieces[i]->str();
-    if (strPiece.find('\n') != std::string::npos) return FALSE;
-    if (i + 1 < vecPieces.size() && strPiece.find(' ') != std::string::npos) return FALSE;
-    if (i + 1 == vecPieces.size() && !strPiece.empty() && strPiece.back() == '\r') return FALSE;
-    strResult += ' ';
-    strResult += *vecPieces[i];
-  }
-  strLine = strResult;
-  return TRUE;
 }
 
 CString CounterpartOf(const CRequest& request) {
@@ -186,22 +91,29 @@ EOutcome RunRequest(const CRequest& r, const CRunContext& context, COperationRes
   }
   if (nResult == 1) return EOutcome::kSucceeded;
   AfxMessageBox(FailureMessage(r), MB_OK, 0);
+  ShowFailureDetails(r, result);
   return EOutcome::kFailed;
+}
+
+EOutcome DispatchRequest(ESplit eSplit, const CRequest& request, const CRunContext& context,
+                         COperationResult& result) {
+  switch (eSplit) {
+    case ESplit::kNoOperation:
+      return EOutcome::kNoOperation;
+    case ESplit::kSplit:
+      break;
+    default:
+      AfxPrintErrorLine(SplitProblemLine(eSplit, request));
+      return EOutcome::kNoOperation;
+  }
+  EOutcome outcome = RunRequest(request, context, result);
+  if (outcome != EOutcome::kSucceeded) return outcome;
+  return ShowChange(context, result);
 }
 
 EOutcome DispatchCommandLine(const CString& strCommandLine, const CRunContext& context,
                              COperationResult& result) {
   CRequest request;
-  switch (SplitCommandLine(strCommandLine, request)) {
-    case ESplit::kNoOperation:
-      return EOutcome::kNoOperation;
-    case ESplit::kTooFewPieces:
-      AfxPrintErrorLine(UsageLine(request.chLetter));
-      return EOutcome::kNoOperation;
-    case ESplit::kSplit:
-      break;
-  }
-  EOutcome outcome = RunRequest(request, context, result);
-  if (outcome != EOutcome::kSucceeded) return outcome;
-  return ShowChange(context, result);
+  ESplit eSplit = SplitCommandLine(strCommandLine, request);
+  return DispatchRequest(eSplit, request, context, result);
 }

@@ -2,14 +2,14 @@
 // progress line and the summary.
 //
 // Requests run in parallel on worker threads, yet the files end exactly as if the requests had
-// run one after another in order: requests that share a file (any file one reads or writes,
-// the same file under two names included) form one group, and a group runs in order on one
-// worker. Each request runs with the context the options give (RunContextOf) and its own
-// result, and its boxes are captured; the front end prints every request's lines whole, in request
-// order, each line prefixed by the request's origin ("r.txt:12: pelmoric: Copy of ... not
-// possible"), and
-// --diff prints the changes in request order too. On a terminal a progress line shows on
-// standard error while the run lasts; at the end the summary goes there:
+// run one after another in order, and the run says what those runs would say: requests that
+// share a file (any file one reads or writes, the same file under two names included) form one
+// group (JobGroups.h), and a group runs in order on one worker (GroupRunner.h). Each request
+// runs with the context the options give (RunContextOf) and its own result, and its boxes are
+// captured; the front end prints every request's lines whole, in request order, each line
+// prefixed by the request's origin ("r.txt:12: pelmoric: Copy of ... not possible"), and
+// --diff prints the changes in request order too (JobPrinter.h). On a terminal a progress line
+// shows on standard error while the run lasts; at the end the summary goes there:
 //   "pelmoric: 4500 requests, 12 changed, 4488 unchanged, 0 failed, 3 without counterpart"
 // followed by ", 2 outside the roots" when a tree run skipped files that links lead out of its
 // roots.
@@ -19,32 +19,14 @@
 
 #include "app/Arguments.h"
 #include "app/Batch.h"
-
-struct CRunTotals {
-  int nRequests = 0;
-  int nChanged = 0;  // in a check run: would change
-  int nUnchanged = 0;
-  int nFailed = 0;  // requests with a problem included
-  int nWithoutCounterpart = 0;
-  int nOutsideRoots = 0;
-};
+#include "app/JobGroups.h"
+#include "app/JobPrinter.h"
 
 // Runs vecRequests on args.nJobs threads (0: every processor) with the options of args
 // (--check, --diff, --eol) and prints their lines and the changes, in order, as they finish.
 // Adds to totals; with bProgress a progress line is drawn on standard error meanwhile.
-// The requests of a group keep their texts in memory from one to the next (TextStore.h) with
-// their targets locked, and each changed file is saved once at the group's end into the
-// worker's save group, which commits every 64 files (at once after a new file); a request is
-// printed only when its file is in place, and one whose file could not be put in place fails
-// with the boxes of a failed save.
 void RunRequests(const std::vector<CRunRequest>& vecRequests, const CArguments& args,
                  BOOL bProgress, CRunTotals& totals);
-
-// The request groups: indexes into vecRequests, each group in request order, the groups in the
-// order of their first request. Two requests are in one group when they share a file, also
-// through a chain of other requests. Files are known by GetFileKey, so two names of one file
-// are one file.
-std::vector<std::vector<int>> GroupRequests(const std::vector<CRunRequest>& vecRequests);
 
 // The whole --batch or --tree run that args asks for; returns the exit status:
 //   --list: 0 when every request was printed, 1 when one could not be (reported);

@@ -8,6 +8,7 @@
 #include "app/LspServer.h"
 #include "app/Resources.h"
 #include "app/Shell.h"
+#include "platform/File.h"
 #include "platform/System.h"
 
 CPelmoricApp theApp;
@@ -23,7 +24,7 @@ namespace {
 // The options first, then the command line's operation. Returns the exit status.
 int RunCommandLine(const CArguments& args) {
   if (!args.strError.IsEmpty()) {
-    AfxWriteText(stderr, "pelmoric: " + args.strError.str() + "\n" + UsageText().str());
+    AfxWriteText(stderr, "pelmoric: " + args.strError.str() + "\nTry 'pelmoric --help'.\n");
     return 2;
   }
   if (args.bHelp) {
@@ -44,9 +45,15 @@ int RunCommandLine(const CArguments& args) {
     options.bEolOption = args.bEolOption;
     return RunLanguageServer(stdin, stdout, options);
   }
+  // A run that only shows what would change changes no file, not even to finish what an
+  // interrupted rewrite left.
+  if (args.bCheck) CFile::ChangeNothing();
   if (args.bBatch || args.bTree) return RunManyRequests(args);
   COperationResult result;
-  EOutcome outcome = DispatchCommandLine(args.strCommandLine, RunContextOf(args), result);
+  EOutcome outcome = DispatchRequest(args.eSplit, args.request, RunContextOf(args), result);
+  // A check run names the file that would change, as a list of files to fix.
+  if (args.bCheck && !args.bDiff && outcome == EOutcome::kSucceeded && result.bWouldChange)
+    AfxWriteText(stdout, result.strChangedPath.str() + "\n");
   return ExitStatus(args, outcome, result.bWouldChange);
 }
 

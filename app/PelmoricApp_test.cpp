@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Arguments.h"
 #include "app/Dispatch.h"
 #include "app/Resources.h"
 #include "app/Shell.h"

@@ -99,6 +99,7 @@ TEST(GroupRequests, RequestsSharingAFileUnderAnyNameKeepTheirOrder) {
   testsupport::WriteFileBytes(dir / "m/b.h", "");
   ASSERT_EQ(::link((dir / "w/b.h").c_str(), (dir / "w/hard.h").c_str()), 0);
   ASSERT_EQ(::symlink((dir / "w").c_str(), (dir / "wl").c_str()), 0);
+  ASSERT_EQ(::symlink("made.h", (dir / "w/dangling.h").c_str()), 0);
   const std::vector<CRunRequest> vec = {
       Request('H', d + "/w/a.h"),                      // 0
       Request('L', d + "/w/b.h", d + "/m", d + "/w"),  // 1: w/b.h, m/b.h
@@ -107,9 +108,11 @@ TEST(GroupRequests, RequestsSharingAFileUnderAnyNameKeepTheirOrder) {
       Request('A', d + "/w/../w/new.h"),               // 4: the new file of 2
       Request('G', d + "/m/a.h", d + "/w", d + "/m"),  // 5: m/a.h, w/a.h
       Request('H', d + "/m/other.h"),                  // 6: alone
+      Request('H', d + "/w/dangling.h"),               // 7: a link to a file still to be made
+      Request('A', d + "/wl/made.h"),                  // 8: the file 7 makes
   };
   std::vector<std::vector<int>> vecGroups = GroupRequests(vec);
-  EXPECT_EQ(vecGroups, (std::vector<std::vector<int>>{{0, 5}, {1, 3}, {2, 4}, {6}}));
+  EXPECT_EQ(vecGroups, (std::vector<std::vector<int>>{{0, 5}, {1, 3}, {2, 4}, {6}, {7, 8}}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/CommandLine.h"
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
 #include "platform/System.h"

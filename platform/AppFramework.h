@@ -453,6 +453,6 @@ void AfxWinInit(CWinApp* pApp, int argc, const char* const* argv);
 
 // The program's body: AfxWinInit, InitApplication, InitInstance, then ExitInstance (through Run
 // when InitInstance returns TRUE). Returns the exit status. The arguments are the system's
-// (AfxGetArguments, platform/System.h): on Windows, the raw command line instead of argv.
+// (AfxGetArguments, platform/CommandLine.h): on Windows, the raw command line instead of argv.
 // REQUIRES: the program has an application object.
 int AfxWinMain(int argc, const char* const* argv);

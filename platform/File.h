@@ -12,7 +12,8 @@
 //
 // Reading (modeRead | typeBinary, 0x8000) accepts only a regular file and never blocks on
 // anything else. Opening a file either way first finishes what a run killed during a rewrite
-// in place of it left (see below), saying so on standard error.
+// in place of it left (see below), saying so in a line through the run's messages
+// (AfxPrintErrorLine), as every other report.
 //
 // Writing (modeCreate | modeWrite | typeBinary, 0x9001) replaces the file safely: the target is
 // never left half-written or empty by a failure. Opening refuses a target this process may not
@@ -27,12 +28,25 @@
 // nothing is written. A new file gets 0666 less the umask, or the folder's default ACL where it
 // has one, as a shell redirection would. A target with several hard links, in a folder where
 // no new file can be made, or whose owner or group the new file could not be given, is
-// rewritten in place instead, so that every name sees the change and the owner stays:
-// opening writes its old text durably to a journal (".Foo.h.pelmoric-journal" beside it, else
-// in the user's state folder), WriteHuge reserves the new length before overwriting a byte and
-// puts the old text back when a write fails, and Close removes the journal once the new text
-// is durable. A run killed in between leaves the journal, and the next open of the file puts
-// the old text back (or keeps the new one, when it is there whole).
+// rewritten in place instead, so that every name sees the change and the owner stays.
+//
+// A rewrite in place keeps a journal (".Foo.h.pelmoric-journal" beside the target, else in the
+// user's state folder; platform/Journal.h has its format and rules, the same on every system).
+// Opening writes the old text to it, no more readable than the target; with no place for a
+// journal the rewrite is refused, naming where one was looked for, and nothing is written.
+// WriteHuge records the new text's length and hash in it durably and reserves the new length
+// before overwriting a byte, and puts the old text back when a write fails; Close makes the new
+// text durable, marks the journal complete and removes it (a journal that cannot be removed
+// fails Close: the new text is in place). The journal stays open and locked for the whole
+// rewrite. A run killed in between leaves the journal; the next open of the file, under the
+// target's lock and only when no live writer holds the journal (else it raises
+// sharingViolation, "another run is rewriting it now", changing nothing), puts the old text
+// back when the file holds what an interrupted rewrite leaves, keeps the new text when it is
+// there whole and complete, and keeps a file changed since, setting the journal aside under a
+// name of its own (".Foo.h.pelmoric-journal.aside"). A journal is trusted only when it has one
+// name and its owner is an administrator (root), the user running or the target's owner; any
+// other is ignored, and a line says so. A journal that cannot be proven to be of this file (its
+// birth time or generation) is not applied: opening raises, changing nothing.
 // A file destroyed without Close (an exception) keeps its old content; the temporary file is
 // removed on every failure, also on every signal whose default action ends the process
 // (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...) while it exists; one left by SIGKILL goes
@@ -122,6 +136,16 @@ class CFile {
   // change.
   static void CheckReplace(LPCSTR lpszPath);
 
+  // For runs that only show what would change: from now on this process changes no file. A file
+  // that a journal would put right (see above) is read as putting it right would leave it, and a
+  // line through the run's messages says that a rewrite awaits recovery; the journal stays.
+  // Opening for writing raises accessDenied. Called at start-up, before other threads run.
+  static void ChangeNothing();
+  // TRUE when opening lpszPath in a run that may change files would put an interrupted
+  // rewrite's old text back into it (its bytes would change). Says nothing; raises what that
+  // opening would raise over the journal.
+  static BOOL AwaitsRecovery(LPCSTR lpszPath);
+
  private:
   CFileState* m_pState;
 };
@@ -138,14 +162,15 @@ class CStdioFile : public CFile {
 // and kept only once the path is seen to still name that file; a path that names no file yet
 // locks its folder until the file exists. Other programs are not bound by it.
 //
-// The wait is bounded: 10 seconds, or PELMORIC_LOCK_TIMEOUT seconds when that is set. A lock
-// not had in time raises CFileException lockViolation ("locked by another run") naming the
-// path. A path that cannot be opened or resolved is not locked and raises nothing: the load or
-// save that follows reports its error. Locking a path again on the same thread shares the lock.
+// The wait is bounded: 10 seconds, or PELMORIC_LOCK_TIMEOUT seconds when that is set; with
+// bWait FALSE there is no wait at all. A lock not had in time raises CFileException
+// lockViolation ("locked by another run") naming the path. A path that cannot be opened or
+// resolved is not locked and raises nothing: the load or save that follows reports its error.
+// Locking a path again on the same thread shares the lock.
 // REQUIRES: a lock is released on the thread that took it.
 class CFileLock {
  public:
-  explicit CFileLock(LPCSTR lpszPath);
+  explicit CFileLock(LPCSTR lpszPath, BOOL bWait = TRUE);
   CFileLock(const CFileLock&) = delete;
   CFileLock& operator=(const CFileLock&) = delete;
   // Releases the lock, unless an open CSaveGroup still holds the target's replacement.

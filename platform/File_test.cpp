@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Journal.h"
 #include "platform/posix/FileSupport.h"
-#include "platform/posix/TextHash.h"
 #include "tests/TestSupport.h"
 #include "tests/shims/FaultShim.h"
 
@@ -184,8 +184,11 @@ class FileTest : public ::testing::Test {
     ::unsetenv("XDG_STATE_HOME");
   }
   std::string Path(const std::string& strName) const { return m_dir / strName; }
-  // Lets the unprivileged child reach the folder.
-  void OpenFolderToAll() { ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0777), 0); }
+  // Lets the unprivileged child reach the folder, and keep its journals in the state folder.
+  void OpenFolderToAll() {
+    ASSERT_EQ(::chmod(m_dir.Path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(m_dirState.Path().c_str(), 0777), 0);
+  }
   std::vector<std::string> StateJournals() const {
     return NamesIn(m_dirState / "pelmoric", "journal-");
   }
@@ -544,6 +547,29 @@ void InterruptRewrite(const CTempDir& dir, const std::string& strNew) {
   });
 }
 
+// Rewrites word nWord of the journal's header and the header's check, as a forger would.
+void ForgeJournalWord(const std::string& strJournal, int nWord, unsigned long long qwValue) {
+  int fd = ::open(strJournal.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << strJournal;
+  unsigned char abHeader[kJournalHeaderSize];
+  ASSERT_EQ(::pread(fd, abHeader, sizeof abHeader, 0), static_cast<ssize_t>(sizeof abHeader));
+  for (int n = 0; n < 8; ++n)
+    abHeader[8 * nWord + n] = static_cast<unsigned char>(qwValue >> (8 * n));
+  unsigned long long qwCheck = HashOf(abHeader, 64);
+  for (int n = 0; n < 8; ++n) abHeader[64 + n] = static_cast<unsigned char>(qwCheck >> (8 * n));
+  ASSERT_EQ(::pwrite(fd, abHeader, sizeof abHeader, 0), static_cast<ssize_t>(sizeof abHeader));
+  ::close(fd);
+}
+
+// Word nWord of the journal's header.
+unsigned long long JournalWord(const std::string& strJournal, int nWord) {
+  std::string strBytes = ReadFileBytes(strJournal);
+  unsigned long long qw = 0;
+  for (int n = 7; n >= 0; --n)
+    qw = (qw << 8) | static_cast<unsigned char>(strBytes.at(static_cast<size_t>(8 * nWord + n)));
+  return qw;
+}
+
 TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
   const std::string strOld = "old content\r\nline two\r\n";
   const std::string strNew = "the new content, longer than the old\r\n";
@@ -553,33 +579,45 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
     std::function<void(const CTempDir&)> fnInterrupt;  // leaves what the next open finds
     std::string strExpected;                           // what that open reads
     const char* lpszMessage;                           // in what it says on standard error
+    bool bSetAside;                                    // the journal is kept under another name
   };
   auto journal = [kJournal](const CTempDir& dir) { return dir / kJournal; };
   const CRow aRows[] = {
       {"new text written, not closed", [&](const CTempDir& d) { InterruptRewrite(d, strNew); },
-       strOld, "restored the text it had before an interrupted rewrite"},
+       strOld, "restored the text it had before an interrupted rewrite", false},
       {"shorter new text written, not closed", [&](const CTempDir& d) { InterruptRewrite(d, "n"); },
-       strOld, "restored"},
+       strOld, "restored", false},
       {"closed, but the journal could not be removed",
        [&](const CTempDir& d) {
          faultshim::FailNextUnlink(EIO);
-         Replace(d / "f.h", strNew);
+         ::testing::internal::CaptureStderr();
+         EXPECT_THROW(Replace(d / "f.h", strNew), CFileException);
+         std::string strStderr = ::testing::internal::GetCapturedStderr();
+         EXPECT_NE(strStderr.find("could not be removed"), std::string::npos) << strStderr;
        },
-       strNew, "had written the whole new text; it is kept"},
-      {"journal complete, but the target holds other bytes",
+       strNew, "had written the whole new text; it is kept", false},
+      {"journal complete, but the target saved again since",
        [&](const CTempDir& d) {
          faultshim::FailNextUnlink(EIO);
-         Replace(d / "f.h", strNew);
+         ::testing::internal::CaptureStderr();
+         EXPECT_THROW(Replace(d / "f.h", strNew), CFileException);
+         ::testing::internal::GetCapturedStderr();
          WriteFileBytes(d / "f.h", std::string(strNew.size(), 'x'));
        },
-       strOld, "restored"},
+       std::string(strNew.size(), 'x'), "it is kept, and the journal", true},
+      {"a fix saved in place after the interruption",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         WriteFileBytes(d / "f.h", "fixed by hand\r\n");
+       },
+       "fixed by hand\r\n", "it is kept, and the journal", true},
       {"journal cut short: never applied",
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
          struct stat st = StatOf(journal(d));
          ASSERT_EQ(::truncate(journal(d).c_str(), st.st_size - 1), 0);
        },
-       strNew, "removed the incomplete journal"},
+       strNew, "removed the incomplete journal", false},
       {"journal header torn: never applied",
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
@@ -587,14 +625,30 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
          ASSERT_EQ(::pwrite(fd, "\xff\xff", 2, 48), 2);  // in the old text's length
          ::close(fd);
        },
-       strNew, "removed the incomplete journal"},
+       strNew, "removed the incomplete journal", false},
+      {"journal header torn in a word no length covers: never applied",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         int fd = ::open(journal(d).c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_EQ(::pwrite(fd, "\xff\xff", 2, 64), 2);  // in the header's own check
+         ::close(fd);
+       },
+       strNew, "removed the incomplete journal", false},
       {"file replaced by another since",
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
          WriteFileBytes(d / "other", "another file");
          ASSERT_EQ(::rename((d / "other").c_str(), (d / "f.h").c_str()), 0);
        },
-       "another file", "of a file since replaced"},
+       "another file", "of a file since replaced", false},
+      {"birth time of another file, the header's check made to match",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         unsigned long long qwBirth = JournalWord(journal(d), 5);
+         ASSERT_NE(qwBirth, 0u) << "this filesystem keeps neither birth times nor generations";
+         ForgeJournalWord(journal(d), 5, qwBirth + 1);
+       },
+       strNew, "of a file since replaced", false},
   };
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);
@@ -611,10 +665,28 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
     EXPECT_NE(strStderr.find(row.lpszMessage), std::string::npos) << strStderr;
     EXPECT_EQ(std::count(strStderr.begin(), strStderr.end(), '\n'), 1) << strStderr;
     EXPECT_FALSE(FileExists(journal(dir)));
+    EXPECT_EQ(FileExists(journal(dir) + ".aside"), row.bSetAside);
     // Nothing is left to recover: the next open says nothing.
     EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), row.strExpected);
     EXPECT_EQ(strStderr, "");
   }
+}
+
+// A journal that cannot tell its file from a later one with the same number (no birth time nor
+// generation recorded) is never applied: the open fails and changes nothing.
+TEST_F(FileTest, JournalWhoseFileCannotBeProvenIsNotApplied) {
+  WriteFileBytes(Path("f.h"), "old");
+  ASSERT_EQ(::link(Path("f.h").c_str(), Path("g.h").c_str()), 0);
+  InterruptRewrite(m_dir, "new");
+  ForgeJournalWord(Path(".f.h.pelmoric-journal"), 5, 0);
+  std::string strStderr;
+  COutcome outcome;
+  OpenAndRead(Path("f.h"), strStderr, outcome);
+  EXPECT_EQ(outcome, Raised(CFileException::sharingViolation, -1));
+  EXPECT_NE(strStderr.find("which cannot be told; nothing is changed"), std::string::npos)
+      << strStderr;
+  EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
+  EXPECT_TRUE(FileExists(Path(".f.h.pelmoric-journal")));
 }
 
 // A run locks its target before it reads it: the journal is applied then, before anything
@@ -658,9 +730,11 @@ TEST_F(FileTest, JournalOfARewriteStillRunningIsLeftAlone) {
 }
 
 // A run of another user (one who may write the file but not give a new file its owner, or
-// root) rewrites it in place; the journal it leaves can be read and applied by the file's
-// owner.
-TEST_F(FileTest, JournalLeftByAnotherUsersRunIsAppliedByTheFilesOwner) {
+// root) rewrites it in place and is killed; who applies the journal it leaves. A journal counts
+// only when its owner is root, the user running or the file's owner: root's run gives its
+// journal the file's owner, and a group member's journal is applied by that member's next run
+// but only reported by the owner's.
+TEST_F(FileTest, JournalLeftByAnotherUsersRunIsAppliedByThoseWhoMayTrustIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can run as two other users";
   const uid_t kDaemon = 1;
   struct CRow {
@@ -669,11 +743,17 @@ TEST_F(FileTest, JournalLeftByAnotherUsersRunIsAppliedByTheFilesOwner) {
     uid_t uidOwner;
     gid_t gidOwner;
     mode_t mode;
+    uid_t uidReader;  // whose run opens the file next
+    bool bApplied;
   };
   const CRow aRows[] = {
-      {"group member's run on a group-writable file", false, kDaemon, kNobody, 0664},
-      {"group member's run on a file only the group may read", false, kDaemon, kNobody, 0660},
-      {"root's run on a user's file", true, kNobody, kNobody, 0644},
+      {"group member's run, then the member's own", false, kDaemon, kNobody, 0664, kNobody, true},
+      {"group member's run on a file only the group may read, then the member's own", false,
+       kDaemon, kNobody, 0660, kNobody, true},
+      {"group member's run, then the owner's: reported, not applied", false, kDaemon, kNobody, 0664,
+       kDaemon, false},
+      {"root's run on a user's file, then the owner's", true, kNobody, kNobody, 0644, kNobody,
+       true},
   };
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);
@@ -694,40 +774,96 @@ TEST_F(FileTest, JournalLeftByAnotherUsersRunIsAppliedByTheFilesOwner) {
         !row.bWriterIsRoot);
     ASSERT_TRUE(FileExists(dir / ".f.h.pelmoric-journal"));
     ASSERT_EQ(ReadFileBytes(dir / "f.h"), "new");
+    const std::string strStderr = dir / "stderr";
     std::string strText;
     COutcome outcome = AttemptUnprivileged(
         [&] {
+          int fd = ::open(strStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+          ::dup2(fd, 2);
           CFile file((dir / "f.h").c_str(), kRead);
           strText.resize(8);
           strText.resize(file.ReadHuge(&strText[0], 8));
-          if (strText != "old") throw CFileException(CFileException::generic, EBADMSG);
+          if (strText != (row.bApplied ? "old" : "new"))
+            throw CFileException(CFileException::generic, EBADMSG);
         },
-        row.uidOwner, row.gidOwner);
+        row.uidReader, row.gidOwner);
     EXPECT_EQ(outcome, COutcome());
-    EXPECT_EQ(ReadFileBytes(dir / "f.h"), "old");
-    EXPECT_FALSE(FileExists(dir / ".f.h.pelmoric-journal"));
+    EXPECT_EQ(ReadFileBytes(dir / "f.h"), row.bApplied ? "old" : "new");
+    EXPECT_EQ(FileExists(dir / ".f.h.pelmoric-journal"), !row.bApplied);
+    std::string strSaid = ReadFileBytes(strStderr);
+    EXPECT_NE(strSaid.find(row.bApplied ? "restored" : "ignored"), std::string::npos) << strSaid;
   }
 }
 
-// Anyone may leave a file of the journal's name in a shared folder: it is applied only when
-// its owner could have written the target anyway.
-TEST_F(FileTest, JournalOfAUserWhoCouldNotWriteTheFileIsNeverApplied) {
+// Anyone may leave a file of the journal's name in a shared folder, and its permission bits or
+// ACL prove nothing: one that another user owns, or that has a second name (a hard link its
+// maker could change), is ignored and reported, whatever the target's permissions.
+TEST_F(FileTest, JournalOfAnotherUserOrWithASecondNameIsNeverApplied) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give the journal another owner";
-  for (mode_t mode : {0644, 0666}) {
-    SCOPED_TRACE(mode);
+  struct CRow {
+    const char* lpszName;
+    mode_t mode;
+    bool bLinked;  // else owned by user 65534
+  };
+  const CRow aRows[] = {
+      {"another user's, file writable by its owner only", 0644, false},
+      {"another user's, file writable by all", 0666, false},
+      {"root's, with a second name", 0644, true},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
     CTempDir dir;
     WriteFileBytes(dir / "f.h", "old");
     ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
     InterruptRewrite(dir, "new");
-    ASSERT_EQ(::chmod((dir / "f.h").c_str(), mode), 0);
-    ASSERT_EQ(::chown((dir / ".f.h.pelmoric-journal").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod((dir / "f.h").c_str(), row.mode), 0);
+    const std::string strJournal = dir / ".f.h.pelmoric-journal";
+    if (row.bLinked) {
+      ASSERT_EQ(::link(strJournal.c_str(), (dir / "kept").c_str()), 0);
+    } else {
+      ASSERT_EQ(::chown(strJournal.c_str(), kNobody, kNobody), 0);
+    }
     std::string strStderr;
     COutcome outcome;
-    const bool bMayWrite = (mode & S_IWOTH) != 0;
-    EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), bMayWrite ? "old" : "new");
+    EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), "new");
     EXPECT_EQ(outcome, COutcome());
-    EXPECT_EQ(strStderr.empty(), !bMayWrite) << strStderr;
-    EXPECT_EQ(FileExists(dir / ".f.h.pelmoric-journal"), !bMayWrite);
+    EXPECT_NE(strStderr.find("ignored " + strJournal), std::string::npos) << strStderr;
+    EXPECT_TRUE(FileExists(strJournal));
+  }
+}
+
+// The journal holds the target's old text: those the target's permission bits or ACL keep out
+// may not read it either.
+TEST_F(FileTest, JournalIsNoMoreReadableThanItsTarget) {
+  struct CRow {
+    const char* lpszName;
+    mode_t mode;
+    const char* lpszAcl;  // given to the target with setfacl, or null
+    mode_t modeJournal;
+  };
+  const CRow aRows[] = {
+      {"readable by all", 0644, nullptr, 0604},
+      {"readable by its owner only", 0600, nullptr, 0600},
+      {"an ACL that keeps one user out", 0644, "u:65534:---", 0600},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::chmod((dir / "f.h").c_str(), row.mode), 0);
+    if (row.lpszAcl != nullptr && std::system(("setfacl -m " + std::string(row.lpszAcl) + " " +
+                                               (dir / "f.h") + " 2>/dev/null")
+                                                  .c_str()) != 0) {
+      continue;  // no setfacl, or no ACL on this filesystem
+    }
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    InterruptRewrite(dir, "new");
+    mode_t modeJournal = ModeOf(dir / ".f.h.pelmoric-journal");
+    // The group's bit follows the target's when the journal could be given its group.
+    EXPECT_EQ(modeJournal & ~S_IRGRP, row.modeJournal);
+    if (row.lpszAcl != nullptr) {
+      EXPECT_EQ(modeJournal & 077, 0u);
+    }
   }
 }
 
@@ -763,45 +899,65 @@ TEST_F(FileTest, JournalGoesToTheStateFolderWhereNoneFitsBesideTheTarget) {
           ::_exit(0);
         },
         row.bClosedFolder);
-    EXPECT_EQ(ReadFileBytes(strPath), "new");
+    EXPECT_EQ(ReadFileBytes(strPath), "new content");  // the new text over the old
     EXPECT_EQ(StateJournals().size(), 1u);
     EXPECT_TRUE(Leftovers(DirectoryOf(strPath)).empty());
-    std::string strStderr;
-    COutcome outcome;
-    EXPECT_EQ(OpenAndRead(strPath, strStderr, outcome), "old content");
-    EXPECT_NE(strStderr.find("restored"), std::string::npos) << strStderr;
+    // The journal is applied by its writer's next run (a journal of user 65534 would be
+    // nothing to root's: it owns neither the run nor the file).
+    auto read = [&] {
+      std::string strText;
+      COutcome outcome;
+      std::string strStderr;
+      strText = OpenAndRead(strPath, strStderr, outcome);
+      if (strText != "old content" || strStderr.find("restored") == std::string::npos)
+        throw CFileException(CFileException::generic, EBADMSG);
+    };
+    EXPECT_EQ(row.bClosedFolder ? AttemptUnprivileged(read) : Attempt(read), COutcome());
     EXPECT_EQ(StateJournals(), std::vector<std::string>());
   }
 }
 
-// The journal's hash is XXH64 (seed 0), the same whatever pieces the text comes in.
-TEST(TextHash, IsXxh64WhateverThePieces) {
-  struct CRow {
-    std::string strText;
-    unsigned long long qwExpected;
+// A journal in the state folder names its target's path, after the old text.
+TEST_F(FileTest, StateFolderJournalNamesItsTarget) {
+  const std::string strPath = Path("long/" + std::string(NAME_MAX - 4, 'n') + ".h");
+  WriteFileBytes(strPath, "old content");
+  ASSERT_EQ(::link(strPath.c_str(), Path("long/other.h").c_str()), 0);
+  RunAndVanish([&] {
+    CFile file(strPath.c_str(), kReplace);
+    file.WriteHuge("new", 3);
+    ::_exit(0);
+  });
+  ASSERT_EQ(StateJournals().size(), 1u);
+  const std::string strJournalPath = m_dirState / ("pelmoric/" + StateJournals()[0]);
+  std::string strJournal = ReadFileBytes(strJournalPath);
+  EXPECT_EQ(strJournal.substr(strJournal.size() - strPath.size()), strPath);
+  EXPECT_EQ(JournalWord(strJournalPath, 13), strPath.size());
+}
+
+// With no folder that takes a journal (none beside the target, no state folder), a rewrite in
+// place is refused before a byte is written, saying where a journal was looked for.
+TEST_F(FileTest, RewriteInPlaceWithoutAJournalIsRefused) {
+  OpenFolderToAll();
+  WriteFileBytes(Path("closed/f.h"), "old content");
+  ASSERT_EQ(::chmod(Path("closed/f.h").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(Path("closed").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(m_dirState.Path().c_str(), 0755), 0);  // 65534 may not write it
+  const std::string strStderr = Path("stderr");
+  auto save = [&] {
+    int fd = ::open(strStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    ::dup2(fd, 2);
+    Replace(Path("closed/f.h"), "new");
   };
-  const CRow aRows[] = {
-      {"", 0xEF46DB3751D8E999ull},
-      {"a", 0xD24EC4F1A98C6E5Bull},
-      {"abc", 0x44BC2CF5AD770999ull},
-  };
-  for (const CRow& row : aRows) {
-    SCOPED_TRACE(row.strText);
-    CTextHash hash;
-    hash.Add(row.strText.data(), row.strText.size());
-    EXPECT_EQ(hash.Value(), row.qwExpected);
-  }
-  std::string strText(1000, '\0');
-  for (size_t n = 0; n < strText.size(); ++n) strText[n] = static_cast<char>(n * 7);
-  CTextHash hashWhole;
-  hashWhole.Add(strText.data(), strText.size());
-  for (size_t nPiece : {1, 13, 31, 32, 33, 999}) {
-    SCOPED_TRACE(nPiece);
-    CTextHash hash;
-    for (size_t n = 0; n < strText.size(); n += nPiece)
-      hash.Add(strText.data() + n, std::min(nPiece, strText.size() - n));
-    EXPECT_EQ(hash.Value(), hashWhole.Value());
-  }
+  auto check = [&] { CFile::CheckReplace(Path("closed/f.h").c_str()); };
+  EXPECT_EQ(AttemptUnprivileged(save), Raised(CFileException::accessDenied, EACCES));
+  EXPECT_EQ(AttemptUnprivileged(check), Raised(CFileException::accessDenied, EACCES));
+  std::string strSaid = ReadFileBytes(strStderr);
+  EXPECT_NE(strSaid.find("is not rewritten in place without a journal"), std::string::npos)
+      << strSaid;
+  EXPECT_NE(strSaid.find(Path("closed") + ": Permission denied"), std::string::npos) << strSaid;
+  EXPECT_NE(strSaid.find(m_dirState / "pelmoric"), std::string::npos) << strSaid;
+  EXPECT_EQ(ReadFileBytes(Path("closed/f.h")), "old content");
+  EXPECT_TRUE(Leftovers(Path("closed")).empty());
 }
 
 // --- Temporary files left by a writer that is gone ---------------------------------------------
@@ -812,6 +968,7 @@ TEST_F(FileTest, ReplacingRemovesStaleTemporaryFilesOfItsTargetOnly) {
   WriteFileBytes(Path(".f.h.pelmoric-Zz99Yy"), "being written");
   WriteFileBytes(Path(".g.h.pelmoric-Ab12Cd"), "another target's");
   WriteFileBytes(Path(".f.h.pelmoric-Ab12C"), "not a name the tool makes");
+  WriteFileBytes(Path(".f.h.pelmoric-Ab12Cde"), "one letter too long");
   int fd = ::open(Path(".f.h.pelmoric-Zz99Yy").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);  // as its living writer holds it
   Replace(Path("f.h"), "new");
@@ -819,8 +976,42 @@ TEST_F(FileTest, ReplacingRemovesStaleTemporaryFilesOfItsTargetOnly) {
   EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
   std::vector<std::string> vecLeft = Leftovers(m_dir.Path());
   std::sort(vecLeft.begin(), vecLeft.end());
-  EXPECT_EQ(vecLeft, (std::vector<std::string>{".f.h.pelmoric-Ab12C", ".f.h.pelmoric-Zz99Yy",
-                                               ".g.h.pelmoric-Ab12Cd"}));
+  EXPECT_EQ(vecLeft, (std::vector<std::string>{".f.h.pelmoric-Ab12C", ".f.h.pelmoric-Ab12Cde",
+                                               ".f.h.pelmoric-Zz99Yy", ".g.h.pelmoric-Ab12Cd"}));
+}
+
+// Two names too long to stand whole in a temporary name, alike up to where they are cut: the
+// replacement of one waits in a save group while another run replaces the other, and sweeps.
+TEST_F(FileTest, AnotherRunNeverSweepsAWaitingReplacementOfANameThatBeginsAlike) {
+  const std::string strA = std::string(240, 'n') + "a.h";
+  const std::string strB = std::string(240, 'n') + "b.h";
+  WriteFileBytes(Path(strA), "old a");
+  WriteFileBytes(Path(strB), "old b");
+  CSaveGroup group;
+  Replace(Path(strA), "new a");
+  std::vector<std::string> vecWaiting = Leftovers(m_dir.Path());
+  ASSERT_EQ(vecWaiting.size(), 1u);
+  // The waiting file stays locked, as it was while it was written.
+  int fd = ::open(Path(vecWaiting[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ::close(fd);
+  {
+    // The two temporary names differ before their random letters: each name's hash is in them.
+    CFile file(Path(strB).c_str(), kReplace);
+    std::vector<std::string> vecBoth = Leftovers(m_dir.Path());
+    ASSERT_EQ(vecBoth.size(), 2u);
+    EXPECT_NE(vecBoth[0].substr(0, vecBoth[0].size() - 6),
+              vecBoth[1].substr(0, vecBoth[1].size() - 6));
+    EXPECT_LE(vecBoth[0].size(), static_cast<size_t>(NAME_MAX));
+  }
+  testsupport::CRunResult r = testsupport::RunPelmoric({"H", strB, "-", "CFoo"}, m_dir.Path());
+  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+  std::vector<CFileException> vecFailures = group.Commit();
+  EXPECT_TRUE(vecFailures.empty()) << vecFailures[0].GetReason().str();
+  EXPECT_EQ(ReadFileBytes(Path(strA)), "new a");
+  EXPECT_NE(ReadFileBytes(Path(strB)).find("class CFoo"), std::string::npos);
+  EXPECT_EQ(Leftovers(m_dir.Path()), std::vector<std::string>());
 }
 
 TEST_F(FileTest, TemporaryFileIsLockedByItsWriter) {

@@ -1,10 +1,9 @@
 // What the tool asks of the operating system outside files, and what differs between the
-// systems it runs on, each behind one function: the path separator, how the command line
-// arrives, how the standard streams carry bytes, whether standard error is a terminal, how many
-// processors the process may use, and which file a path names. POSIX and Windows each
-// implement them in their own folder (platform/posix/, platform/win32/System.cpp);
-// AfxSplitCommandLine (platform/CommandLine.cpp) and GetFileKey (platform/System.cpp) are
-// shared.
+// systems it runs on, each behind one function: the path separator, how the standard streams
+// carry bytes, whether standard error is a terminal, how many processors the process may use,
+// and which file a path names. POSIX and Windows each implement them in their own folder
+// (platform/posix/, platform/win32/System.cpp); GetFileKey (platform/System.cpp) is shared. How
+// the command line arrives is platform/CommandLine.h.
 #pragma once
 
 #include <cstdio>
@@ -17,22 +16,6 @@
 // The folder separator of paths the program composes: '/' on POSIX, '\\' on Windows. Every
 // other character, '/' on Windows included, is an ordinary character.
 char AfxGetPathSeparator();
-
-// The program's arguments as the program reads them: the program's name first, then the
-// arguments after it. POSIX: argc and argv stay as they are.
-// Windows: they are replaced by the command line as the program was started with it, cut as
-// AfxSplitCommandLine does, so that "H C:\PROJ\FOO.H - CFoo" arrives byte for byte as typed,
-// whatever blanks, quotes and backslashes it holds; its UTF-16 is read as UTF-8. The strings
-// live as long as the process.
-void AfxGetArguments(int& argc, const char* const*& argv);
-
-// Cuts a Windows command line: the program's name (up to the closing '"' when it starts with
-// one, else up to the first blank or tab) and the blanks and tabs after it are dropped; each
-// word that then starts with "--" is one argument up to the next blank, and the blanks after
-// it are dropped; what remains, if anything, is the last argument, exactly as it stands.
-//   "pelmoric.exe --check H  C:\A.H - CFoo"  gives  "--check", "H  C:\A.H - CFoo"
-// The program's name comes first in the result, as argv[0] would.
-std::vector<CString> AfxSplitCommandLine(LPCSTR lpszCommandLine);
 
 // The system's text for one of its error numbers: strerror's on POSIX ("No such file or
 // directory"), FormatMessage's on Windows ("File not found.").
@@ -68,6 +51,8 @@ BOOL GetFileIdentity(const CString& strPath, CString& strIdentity);
 
 // A text that is the same for two paths that name the same file, also one still to be made:
 // the file's identity when it exists, else its folder's identity and its name, else the path
-// made absolute. Two names of one file thus get one key, whatever links or "." and ".." they
-// take, as long as the file or its folder exists.
+// made absolute. A name that is a link to no existing file counts as the name the link leads
+// to, which is the file a save through it makes ("w/dl.h" -> "dl_target.h": w/dl_target.h). Two
+// names of one file thus get one key, whatever links or "." and ".." they take, as long as the file
+// or its folder exists.
 CString GetFileKey(const CString& strPath);

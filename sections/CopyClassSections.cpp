@@ -20,6 +20,8 @@ int CopyClassSections(const CString& strSource, const CString& strTarget,
     if (!LoadText(sourceText, strSource, context.pTexts)) return 0;
     if (!LoadText(targetText, strTarget, context.pTexts)) return 0;
     nResult = AssembleClassSections(sourceText, targetText, strClassName, context.eEol, output);
+    if (nResult != 1 && IsSectionUnclosed(targetText, strClassName))
+      result.strFailureDetail = UnclosedSectionDetail(strTarget, strClassName);
     if (nResult == 1) nResult = SaveOutput(output, strTarget, &targetText, context, result);
   } catch (const CFileException& e) {
     ReportFileError(e);

@@ -26,6 +26,8 @@ int CreateClassInFile(char chLetter, const CString& strClassName, const CString&
     }
     nResult =
         AssembleClass(chLetter, strClassName, bExisting ? &oldText : nullptr, context.eEol, output);
+    if (nResult != 1 && bExisting && IsSectionUnclosed(oldText, strClassName))
+      result.strFailureDetail = UnclosedSectionDetail(strPath, strClassName);
     if (nResult == 1)
       nResult = SaveOutput(output, strPath, bExisting ? &oldText : nullptr, context, result);
   } catch (const CFileException& e) {

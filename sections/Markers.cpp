@@ -87,6 +87,11 @@ int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CSt
   return source.CopyRange(output, dwFrom, 0xFFFFFFFF) ? 1 : 0;
 }
 
+BOOL IsSectionUnclosed(CSourceBuffer& source, const CString& strName) {
+  LockAndRewind(source);
+  return source.FindText(BeginMarkerText(strName)) && !source.FindText(EndMarkerText(strName));
+}
+
 int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked, LPCSTR lpszEol) {
   if (!output.IsLocked()) output.Lock();
   return WriteMarker(output, kBeginPrefix, strName, bLocked, lpszEol);

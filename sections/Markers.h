@@ -3,10 +3,10 @@
 // A section named N lies between a begin marker line and an end marker line:
 //   "//%%RaRuz:" + N + "%%"      begin marker (locked form: ... "%%Locked")
 //   "//%%EndRaRuz:" + N + "%%"   end marker   (locked form: ... "%%Locked")
-// A marker line as written is the marker text followed at once by its line end (CR LF by default).
-// A marker is found anywhere in a line, with the first byte compared exactly and the rest without
-// regard to the case of A-Z; the search text ends in "%%", so it finds the locked form and any text
-// after it, but never the markers of a longer name (CFoo does not find CFooBar).
+// A marker line as written is the marker text followed at once by LineEnd(). A marker is found
+// anywhere in a line, with the first byte compared exactly and the rest without regard to the
+// case of A-Z; the search text ends in "%%", so it finds the locked form and any text after it,
+// but never the markers of a longer name (CFoo does not find CFooBar).
 //
 // A marker line ends at its first LF, a CR right in front of that LF belonging to the line end,
 // so "//%%RaRuz:CFoo%%\n" and "//%%RaRuz:CFoo%%\r\n" both end where the next line starts.
@@ -40,8 +40,9 @@ extern const char kEndPrefix[];    // "//%%EndRaRuz:"
 CString BeginMarkerText(const CString& strName);
 CString EndMarkerText(const CString& strName);
 
-// Written lines end in the line end the operation passes (CR LF by default): the run's
-// EEolMode decides it through WrittenLineEnd. Reading is the same in every mode.
+// Written lines end in the line end the operation passes: the run's EEolMode decides it
+// through WrittenLineEnd (by default, kAuto: the target's own). Reading is the same in every
+// mode.
 
 // The line end that written lines carry, marker lines and skeletons: CR LF (kCrLf), LF (kLf),
 // or (kAuto) the target's own: LF when the first line end of *pTarget is a lone LF, CR LF
@@ -66,6 +67,9 @@ int CopySectionContents(CSourceBuffer& source, CSourceBuffer& output, const CStr
 // marker in front of the first begin marker, or in a file with no begin marker, is ordinary text of
 // the head: it never makes text appear twice.
 int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
+// TRUE when the first begin marker of the name in source has no end marker behind it: the
+// section is never closed, and CopyTailAfterSection fails on it.
+BOOL IsSectionUnclosed(CSourceBuffer& source, const CString& strName);
 // Append one marker line ending in lpszEol; bLocked nonzero writes the locked form. 0 when no
 // room can be made.
 int WriteBeginMarker(CSourceBuffer& output, const CString& strName, int bLocked,

@@ -29,8 +29,12 @@ void CopyText(COutputBuffer& output, std::string& strText) {
 
 int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOldText,
                const CRunContext& context, COperationResult& result) {
-  // The new text is compared, and written, piece by piece from the texts it was made of.
-  if (pOldText != nullptr && output.SameText(*pOldText)) return 1;
+  // The new text is compared, and written, piece by piece from the texts it was made of. A
+  // check run reads a file that awaits recovery as recovery would leave it; the real run
+  // changes its bytes all the same.
+  if (pOldText != nullptr && output.SameText(*pOldText) &&
+      !(context.bCheck && CFile::AwaitsRecovery(strPath)))
+    return 1;
   result.bWouldChange = TRUE;
   result.bNewFile = pOldText == nullptr;
   result.strChangedPath = strPath;
@@ -38,8 +42,11 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
     output.SaveTextToFile(strPath);
     return 1;
   }
-  // A save that would fail fails the check the same way, with the same file-error box.
-  if (context.bCheck) CFile::CheckReplace(strPath);
+  // A save that would fail fails here the same way, with the same file-error box: in a check
+  // run, and in a run whose texts wait in a store, so that no later request reads a text that
+  // can never be saved. A file the store holds was checked when its first text went in.
+  if (context.pTexts == nullptr || context.pTexts->Find(strPath) == nullptr)
+    CFile::CheckReplace(strPath);
   if (context.bDiff) CopyText(output, result.strNewText);
   if (context.pTexts == nullptr) return 1;
   std::string strNew;
@@ -58,4 +65,8 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
 void ReportFileError(const CFileException& e) {
   AfxMessageBox("Erreur de fichier !!!", MB_OK, 0);
   AfxShowFileErrorDetail(e);
+}
+
+CString UnclosedSectionDetail(const CString& strPath, const CString& strName) {
+  return strPath + ": the section " + strName + " has no end marker";
 }

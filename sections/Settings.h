@@ -1,8 +1,8 @@
 // What a run asks of an operation, passed down to it (CRunContext), and what the operation
 // tells its caller back about the target (COperationResult). The caller owns both; an
 // operation reads the context and fills the result, and keeps neither after it returns.
-// The defaults are the behaviour of a command line without options: CR LF line ends, the
-// target written.
+// The defaults: CR LF line ends, the target written. A command line chooses each setting for
+// its run (without options: line ends as the target's first one, app/Arguments.h).
 #pragma once
 
 #include <string>
@@ -30,7 +30,7 @@ struct CRunContext {
 };
 
 // What one operation did to its target. Empty (bWouldChange FALSE) when it failed before its
-// save, or when the target's bytes stay as they were.
+// save, or when the target's bytes stay as they were; a failure may leave its cause.
 struct COperationResult {
   BOOL bWouldChange = FALSE;  // the target's bytes change (bCheck: would change)
   BOOL bNewFile = FALSE;      // bWouldChange: the target does not exist yet
@@ -38,4 +38,6 @@ struct COperationResult {
   std::string strNewText;     // bWouldChange and bDiff: the target's new bytes
   BOOL bOldTextKept = FALSE;  // bWouldChange, bDiff and pTexts: strOldText holds the
   std::string strOldText;     // target's old bytes, which the disk may not hold
+  // A failure whose cause is known, as "PATH: reason", for the line under the failure's box.
+  CString strFailureDetail;
 };

@@ -1,7 +1,8 @@
 // The class skeletons written into a section: the declaration (command H, ten lines) and the
 // implementation (command A, twelve lines) of a class N, N inserted verbatim. Every line ends
-// in lpszEol (CR LF by default), the last one included; the first line is a banner of
-// 86 slashes. For CFoo the declaration is 229 bytes and the implementation 144.
+// in lpszEol (as the run's line-end mode decides, Markers.h), the last one included; the first
+// line is a banner of 86 slashes. For CFoo the declaration is 229 bytes and the implementation
+// 144.
 //
 // Each appends its whole text at the output's cursor with one AppendText and returns 1, or 0
 // with nothing appended when the buffer cannot grow. REQUIRES: the output is locked.

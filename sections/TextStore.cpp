@@ -38,6 +38,7 @@ void CTextStore::Store(const CString& strPath, CSourceBuffer* pOriginal, std::st
   if (inserted.second) {
     m_texts.emplace_back();
     CText& text = m_texts.back();
+    text.strKey = inserted.first->first;
     text.bExisted = pOriginal != nullptr;
     if (pOriginal != nullptr) {
       BOOL bLocked = pOriginal->IsLocked();

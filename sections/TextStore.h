@@ -18,6 +18,7 @@
 class CTextStore {
  public:
   struct CText {
+    std::string strKey;     // GetFileKey of the file
     CString strPath;        // the name it was last written under
     BOOL bExisted = FALSE;  // the file existed before the first change
     // bExisted: the length and a hash of its bytes then. Only the text now is kept whole: a

@@ -145,7 +145,7 @@ TEST(BatchEquivalence, TwoAndFifteenJobsAndOneJobGiveTheSameFiles) {
     EXPECT_EQ(r.nExitStatus, 0);
     std::map<std::string, std::string> files = TreeFiles(dir.Path());
     if (first.empty()) first = files;
-    EXPECT_EQ(files, first);
+    EXPECT_SAME_FILES(files, first);
   }
 }
 
@@ -222,12 +222,13 @@ TEST(TreeRequests, ClassesInFileOrderOnceHiddenEntriesAndOtherNamesSkipped) {
   fs::create_directory_symlink(dir / "outside", dir / "work/linked");
 
   CRunResult r = RunPelmoric({"--tree", "L", "work", "master", "--list"}, dir.Path());
+  // The name with a blank is quoted.
   EXPECT_EQ(r.strStdout,
             "L work/a.h master work CBar\n"
-            "L work/a.h master work CFoo\n");
-  // The blank in the name cannot stand in a line.
-  EXPECT_EQ(r.strStderr, "work/z z.cpp: pelmoric: this request cannot be written as one line\n");
-  EXPECT_EQ(r.nExitStatus, 1);
+            "L work/a.h master work CFoo\n"
+            "L \"work/z z.cpp\" master work CFoo\n");
+  EXPECT_EQ(r.strStderr, "");
+  EXPECT_EQ(r.nExitStatus, 0);
 
   r = RunPelmoric(
       {"--include=*.txt", "--include=Make*", "--tree", "F", "work/", "master", "--list"},
@@ -428,25 +429,64 @@ TEST(Progress, ShownOnATerminalOnly) {
 // ---------------------------------------------------------------------------------------------
 // A crash in the middle of a tree run
 
+// What a tree run that a signal ended left under master/.
+struct CKilledRun {
+  int nOld = 0, nNew = 0, nTorn = 0;
+  std::vector<std::string> vecTemporaries;
+};
+
+// 300 files in 6 folders, work/ with new heads, master/ with old ones, then
+// "timeout -s SIGNAL DELAY pelmoric -j 4 --tree F work master".
+CKilledRun KillTreeRun(const CTempDir& dir, const char* lpszSignal, double dDelay,
+                       const std::string& strBody) {
+  fs::remove_all(dir / "master");
+  for (int i = 0; i < 300; ++i) {
+    const std::string strName = "d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".h";
+    WriteFileBytes(dir / ("work/" + strName), "new head\r\n" + Section("CFoo", ""));
+    WriteFileBytes(dir / ("master/" + strName), "old head\r\n" + Section("CFoo", strBody));
+  }
+  RunProgram({"timeout", "-s", lpszSignal, std::to_string(dDelay), PelmoricBinary(), "-j", "4",
+              "--tree", "F", "work", "master"},
+             dir.Path());
+  CKilledRun run;
+  for (const auto& file : TreeFiles(dir / "master")) {
+    if (file.first.find(".pelmoric-") != std::string::npos) {
+      run.vecTemporaries.push_back(file.first);
+    } else if (file.second == "old head\r\n" + Section("CFoo", strBody)) {
+      ++run.nOld;
+    } else if (file.second == "new head\r\n" + Section("CFoo", strBody)) {
+      ++run.nNew;
+    } else {
+      ++run.nTorn;
+    }
+  }
+  return run;
+}
+
+// Kills tree runs, the delay moved until one signal lands in the middle of the run (some files
+// old, some new); checks every run with fnCheck. FALSE when no delay tried landed there.
+template <typename F>
+bool KillMidRun(const CTempDir& dir, const char* lpszSignal, double dDelay,
+                const std::string& strBody, F fnCheck) {
+  for (int nTry = 0; nTry < 16; ++nTry) {
+    CKilledRun run = KillTreeRun(dir, lpszSignal, dDelay, strBody);
+    SCOPED_TRACE("killed after " + std::to_string(dDelay) + " s: " + std::to_string(run.nOld) +
+                 " old, " + std::to_string(run.nNew) + " new");
+    EXPECT_EQ(run.nTorn, 0);
+    fnCheck(run);
+    if (run.nOld > 0 && run.nNew > 0) return true;
+    dDelay = run.nNew == 0 ? dDelay * 1.6 : dDelay / 1.5;
+  }
+  return false;
+}
+
 TEST(TreeCrash, SigkillLeavesEveryFileOldOrNewAndARunAgainCompletes) {
   const std::string strBody(20000, 'x');
-  for (const char* lpszDelay : {"0.01", "0.03", "0.1"}) {
-    SCOPED_TRACE(std::string("killed after ") + lpszDelay + " s");
+  for (double dDelay : {0.01, 0.1}) {
+    SCOPED_TRACE("first killed after " + std::to_string(dDelay) + " s");
     CTempDir dir;
-    for (int i = 0; i < 300; ++i) {
-      const std::string strName = "d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".h";
-      WriteFileBytes(dir / ("work/" + strName), "new head\r\n" + Section("CFoo", ""));
-      WriteFileBytes(dir / ("master/" + strName), "old head\r\n" + Section("CFoo", strBody));
-    }
-    RunProgram(
-        {"timeout", "-s", "KILL", lpszDelay, PelmoricBinary(), "--tree", "F", "work", "master"},
-        dir.Path());
-    for (const auto& file : TreeFiles(dir / "master")) {
-      if (file.first.find(".pelmoric-") != std::string::npos) continue;  // a temporary file
-      const bool bOld = file.second == "old head\r\n" + Section("CFoo", strBody);
-      const bool bNew = file.second == "new head\r\n" + Section("CFoo", strBody);
-      EXPECT_TRUE(bOld || bNew) << file.first;
-    }
+    EXPECT_TRUE(KillMidRun(dir, "KILL", dDelay, strBody, [](const CKilledRun&) {}))
+        << "no kill landed in the middle of the run";
     CRunResult r = RunPelmoric({"--tree", "F", "work", "master"}, dir.Path());
     EXPECT_NE(r.strStderr.find(" 0 failed"), std::string::npos) << r.strStderr;
     for (int i = 0; i < 300; i += 37) {
@@ -455,6 +495,22 @@ TEST(TreeCrash, SigkillLeavesEveryFileOldOrNewAndARunAgainCompletes) {
                 "new head\r\n" + Section("CFoo", strBody));
     }
   }
+}
+
+// The threads that make temporary files race the handler that removes them: none may be left.
+TEST(TreeCrash, SigtermDuringAParallelRunLeavesNoTemporaryFile) {
+  const std::string strBody(20000, 'x');
+  CTempDir dir;
+  int nRuns = 0;
+  auto fnCheck = [&nRuns](const CKilledRun& run) {
+    ++nRuns;
+    EXPECT_EQ(run.vecTemporaries, std::vector<std::string>());
+  };
+  // Early signals find many temporary files waiting in the workers' save groups.
+  for (double dDelay : {0.005, 0.02, 0.05}) fnCheck(KillTreeRun(dir, "TERM", dDelay, strBody));
+  EXPECT_TRUE(KillMidRun(dir, "TERM", 0.05, strBody, fnCheck))
+      << "no signal landed in the middle of the run";
+  EXPECT_GE(nRuns, 4);
 }
 
 // ---------------------------------------------------------------------------------------------

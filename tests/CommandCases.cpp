@@ -33,6 +33,12 @@ CLine FileErrorBox() { return Box("Erreur de fichier !!!"); }
 // The line under a file error box: the path, then the system's reason.
 CLine Detail(const std::string& strPath) { return {"  " + strPath + ": ", true}; }
 CLine Usage(char chLetter) { return {"usage: pelmoric "s + chLetter + " ", true}; }
+CLine Because(const std::string& strPath, const std::string& strReason) {
+  return {"  " + strPath + ": " + strReason, false};
+}
+CLine Unclosed(const std::string& strPath, const std::string& strName) {
+  return Because(strPath, "the section " + strName + " has no end marker");
+}
 
 bool IsFolder(const std::string& strPath) { return !strPath.empty() && strPath.back() == '/'; }
 

@@ -38,6 +38,9 @@ CLine FileErrorBox();
 // The line under a file error box: the path, then the system's reason.
 CLine Detail(const std::string& strPath);
 CLine Usage(char chLetter);
+// The line under a failure box that tells its known cause: "  PATH: reason".
+CLine Because(const std::string& strPath, const std::string& strReason);
+CLine Unclosed(const std::string& strPath, const std::string& strName = "CFoo");
 
 // Paths relative to the folder; a path ending in '/' is a folder, its bytes are ignored.
 using CFiles = testsupport::CFolderSnapshot;

@@ -71,7 +71,8 @@ TEST(Commands, PathComposition) {
        {"F", "a", "master", "longroot"},
        {{"a", "new\r\n"}, {"master/", ""}},
        {},
-       {FileErrorBox(), Detail("master/"), Box("Copy of a to master/ not possible")},
+       {FileErrorBox(), Detail("master/"), Box("Copy of a to master/ not possible"),
+        Because("a", "does not begin with FILE_ROOT longroot")},
        1},
       {"backslash at the end of the root is an ordinary character",
        {"F", "work\\Foo.h", "master", "work\\"},
@@ -97,7 +98,8 @@ TEST(Commands, PathComposition) {
        {{"a", Begin() + "w\r\n" + End()}, {"master/", ""}},
        {},
        {FileErrorBox(), Detail("master/"),
-        Box("Copy of the class CFoo from master/ to a not possible")},
+        Box("Copy of the class CFoo from master/ to a not possible"),
+        Because("a", "does not begin with FILE_ROOT longroot")},
        1},
   };
   RunCases(kCases);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/System.h"
 #include "tests/CommandCases.h"
 
 using namespace commandcases;
@@ -104,6 +105,104 @@ TEST(Commands, CommandLine) {
   RunCases(kCases);
 }
 
+// The request as one raw command line, the form a request file's line and the Windows command
+// line take: pieces cut at blanks, a piece in double quotes one piece without its quotes.
+TEST(Commands, RawCommandLine) {
+  const std::string kNewFoo = Begin() + kDeclarationCFoo + End();
+  const CFiles kTrees = {
+      {"my work/Foo.h", "work\r\n" + Begin() + "w\r\n" + End()},
+      {"my master/Foo.h", "master\r\n" + Begin() + "m\r\n" + End()},
+  };
+  const std::vector<CCase> kCases = {
+      {"a quoted FILE with a blank",
+       {"H \"d b.h\" - CA"},
+       {},
+       {{"d b.h", Begin("CA") + Decl("CA") + End("CA")}},
+       {},
+       0},
+      {"quoted roots with blanks",
+       {"L \"my work" + Composed("", "Foo.h") + "\" \"my master\" \"my work\" CFoo"},
+       kTrees,
+       {{"my master/Foo.h", "master\r\n" + Begin() + "w\r\n" + End()}},
+       {},
+       0},
+      {"a quoted last piece",
+       {"F \"my work" + Composed("", "Foo.h") + "\" \"my master\" \"my work\""},
+       kTrees,
+       {{"my master/Foo.h", "work\r\n" + Begin() + "m\r\n" + End()}},
+       {},
+       0},
+      {"an empty quoted piece",
+       {"H \"\" x CFoo"},
+       {},
+       {},
+       {FileErrorBox(), Detail(""), Box("Creation of CFoo in  not possible")},
+       1},
+      {"a quoted class keeps its blanks",
+       {"H Foo.h - \"C Foo \""},
+       {},
+       {{"Foo.h", Begin("C Foo ") + Decl("C Foo ") + End("C Foo ")}},
+       {},
+       0},
+      {"no closing quote",
+       {"H \"d b.h - CFoo"},
+       {},
+       {},
+       {{"pelmoric: a quoted piece must end with '\"', then a blank or the end of the line",
+         false}},
+       2},
+      {"text after the closing quote",
+       {"H \"d\"b.h - CFoo"},
+       {},
+       {},
+       {{"pelmoric: a quoted piece must end with '\"', then a blank or the end of the line",
+         false}},
+       2},
+  };
+  RunCases(kCases);
+}
+
+// Options and their operands in any order before the request, -h, -V, and on Windows /?.
+TEST(Commands, OptionsAndTheirOperands) {
+  CTempDir dir;
+  WriteFileBytes(dir / "work/a.h", Begin() + "new\r\n" + End());
+  WriteFileBytes(dir / "master/a.h", Begin() + "old\r\n" + End());
+  WriteFileBytes(dir / "r.txt", "H b.h - CFoo\n");
+  const std::string kSummary = "pelmoric: 1 request";
+  struct CRow {
+    std::vector<std::string> vecArgs;
+    int nExitStatus;
+    std::string strStderrStart;
+  } kRows[] = {
+      {{"--check", "--tree", "L", "work", "master"}, 1, kSummary},
+      {{"--tree", "L", "work", "master", "--check"}, 1, kSummary},
+      {{"-j", "2", "--check", "--batch", "r.txt"}, 1, kSummary},
+      {{"--check", "-j", "2", "--batch", "r.txt"}, 1, kSummary},
+  };
+  for (const CRow& row : kRows) {
+    std::string strArgs;
+    for (const std::string& s : row.vecArgs) strArgs += s + " ";
+    SCOPED_TRACE(strArgs);
+    CRunResult r = RunPelmoric(row.vecArgs, dir.Path());
+    EXPECT_EQ(r.nExitStatus, row.nExitStatus) << r.strStderr;
+    EXPECT_EQ(r.strStderr.substr(0, row.strStderrStart.size()), row.strStderrStart);
+  }
+  std::vector<std::string> vecHelp = {"--help", "-h"};
+  if (AfxGetPathSeparator() == '\\') vecHelp.push_back("/?");
+  const std::string strHelp = RunPelmoric({"--help"}, dir.Path()).strStdout;
+  EXPECT_NE(strHelp.find("--eol=MODE"), std::string::npos);
+  for (const std::string& strOption : vecHelp) {
+    CRunResult r = RunPelmoric({strOption}, dir.Path());
+    EXPECT_EQ(r.strStdout, strHelp) << strOption;
+    EXPECT_EQ(r.nExitStatus, 0) << strOption;
+  }
+  CRunResult version = RunPelmoric({"-V"}, dir.Path());
+  EXPECT_EQ(version.strStdout, RunPelmoric({"--version"}, dir.Path()).strStdout);
+  EXPECT_EQ(version.strStdout.rfind("pelmoric ", 0), 0u);
+  EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), Begin() + "old\r\n" + End());
+  EXPECT_FALSE(FileExists(dir / "b.h"));
+}
+
 TEST(Commands, CreateClass) {
   const std::string kSection = Begin() + kDeclarationCFoo + End();
   const std::vector<CCase> kCases = {
@@ -181,24 +280,25 @@ TEST(Commands, CreateClass) {
        {"H", "Foo.h", "-", "CFoo"},
        {{"Foo.h", "head\r\n" + Begin() + "old\r\n" + Begin("CBar") + "bar\r\n" + End("CBar")}},
        {},
-       {Box("Creation of CFoo in Foo.h not possible")},
+       {Box("Creation of CFoo in Foo.h not possible"), Unclosed("Foo.h")},
        1},
       {"A on a begin marker on the last line without line end",
        {"A", "Foo.cpp", "-", "CFoo"},
        {{"Foo.cpp", "head\r\n//%%RaRuz:CFoo%%"}},
        {},
-       {Box("Creation of CFoo in Foo.cpp not possible")},
+       {Box("Creation of CFoo in Foo.cpp not possible"), Unclosed("Foo.cpp")},
        1},
       {"end marker before the unclosed section is no end",
        {"H", "Foo.h", "-", "CFoo"},
        {{"Foo.h", End() + "a\r\n" + Begin() + "old\r\n"}},
        {},
-       {Box("Creation of CFoo in Foo.h not possible")},
+       {Box("Creation of CFoo in Foo.h not possible"), Unclosed("Foo.h")},
        1},
       {"marker lines ending in a lone LF keep the lines behind them",
        {"H", "Foo.h", "-", "CFoo"},
        {{"Foo.h", "head\n//%%RaRuz:CFoo%%\nold\n//%%EndRaRuz:CFoo%%\nkept\nkept too\r\n"}},
-       {{"Foo.h", "head\n" + kSection + "kept\nkept too\r\n"}},
+       // The file's first line ends in LF: so do the written lines.
+       {{"Foo.h", "head\n" + ReplaceAll(kSection, "\r\n", "\n") + "kept\nkept too\r\n"}},
        {},
        0},
       {"a CR on a marker line before the CR LF goes with the line",
@@ -320,6 +420,14 @@ TEST(Commands, CopyFileHead) {
        {{"work/Foo.h", "// master head\r\n" + Begin() + "w\r\n" + End()}},
        {},
        0},
+      {"roots swapped: the box, then why",
+       {"F", "work/Foo.h", "work", "master"},
+       {{"work/Foo.h", kWork}, {"master/Foo.h", kMaster}},
+       {},
+       {FileErrorBox(), Detail(Composed("work", "o.h")),
+        Box("Copy of work/Foo.h to " + Composed("work", "o.h") + " not possible"),
+        Because("work/Foo.h", "does not begin with FILE_ROOT master")},
+       1},
       {"source without a begin marker is copied whole",
        kF,
        {{"work/Foo.h", "only text\r\n" + End()}, {"master/Foo.h", kMaster}},
@@ -557,7 +665,7 @@ TEST(Commands, CopyClassSections) {
        kL,
        {{"work/Foo.h", kWork}, {"master/Foo.h", "m\r\n" + Begin() + "old\r\n" + Begin("CBar")}},
        {},
-       {Box(kLMessage)},
+       {Box(kLMessage), Unclosed(Composed("master", "Foo.h"))},
        1},
       {"source marker lines ending in a lone LF: every line between them is contents",
        kL,

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Journal.h"
 #include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
@@ -120,13 +121,18 @@ const std::string& ReachableBinary() {
 CRunResult RunBinary(const std::vector<std::string>& vecArgs, const std::string& strDir,
                      bool bAsOther = false, const std::vector<std::string>& vecEnv = {}) {
   std::vector<std::string> vecArgv{"timeout", "-s", "KILL", "30"};
+  std::vector<std::string> vecEnvAll = vecEnv;
   if (bAsOther && IsRoot()) {
     for (const char* lpsz : {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"})
       vecArgv.push_back(lpsz);
+    // Root's home is not the other user's: its journals go to a state folder of its own.
+    static CTempDir s_dirState;
+    ::chmod(s_dirState.Path().c_str(), 01777);
+    vecEnvAll.push_back("XDG_STATE_HOME=" + s_dirState.Path());
   }
   vecArgv.push_back(ReachableBinary());
   vecArgv.insert(vecArgv.end(), vecArgs.begin(), vecArgs.end());
-  return RunProgram(vecArgv, strDir, vecEnv);
+  return RunProgram(vecArgv, strDir, vecEnvAll);
 }
 
 // The same with --exit-code (0 done, 1 failed).
@@ -927,6 +933,88 @@ TEST(FaultInjection, CheckForeseesASaveThatWouldFail) {
     EXPECT_EQ(ReadFileBytes(dir / "t.h"), kOld);
     EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
   }
+}
+
+// --- A journal found by a check run and by a batch ------------------------------------------
+
+// Leaves beside strTarget the journal of a rewrite in place interrupted after strTorn went over
+// strOld: what a run killed half way leaves.
+void LeaveJournal(const std::string& strTarget, const std::string& strOld,
+                  const std::string& strTorn) {
+  WriteFileBytes(strTarget, strTorn);
+  int fd = ::open(strTarget.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st = {};
+  struct statx stx = {};
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  ASSERT_EQ(::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx), 0);
+  ::close(fd);
+  if (!(stx.stx_mask & STATX_BTIME)) GTEST_SKIP() << "this filesystem keeps no birth times";
+  CJournalHeader h;
+  h.id.qwDevice = st.st_dev;
+  h.id.qwInode = st.st_ino;
+  h.id.qwBirth =
+      static_cast<unsigned long long>(stx.stx_btime.tv_sec) * 1000000000ull + stx.stx_btime.tv_nsec;
+  h.qwOldLength = strOld.size();
+  h.qwOldHash = HashOf(strOld.data(), strOld.size());
+  h.bHasNew = true;
+  h.qwNewLength = strTorn.size();
+  h.qwNewHash = HashOf(strTorn.data(), strTorn.size()) + 1;  // the new text was never whole
+  unsigned char abHeader[kJournalHeaderSize];
+  EncodeJournalHeader(h, abHeader);
+  const std::string strJournal =
+      (std::filesystem::path(strTarget).parent_path() /
+       ("." + std::filesystem::path(strTarget).filename().string() + ".pelmoric-journal"))
+          .string();
+  WriteFileBytes(strJournal,
+                 std::string(reinterpret_cast<char*>(abHeader), sizeof abHeader) + strOld);
+}
+
+// A check run (what a pre-commit hook runs) writes nothing, not even to finish an interrupted
+// rewrite: it answers for the text recovery would give, says that a rewrite awaits recovery and
+// counts the file as one that would change, even where that text needs no other change. The
+// real run then restores it.
+TEST(FaultInjection, CheckRunChangesNothingOfAnInterruptedRewrite) {
+  const std::string strTorn = kNewH.substr(0, 20) + kOld.substr(20);
+  for (const char* lpszMode : {"--check", "--diff"}) {
+    SCOPED_TRACE(lpszMode);
+    CTempDir dir;
+    LeaveJournal(dir / "f.h", kNewH, strTorn);
+    if (::testing::Test::IsSkipped()) return;
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    const std::string strJournal = ReadFileBytes(dir / ".f.h.pelmoric-journal");
+    CRunResult r = RunPelmoric({lpszMode, "H", "f.h", "-", "CFoo"}, dir.Path());
+    EXPECT_EQ(r.nExitStatus, 1) << r.strStderr;
+    EXPECT_NE(r.strStderr.find("f.h: an interrupted rewrite awaits recovery"), std::string::npos)
+        << r.strStderr;
+    EXPECT_EQ(ReadFileBytes(dir / "f.h"), strTorn);
+    EXPECT_EQ(ReadFileBytes(dir / ".f.h.pelmoric-journal"), strJournal);
+
+    r = RunPelmoric({"H", "f.h", "-", "CFoo"}, dir.Path());
+    EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+    EXPECT_NE(r.strStderr.find("f.h: restored the text it had before an interrupted rewrite"),
+              std::string::npos)
+        << r.strStderr;
+    EXPECT_EQ(ReadFileBytes(dir / "f.h"), kNewH);
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), kNewH);
+    EXPECT_FALSE(FileExists(dir / ".f.h.pelmoric-journal"));
+  }
+}
+
+// What recovery says goes through the run's messages: in a batch, after the request's origin.
+TEST(FaultInjection, RecoveryMessageOfABatchRequestNamesItsOrigin) {
+  CTempDir dir;
+  LeaveJournal(dir / "f.h", kOld, kNewH.substr(0, 20) + kOld.substr(20));
+  if (::testing::Test::IsSkipped()) return;
+  ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+  WriteFileBytes(dir / "r.txt", "H f.h - CFoo\n");
+  CRunResult r = RunPelmoric({"--batch", "r.txt"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+  EXPECT_NE(r.strStderr.find(
+                "r.txt:1: Pelmoric Windows Application: f.h: restored the text it had before"),
+            std::string::npos)
+      << r.strStderr;
+  EXPECT_EQ(ReadFileBytes(dir / "f.h"), kNewH);
 }
 
 }  // namespace

@@ -122,7 +122,8 @@ struct CSettingRow {
 };
 
 const CSettingRow kSettings[] = {
-    {"no option", {}, {}, EMode::kCrLf},
+    {"no option", {}, {}, EMode::kAuto},
+    {"PELMORIC_EOL=crlf", {}, {"PELMORIC_EOL=crlf"}, EMode::kCrLf},
     {"--eol=crlf", {"--eol=crlf"}, {}, EMode::kCrLf},
     {"--eol=lf", {"--eol=lf"}, {}, EMode::kLf},
     {"--eol=auto", {"--eol=auto"}, {}, EMode::kAuto},
@@ -385,11 +386,13 @@ std::vector<std::string> Args(std::vector<std::string> vecOptions,
 
 // The counterpart of work/Foo.h as the program composes it, with the system's separator.
 const std::string kComposedFoo = std::string("master") + AfxGetPathSeparator() + "Foo.h";
+// The counterpart in a diff's labels, written with '/' on every system.
+const std::string kLabelFoo = "master/Foo.h";
 
-const std::string kDiffOfL = "--- a/" + kComposedFoo +
+const std::string kDiffOfL = "--- a/" + kLabelFoo +
                              "\n"
                              "+++ b/" +
-                             kComposedFoo +
+                             kLabelFoo +
                              "\n"
                              "@@ -1,6 +1,6 @@\n"
                              " // one\r\n"
@@ -406,19 +409,21 @@ const std::string kBoxL =
 TEST(CheckModes, ExitStatusAndOutputWithoutTouchingAnyFile) {
   const CCheckRow rows[] = {
       {"check, in sync", Args({"--check"}, kL), kWorkFooInSync, 0, ""},
-      {"check, out of sync", Args({"--check"}, kL), kWorkFoo, 1, ""},
+      {"check, out of sync: the target named", Args({"--check"}, kL), kWorkFoo, 1,
+       kComposedFoo + "\n"},
       {"check, failing", Args({"--check"}, kL), kWorkBroken, 2, "", false, kBoxL},
       {"diff, in sync", Args({"--diff"}, kL), kWorkFooInSync, 0, ""},
       {"diff, out of sync", Args({"--diff"}, kL), kWorkFoo, 1, kDiffOfL},
       {"diff, failing", Args({"--diff"}, kL), kWorkBroken, 2, "", false, kBoxL},
       {"exit-code and check, in sync", Args({"--exit-code", "--check"}, kL), kWorkFooInSync, 0, ""},
-      {"check and exit-code, out of sync", Args({"--check", "--exit-code"}, kL), kWorkFoo, 1, ""},
+      {"check and exit-code, out of sync", Args({"--check", "--exit-code"}, kL), kWorkFoo, 1,
+       kComposedFoo + "\n"},
       {"exit-code and check, failing", Args({"--exit-code", "--check"}, kL), kWorkBroken, 2, "",
        false, kBoxL},
       {"exit-code and diff, out of sync", Args({"--exit-code", "--diff"}, kL), kWorkFoo, 1,
        kDiffOfL},
       {"diff with eol=lf reads CR LF alike", Args({"--diff", "--eol=lf"}, kL), kWorkFoo, 1,
-       "--- a/" + kComposedFoo + "\n+++ b/" + kComposedFoo +
+       "--- a/" + kLabelFoo + "\n+++ b/" + kLabelFoo +
            "\n@@ -1,7 +1,7 @@\n // one\r\n"
            "-//%%RaRuz:CFoo%%\r\n-old\r\n-//%%EndRaRuz:CFoo%%\r\n"
            "+//%%RaRuz:CFoo%%\n+new\r\n+//%%EndRaRuz:CFoo%%\n"
@@ -432,10 +437,14 @@ TEST(CheckModes, ExitStatusAndOutputWithoutTouchingAnyFile) {
        {"--diff", "F", "work/Foo.h", "master", "work"},
        kWorkFoo,
        1,
-       "--- a/" + kComposedFoo + "\n+++ b/" + kComposedFoo +
+       "--- a/" + kLabelFoo + "\n+++ b/" + kLabelFoo +
            "\n@@ -1,4 +1,4 @@\n-// one\r\n+// w\r\n "
            "//%%RaRuz:CFoo%%\r\n old\r\n //%%EndRaRuz:CFoo%%\r\n"},
-      {"check, a new file", {"--check", "H", "master/New.h", "-", "CFoo"}, kWorkFoo, 1, ""},
+      {"check, a new file",
+       {"--check", "H", "master/New.h", "-", "CFoo"},
+       kWorkFoo,
+       1,
+       "master/New.h\n"},
       {"diff, a new file",
        {"--diff", "H", "master/New.h", "-", "CFoo"},
        kWorkFoo,
@@ -449,6 +458,21 @@ TEST(CheckModes, ExitStatusAndOutputWithoutTouchingAnyFile) {
        "",
        false,
        "Pelmoric Windows Application: Erreur de fichier !!!\n"},
+      // As the real run: a file error on the empty name, then the box.
+      {"check, an empty FILE piece",
+       {"--check", "A  new.h - CFoo"},
+       kWorkFoo,
+       2,
+       "",
+       false,
+       "Pelmoric Windows Application: Erreur de fichier !!!\n  : "},
+      {"diff, an empty FILE piece",
+       {"--diff", "A  new.h - CFoo"},
+       kWorkFoo,
+       2,
+       "",
+       false,
+       "Pelmoric Windows Application: Erreur de fichier !!!\n  : "},
       {"check, no command line", {"--check"}, kWorkFoo, 2, ""},
       {"check, unknown letter", {"--check", "x", "Foo.h"}, kWorkFoo, 2, ""},
       {"diff, too few pieces",
@@ -504,7 +528,7 @@ TEST(CheckModes, DiffShowsEveryByte) {
   CRunResult r = RunPelmoric({"--diff", "L", "work/Foo.h", "master", "work", "CFoo"}, dir.Path());
   EXPECT_EQ(r.nExitStatus, 1);
   EXPECT_EQ(Visible(r.strStdout),
-            Visible("--- a/" + kComposedFoo + "\n+++ b/" + kComposedFoo + "\n@@ -1,5 +1,5 @@\n" +
+            Visible("--- a/" + kLabelFoo + "\n+++ b/" + kLabelFoo + "\n@@ -1,5 +1,5 @@\n" +
                     std::string(" a\0b\r\n", 6) + " " + kBegin + "\r\n-old\r\n" +
                     std::string("+n\0w\r\n", 6) + " " + kEnd +
                     "\r\n last\n\\ No newline at end of file\n"));
@@ -555,6 +579,10 @@ TEST(HelpText, NamesTheOptionsAndLettersOfTheManPage) {
   EXPECT_EQ(manOptions, helpOptions);
   EXPECT_EQ(helpLetters, (std::set<std::string>{"A", "F", "G", "H", "L", "U"}));
   EXPECT_EQ(manLetters, helpLetters);
+  // Every line fits a terminal of 80 columns.
+  std::istringstream lines(r.strStdout);
+  for (std::string strLine; std::getline(lines, strLine);)
+    EXPECT_LE(strLine.size(), 79u) << strLine;
   // Both say how a marker line ends whatever the mode.
   EXPECT_NE(r.strStdout.find("marker line ends at its first LF"), std::string::npos);
   EXPECT_NE(strMan.find("ends at its first LF (a CR just before it"), std::string::npos);

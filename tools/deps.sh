@@ -9,7 +9,8 @@ set -euo pipefail
 # Vim for the integrations' tests. --tests: both, and Neovim and Emacs with eglot for the
 # language server's editor tests: what tools/test.sh needs for every test.
 # The recommends of these (mesa, gstreamer, ...) are not needed.
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev diffutils util-linux acl nlohmann-json3-dev)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libxxhash-dev diffutils util-linux acl
+          nlohmann-json3-dev)
 windows=(g++-mingw-w64-x86-64-posix wine wine64 xvfb xdotool fonts-wine)
 package=(dpkg-dev file lintian groff-base g++-mingw-w64-x86-64-posix wine wine64 pre-commit git vim)
 editors=(neovim emacs-nox elpa-eglot)

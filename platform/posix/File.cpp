@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/posix/FileInPlace.h"
 #include "platform/posix/FileLock.h"
@@ -58,6 +60,8 @@ void OpenLockedForReading(CFileState& s, const CTargetLock& lock) {
       st.st_ino != lock.stTarget.st_ino) {
     ThrowChanged(s.strPath);
   }
+  if (ChangesNothing())
+    s.bRecovered = ReadRecoveredText(lock.strTarget, s.strPath, s.vecRecovered, false);
 }
 
 void OpenForReading(CFileState& s) {
@@ -97,7 +101,10 @@ void OpenForReading(CFileState& s) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   s.fd = fd;
   try {
-    RecoverFromJournal(FinalName(s.strPath), s.strPath);
+    if (ChangesNothing())
+      s.bRecovered = ReadRecoveredText(FinalName(s.strPath), s.strPath, s.vecRecovered, false);
+    else
+      RecoverFromJournal(FinalName(s.strPath), s.strPath);
   } catch (...) {
     ::close(fd);
     s.fd = -1;
@@ -116,6 +123,8 @@ CFileState::~CFileState() {
 CFile::CFile(LPCSTR lpszFileName, UINT nOpenFlags) : m_pState(new CFileState) {
   m_pState->strPath = lpszFileName;
   try {
+    if ((nOpenFlags & modeWrite) && ChangesNothing())
+      throw CFileException(CFileException::accessDenied, EROFS, CString(lpszFileName));
     if (nOpenFlags & modeWrite)
       OpenForReplacing(*m_pState);
     else
@@ -144,7 +153,9 @@ CFile::~CFile() {
 
 DWORD CFile::GetLength() const {
   unsigned long long qwLength = m_pState->qwWritten;
-  if (m_pState->mode == EMode::read) {
+  if (m_pState->bRecovered) {
+    qwLength = m_pState->vecRecovered.size();
+  } else if (m_pState->mode == EMode::read) {
     struct stat st;
     if (::fstat(m_pState->fd, &st) != 0) Throw(errno, m_pState->strPath, m_pState->strPath);
     qwLength = static_cast<unsigned long long>(st.st_size);
@@ -155,6 +166,15 @@ DWORD CFile::GetLength() const {
 DWORD CFile::ReadHuge(LPVOID lpBuffer, DWORD dwCount) {
   char* lpDest = static_cast<char*>(lpBuffer);
   DWORD dwDone = 0;
+  if (m_pState->bRecovered) {
+    const std::vector<char>& vec = m_pState->vecRecovered;
+    unsigned long long qwLeft =
+        vec.size() - std::min<unsigned long long>(vec.size(), m_pState->qwReadOffset);
+    dwDone = qwLeft < dwCount ? static_cast<DWORD>(qwLeft) : dwCount;
+    if (dwDone > 0) std::memcpy(lpDest, vec.data() + m_pState->qwReadOffset, dwDone);
+    m_pState->qwReadOffset += dwDone;
+    return dwDone;
+  }
   while (dwDone < dwCount) {
     ssize_t n = ::pread(m_pState->fd, lpDest + dwDone, dwCount - dwDone,
                         static_cast<off_t>(m_pState->qwReadOffset));
@@ -187,7 +207,16 @@ void CFile::WriteHuge(LPCVOID lpBuffer, DWORD dwCount) {
   WriteInPlace(s, lpData, dwCount);
 }
 
+void CFile::ChangeNothing() { ::ChangeNothing(); }
+
+BOOL CFile::AwaitsRecovery(LPCSTR lpszPath) {
+  std::vector<char> vecText;
+  return ReadRecoveredText(FinalName(lpszPath), lpszPath, vecText, true) ? TRUE : FALSE;
+}
+
 void CFile::CheckReplace(LPCSTR lpszPath) {
+  // No file has an empty name: the save's rename would fail with ENOENT.
+  if (*lpszPath == '\0') Throw(ENOENT, lpszPath, lpszPath);
   CFileState s;
   s.strPath = lpszPath;
   CheckReplacing(s);

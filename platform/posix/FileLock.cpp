@@ -194,8 +194,8 @@ bool Lock(CTargetLock& t, double dDeadline) {
 
 }  // namespace
 
-std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath) {
-  const double dDeadline = Now() + LockTimeout();
+std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath, bool bWait) {
+  const double dDeadline = Now() + (bWait ? LockTimeout() : 0.0);
   for (int nTry = 0; nTry < kMaxTries; ++nTry) {
     auto pLock = std::make_shared<CTargetLock>();
     CTargetLock& t = *pLock;
@@ -225,9 +225,9 @@ std::shared_ptr<CTargetLock> HeldLock(const std::string& strPath) {
   return nullptr;
 }
 
-CFileLock::CFileLock(LPCSTR lpszPath) {
+CFileLock::CFileLock(LPCSTR lpszPath, BOOL bWait) {
   try {
-    m_pLock = LockTarget(lpszPath);
+    m_pLock = LockTarget(lpszPath, bWait != FALSE);
   } catch (const CFileException& e) {
     if (e.m_cause == CFileException::lockViolation || e.m_cause == CFileException::sharingViolation)
       throw;

@@ -19,19 +19,36 @@
 #include "platform/posix/FileLock.h"
 #include "platform/posix/FileRename.h"
 #include "platform/posix/FileSupport.h"
+#include "platform/posix/Journal.h"
 #include "platform/posix/SaveGroup.h"
 #include "platform/posix/Signals.h"
 #include "platform/posix/TempFiles.h"
 
 namespace {
 
+// A 64-bit FNV-1a hash of the name, in 16 hexadecimal digits.
+std::string NameHash(const std::string& strName) {
+  unsigned long long qwHash = 14695981039346656037ull;
+  for (unsigned char ch : strName) {
+    qwHash ^= ch;
+    qwHash *= 1099511628211ull;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string strHash(16, '0');
+  for (int i = 15; i >= 0; --i, qwHash >>= 4)
+    strHash[static_cast<size_t>(i)] = kDigits[qwHash & 15];
+  return strHash;
+}
+
 // ".Foo.h.pelmoric-XXXXXX" beside the target: a dot file that no source pattern matches. A
-// long name is shortened so that the temporary name still fits in a directory entry.
+// long name is shortened so that the temporary name still fits in a directory entry, and the
+// hash of the whole name follows it, so that two long names that begin alike never share a
+// prefix (and a sweep for one never takes the other's files).
 std::string TempPrefixFor(const std::string& strName) {
-  std::string strShort = strName;
   const size_t nExtra = 1 + (sizeof kTempInfix - 1) + 6;
-  if (strShort.size() + nExtra > NAME_MAX) strShort.resize(NAME_MAX - nExtra);
-  return "." + strShort + kTempInfix;
+  if (strName.size() + nExtra <= NAME_MAX) return "." + strName + kTempInfix;
+  const std::string strHash = "-" + NameHash(strName);
+  return "." + strName.substr(0, NAME_MAX - nExtra - strHash.size()) + strHash + kTempInfix;
 }
 
 // Creates a temporary file with a fresh name in fdDir, as mkostemp does beside a path. A new
@@ -193,6 +210,7 @@ void OpenForReplacing(CFileState& s) {
   int nErrno = 0;
   {
     CSignalBlock block;
+    CTempCreation creation;
     fdTemp = CreateTempIn(lock.fdDir, lock.strName, !lock.bExists, strTempName);
     // A sweep that found the new file before its lock removes it: another one is made.
     while (fdTemp >= 0 && !LockTempFile(fdTemp)) {
@@ -250,9 +268,11 @@ void CheckReplacing(CFileState& s) {
   int fdTarget = OpenLockedTarget(s, bReadable);
   ::close(fdTarget);
   // A rewrite in place, for several links or a folder that takes no new file, needs the old
-  // bytes.
-  if ((s.stTarget.st_nlink > 1 || !FolderTakesNewFile(lock, nErrno)) && !bReadable)
-    Throw(EACCES, s.strTarget, s.strPath);
+  // bytes, and a place for the journal.
+  if (s.stTarget.st_nlink > 1 || !FolderTakesNewFile(lock, nErrno)) {
+    if (!bReadable) Throw(EACCES, s.strTarget, s.strPath);
+    CheckJournalPlace(s);
+  }
 }
 
 void AbandonReplacement(CFileState& s) {
@@ -289,10 +309,10 @@ void CommitReplacement(CFileState& s) {
     if (!CloseChecked(fd)) fail(errno);
     if (s.fdTarget >= 0) ::close(s.fdTarget);
     s.fdTarget = -1;
-    // The group keeps the target locked until the rename, which keeps its sweeps away.
-    ::close(s.fdTempLock);
+    // The group keeps the target locked until the rename, and the temporary file too, so that
+    // no sweep takes it for one that a killed run left.
+    DeferReplacement(s.pLock, s.strTempName, s.nTempSlot, s.fdTempLock);
     s.fdTempLock = -1;
-    DeferReplacement(s.pLock, s.strTempName, s.nTempSlot);
     s.nTempSlot = -1;
     s.strTemp.clear();
     return;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Journal.h"
 #include "platform/posix/TargetLock.h"
-#include "platform/posix/TextHash.h"
 
 enum class EMode { read, replace, inPlace };
 
@@ -28,15 +28,21 @@ struct CFileState {
   std::string strTempName;  // its name in pLock->fdDir
   struct stat stTarget = {};
   int fdTempLock = -1;  // replace: holds the temporary file's lock until it is renamed
-  // In place: the journal holding the old text, or, where no journal could be made, the old
-  // bytes themselves; either is written back when the rewrite fails.
+  // In place: the journal holding the old text, written back when the rewrite fails.
   int fdJournal = -1;
   int fdJournalDir = -1;  // the folder strJournalName is in (AT_FDCWD: a whole path)
   std::string strJournalName;
+  std::string strJournalPath;
+  CJournalHeader journal;  // as written
   unsigned long long qwOldLength = 0;
-  CTextHash hashNew;  // of the bytes written so far
-  std::vector<char> vecOld;
+  unsigned long long qwTargetLength = 0;  // in place: the target's length now
+  CTextHash hashNew;                      // of the bytes written so far
+  // Read, in a run that changes nothing: the text that recovery would give the file, which is
+  // read instead of the file's own.
+  bool bRecovered = false;
+  std::vector<char> vecRecovered;
   bool bSaveOpen = false;  // in place: BeginSave was called
+  bool bRecorded = false;  // in place: the journal holds the new text's record
   unsigned long long qwWritten = 0;
 
   CFileState() = default;

@@ -1,83 +1,55 @@
-// The journal of a rewrite in place. Before the first byte of the target is overwritten, its
-// old text is written to the journal and made durable; once the new text is durable the
-// journal goes. A journal that is still there names a rewrite that never finished, and the
-// next run on the file undoes it (see Journal.h).
-//
-// Layout: a header of 128 bytes, then the old text. The header holds 64-bit words:
-//   0   "pelmoric journal" (words 0 and 1), then the version
-//   3   the target's device, inode and birth time (nanoseconds; 0 when unknown)
-//   6   the old text's length and hash
-//   8   the hash of words 0 to 7: the header as written before the rewrite began
-//   9   the new text's length and hash, and 1 once the new text was complete
-//   12  the hash of words 8 to 11, written with them at the end of the rewrite
-// Each part carries its own check, so that a torn write of either is known for one.
+// The journal of a rewrite in place with POSIX calls: where it goes, who may read it, and how
+// a run that finds one applies what platform/Journal.h decides. Before the first byte of the
+// target is overwritten, the journal holds the old text and the new text's length and hash,
+// durably; once the new text is durable it is marked complete and goes.
 #include "platform/posix/Journal.h"
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/MessageBox.h"
 #include "platform/posix/FileState.h"
 #include "platform/posix/FileSupport.h"
 #include "platform/posix/Signals.h"
-#include "platform/posix/TextHash.h"
 
 namespace {
 
-const char kMagic[16] = {'p', 'e', 'l', 'm', 'o', 'r', 'i', 'c',
-                         ' ', 'j', 'o', 'u', 'r', 'n', 'a', 'l'};
-const unsigned long long kVersion = 1;
-const unsigned long long kHeaderSize = 128;
 const char kJournalSuffix[] = ".pelmoric-journal";
+const char kAsideSuffix[] = ".aside";
 const size_t kChunk = 1 << 20;
 
-struct CJournalHeader {
-  char achMagic[16];
-  unsigned long long qwVersion;
-  unsigned long long qwDevice, qwInode, qwBirth;
-  unsigned long long qwOldLength, qwOldHash;
-  unsigned long long qwCheckOld;
-  unsigned long long qwNewLength, qwNewHash, qwComplete;
-  unsigned long long qwCheckNew;
-  unsigned long long aqwUnused[3];
-};
-static_assert(sizeof(CJournalHeader) == kHeaderSize, "the header is 128 bytes");
-
-unsigned long long HashOf(const void* lpData, size_t nCount) {
-  CTextHash hash;
-  hash.Add(static_cast<const char*>(lpData), nCount);
-  return hash.Value();
-}
-
-unsigned long long CheckOld(const CJournalHeader& h) {
-  return HashOf(&h, offsetof(CJournalHeader, qwCheckOld));
-}
-
-unsigned long long CheckNew(const CJournalHeader& h) {
-  return HashOf(&h.qwCheckOld,
-                offsetof(CJournalHeader, qwCheckNew) - offsetof(CJournalHeader, qwCheckOld));
-}
+std::atomic<bool> g_bChangeNothing{false};
 
 // The birth time in nanoseconds, which tells a file from a later one given the same inode
-// number; 0 where the filesystem does not keep it.
-unsigned long long BirthOf(int fd) {
+// number; where the filesystem keeps none, its generation, which does the same.
+CJournalIdentity IdentityOf(int fd, const struct stat& st) {
+  CJournalIdentity id;
+  id.qwDevice = static_cast<unsigned long long>(st.st_dev);
+  id.qwInode = static_cast<unsigned long long>(st.st_ino);
   struct statx stx;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
-    return 0;
-  return static_cast<unsigned long long>(stx.stx_btime.tv_sec) * 1000000000ull +
-         stx.stx_btime.tv_nsec;
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME, &stx) == 0 && (stx.stx_mask & STATX_BTIME)) {
+    id.qwBirth = static_cast<unsigned long long>(stx.stx_btime.tv_sec) * 1000000000ull +
+                 stx.stx_btime.tv_nsec;
+  }
+  unsigned int uGeneration = 0;
+  if (id.qwBirth == 0 && ::ioctl(fd, FS_IOC_GETVERSION, &uGeneration) == 0)
+    id.qwBirth = kJournalGeneration | uGeneration;
+  return id;
 }
 
 bool ReadAllAt(int fd, char* lpData, size_t nCount, off_t nOffset) {
@@ -104,18 +76,11 @@ bool CopyRange(int fdFrom, off_t nFrom, int fdTo, off_t nTo, unsigned long long 
     size_t nPiece = qwCount < vecChunk.size() ? static_cast<size_t>(qwCount) : vecChunk.size();
     if (!ReadAllAt(fdFrom, vecChunk.data(), nPiece, nFrom)) return false;
     if (pHash != nullptr) pHash->Add(vecChunk.data(), nPiece);
-    if (fdTo >= 0 && !WriteAllAt(fdTo, vecChunk.data(), nPiece, nTo)) return false;
+    if (!WriteAllAt(fdTo, vecChunk.data(), nPiece, nTo)) return false;
     nFrom += static_cast<off_t>(nPiece);
     nTo += static_cast<off_t>(nPiece);
     qwCount -= nPiece;
   }
-  return true;
-}
-
-bool HashRange(int fd, off_t nFrom, unsigned long long qwCount, unsigned long long& qwHash) {
-  CTextHash hash;
-  if (!CopyRange(fd, nFrom, -1, 0, qwCount, &hash)) return false;
-  qwHash = hash.Value();
   return true;
 }
 
@@ -147,11 +112,11 @@ struct CJournalPlace {
   int fdDir = AT_FDCWD;
   std::string strName;
   std::string strPath;
+  bool bAway = false;  // in the state folder: the journal names its target's path
   bool IsEmpty() const { return strName.empty(); }
 };
 
-// Beside the target strName in fdDir (whose path is strFolder); none when the name leaves no
-// room for the suffix.
+// Beside the target, as ".NAME.pelmoric-journal", when that name is not too long.
 CJournalPlace BesidePlace(int fdDir, const std::string& strFolder, const std::string& strName) {
   CJournalPlace place;
   if (1 + strName.size() + sizeof kJournalSuffix - 1 > NAME_MAX) return place;
@@ -170,14 +135,16 @@ CJournalPlace StatePlace(const std::string& strFolder, const struct stat& st) {
                 static_cast<unsigned long long>(st.st_dev),
                 static_cast<unsigned long long>(st.st_ino));
   place.strName = place.strPath = strFolder + achName;
+  place.bAway = true;
   return place;
 }
 
-void Report(const std::string& strPath, const char* lpszWhat) {
-  std::fprintf(stderr, "%s: %s: %s\n", static_cast<LPCSTR>(AfxGetAppTitle()), strPath.c_str(),
-               lpszWhat);
-  std::fflush(stderr);
+// One line through the messages of the run, as every other report: "pelmoric: PATH: WHAT".
+void Report(const std::string& strPath, const std::string& strWhat) {
+  AfxPrintErrorLine(AfxGetAppTitle() + ": " + strPath.c_str() + ": " + strWhat.c_str());
 }
+
+std::string ReasonOf(int nErrno) { return std::strerror(nErrno); }
 
 // Makes the journal's name durable: the folder that holds it is synced.
 bool SyncFolderOf(const CJournalPlace& place) {
@@ -187,6 +154,15 @@ bool SyncFolderOf(const CJournalPlace& place) {
                : ::openat(place.fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   });
   return fdDir >= 0 && SyncAndCloseFolder(fdDir) == 0;
+}
+
+// Removes the journal at place; a journal that stays could later undo what came after it, so
+// its failure is reported and raised.
+void RemoveJournalAt(const CJournalPlace& place, const std::string& strPath) {
+  if (RetryOnEintr([&] { return ::unlinkat(place.fdDir, place.strName.c_str(), 0); }) == 0) return;
+  int nErrno = errno;
+  Report(strPath, "its journal " + place.strPath + " could not be removed: " + ReasonOf(nErrno));
+  Throw(nErrno, place.strPath, strPath);
 }
 
 // Creates the journal at place, locked; -1 with errno set when it cannot be made.
@@ -204,297 +180,313 @@ int CreateJournal(const CJournalPlace& place) {
   return fd;
 }
 
-// Whether uid belongs to the group gid.
-bool IsInGroup(uid_t uid, gid_t gid) {
-  struct passwd* pPasswd = ::getpwuid(uid);
-  if (pPasswd == nullptr) return false;
-  if (pPasswd->pw_gid == gid) return true;
-  int nGroups = 64;
-  std::vector<gid_t> vecGroups(static_cast<size_t>(nGroups));
-  if (::getgrouplist(pPasswd->pw_name, pPasswd->pw_gid, vecGroups.data(), &nGroups) < 0) {
-    vecGroups.resize(static_cast<size_t>(nGroups));
-    if (::getgrouplist(pPasswd->pw_name, pPasswd->pw_gid, vecGroups.data(), &nGroups) < 0)
-      return false;
-  }
-  vecGroups.resize(static_cast<size_t>(nGroups));
-  return std::find(vecGroups.begin(), vecGroups.end(), gid) != vecGroups.end();
+// The journal holds the target's old text: it is no more readable than the target. Root's run
+// gives it the target's owner and group, whose runs then trust and read it; a target with an
+// access ACL beyond its permission bits gets a journal only its owner reads.
+void ProtectJournal(int fd, const struct stat& stTarget, int fdTarget) {
+  mode_t mode = 0600;
+  bool bAcl = ::fgetxattr(fdTarget, "system.posix_acl_access", nullptr, 0) > 0;
+  bool bGroup = stTarget.st_gid == ::getegid();
+  if (::geteuid() == 0)
+    bGroup = ::fchown(fd, stTarget.st_uid, stTarget.st_gid) == 0;
+  else if (!bGroup)
+    bGroup = ::fchown(fd, static_cast<uid_t>(-1), stTarget.st_gid) == 0;
+  if (!bAcl) mode |= (stTarget.st_mode & S_IROTH) | (bGroup ? stTarget.st_mode & S_IRGRP : 0);
+  ::fchmod(fd, mode);
 }
 
-// Anyone may put a file of the journal's name in a shared folder, and applying it would write
-// its text into the target: a journal counts only when its owner could have written the
-// target anyway (this user, root, the target's owner, or one its permission bits let write).
+CJournalOwner OwnerOf(uid_t uid) {
+  CJournalOwner owner;
+  owner.strId = std::to_string(uid);
+  owner.bAdministrator = uid == 0;
+  return owner;
+}
+
 bool IsTrusted(const struct stat& stJournal, const struct stat& stTarget) {
-  uid_t uid = stJournal.st_uid;
-  if (stJournal.st_nlink != 1) return false;
-  return uid == ::geteuid() || uid == 0 || uid == stTarget.st_uid || (stTarget.st_mode & S_IWOTH) ||
-         ((stTarget.st_mode & S_IWGRP) && IsInGroup(uid, stTarget.st_gid));
+  return IsTrustedJournal(OwnerOf(stJournal.st_uid), static_cast<unsigned long>(stJournal.st_nlink),
+                          OwnerOf(::geteuid()), OwnerOf(stTarget.st_uid));
 }
 
-// What recovery found in one journal.
-enum class EJournal { absent, torn, stale, finished, restored };
+class CPosixReader : public CJournalReader {
+ public:
+  CPosixReader(int fdJournal, unsigned long long qwJournal, int fdTarget,
+               unsigned long long qwTarget)
+      : m_fdJournal(fdJournal),
+        m_fdTarget(fdTarget),
+        m_qwJournal(qwJournal),
+        m_qwTarget(qwTarget) {}
+  unsigned long long JournalSize() override { return m_qwJournal; }
+  unsigned long long TargetSize() override { return m_qwTarget; }
+  bool ReadJournal(unsigned long long qwOffset, char* lpData, size_t nCount) override {
+    return ReadAllAt(m_fdJournal, lpData, nCount, static_cast<off_t>(qwOffset));
+  }
+  bool ReadTarget(unsigned long long qwOffset, char* lpData, size_t nCount) override {
+    return ReadAllAt(m_fdTarget, lpData, nCount, static_cast<off_t>(qwOffset));
+  }
 
-// Applies the journal at place to the target strName in fdDir, found as st: see
-// RecoverFromJournal.
-EJournal ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& strName,
-                      const struct stat& st, const std::string& strPath) {
+ private:
+  int m_fdJournal, m_fdTarget;
+  unsigned long long m_qwJournal, m_qwTarget;
+};
+
+struct CCloser {
+  int fd;
+  ~CCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Sets a journal whose target changed since aside, under a name of its own; that name, or
+// empty with errno set.
+std::string SetAside(const CJournalPlace& place) {
+  for (int n = 1; n < 100; ++n) {
+    std::string strName = place.strName + kAsideSuffix;
+    if (n > 1) strName += "-" + std::to_string(n);
+    int nResult = RetryOnEintr([&] {
+      return ::renameat2(place.fdDir, place.strName.c_str(), place.fdDir, strName.c_str(),
+                         RENAME_NOREPLACE);
+    });
+    if (nResult == 0) return place.bAway ? strName : DirectoryOf(place.strPath) + "/" + strName;
+    if (errno != EEXIST) break;
+  }
+  return std::string();
+}
+
+// What one place held for the target strName in fdDir (found as st).
+enum class EFound { none, applied, awaits };
+
+// Judges and applies the journal at place; with pOld (a run that changes nothing), applies
+// nothing and, when the old text would go back, puts it in *pOld.
+EFound ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& strName,
+                    const struct stat& st, const std::string& strPath, std::vector<char>* pOld,
+                    bool bQuiet) {
+  const bool bDry = pOld != nullptr;
   const int nOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd = RetryOnEintr(
       [&] { return ::openat(place.fdDir, place.strName.c_str(), O_RDONLY | nOpenFlags); });
+  struct stat stJournal;
   if (fd < 0) {
     // A folder this user may not search (another user's state folder) holds none of ours.
     int nErrno = errno;
-    struct stat stJournal;
     if (::fstatat(place.fdDir, place.strName.c_str(), &stJournal, AT_SYMLINK_NOFOLLOW) != 0 ||
         !IsTrusted(stJournal, st)) {
-      return EJournal::absent;
+      return EFound::none;
     }
-    Report(strPath, "the journal of an interrupted rewrite cannot be read; nothing is changed");
+    if (!bQuiet)
+      Report(strPath, "the journal of an interrupted rewrite cannot be read; nothing is changed");
     Throw(nErrno, place.strPath, strPath);
   }
-  struct CCloser {
-    int fd;
-    ~CCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat stJournal;
-  if (::fstat(fd, &stJournal) != 0 || !S_ISREG(stJournal.st_mode) || !IsTrusted(stJournal, st))
-    return EJournal::absent;
+  CCloser closer{fd};
+  if (::fstat(fd, &stJournal) != 0 || !S_ISREG(stJournal.st_mode)) return EFound::none;
+  if (!IsTrusted(stJournal, st)) {
+    if (!bQuiet)
+      Report(strPath, "ignored " + place.strPath +
+                          ": a file of its journal's name that its owner may not leave there");
+    return EFound::none;
+  }
   if (RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    Report(strPath, "another run is rewriting it now; nothing is changed");
+    if (!bQuiet) Report(strPath, "another run is rewriting it now; nothing is changed");
     throw CFileException(CFileException::sharingViolation, EWOULDBLOCK, CString(strPath.c_str()));
   }
-  auto remove = [&](EJournal eResult) {
-    ::unlinkat(place.fdDir, place.strName.c_str(), 0);
-    return eResult;
-  };
-
-  CJournalHeader h;
-  if (!ReadAllAt(fd, reinterpret_cast<char*>(&h), sizeof h, 0) ||
-      std::memcmp(h.achMagic, kMagic, sizeof kMagic) != 0 || h.qwVersion != kVersion ||
-      h.qwCheckOld != CheckOld(h)) {
-    return remove(EJournal::torn);
-  }
-  int fdTarget =
-      RetryOnEintr([&] { return ::openat(fdDir, strName.c_str(), O_RDWR | nOpenFlags); });
+  int fdTarget = RetryOnEintr(
+      [&] { return ::openat(fdDir, strName.c_str(), (bDry ? O_RDONLY : O_RDWR) | nOpenFlags); });
   if (fdTarget < 0) {
     int nErrno = errno;
-    Report(strPath, "an interrupted rewrite left a journal that this run may not apply");
+    if (!bQuiet)
+      Report(strPath, "an interrupted rewrite left a journal that this run may not apply");
     Throw(nErrno, strPath, strPath);
   }
-  struct CCloser closerTarget {
-    fdTarget
-  };
+  CCloser closerTarget{fdTarget};
   struct stat stNow;
   if (::fstat(fdTarget, &stNow) != 0 || stNow.st_dev != st.st_dev || stNow.st_ino != st.st_ino)
-    return EJournal::absent;  // the name changed hands since; the next run looks again
-  unsigned long long qwBirthNow = BirthOf(fdTarget);
-  if (h.qwDevice != static_cast<unsigned long long>(stNow.st_dev) ||
-      h.qwInode != static_cast<unsigned long long>(stNow.st_ino) ||
-      (h.qwBirth != 0 && qwBirthNow != 0 && h.qwBirth != qwBirthNow)) {
-    return remove(EJournal::stale);
+    return EFound::none;  // the name changed hands since; the next run looks again
+  CPosixReader reader(fd, static_cast<unsigned long long>(stJournal.st_size), fdTarget,
+                      static_cast<unsigned long long>(stNow.st_size));
+  CJournalHeader h;
+  EJournal eVerdict;
+  if (!JudgeJournal(reader, IdentityOf(fdTarget, stNow), place.bAway, h, eVerdict))
+    Throw(errno, place.strPath, strPath);
+  if (eVerdict == EJournal::unproven) {
+    if (!bQuiet)
+      Report(strPath, std::string(JournalMessage(eVerdict)) + " (" + place.strPath + ")");
+    throw CFileException(CFileException::sharingViolation, -1, CString(strPath.c_str()));
   }
-  unsigned long long qwOldHash = 0;
-  if (static_cast<unsigned long long>(stJournal.st_size) != kHeaderSize + h.qwOldLength ||
-      !HashRange(fd, static_cast<off_t>(kHeaderSize), h.qwOldLength, qwOldHash) ||
-      qwOldHash != h.qwOldHash) {
-    return remove(EJournal::torn);
+  if (bDry) {
+    if (eVerdict != EJournal::interrupted) return EFound::none;
+    pOld->resize(static_cast<size_t>(h.qwOldLength));
+    if (!ReadAllAt(fd, pOld->data(), pOld->size(), static_cast<off_t>(kJournalHeaderSize)))
+      Throw(errno, place.strPath, strPath);
+    if (!bQuiet)
+      Report(strPath,
+             "an interrupted rewrite awaits recovery; this run reads the text it had before it "
+             "and changes nothing");
+    return EFound::awaits;
   }
-  unsigned long long qwNewHash = 0;
-  if (h.qwComplete == 1 && h.qwCheckNew == CheckNew(h) &&
-      static_cast<unsigned long long>(stNow.st_size) == h.qwNewLength &&
-      HashRange(fdTarget, 0, h.qwNewLength, qwNewHash) && qwNewHash == h.qwNewHash) {
-    return remove(EJournal::finished);
+  if (eVerdict == EJournal::changed) {
+    std::string strAside = SetAside(place);
+    Report(strPath, strAside.empty() ? std::string(JournalMessage(eVerdict)) +
+                                           ", but it could not be moved: " + ReasonOf(errno)
+                                     : std::string(JournalMessage(eVerdict)) + " as " + strAside);
+    return EFound::applied;
   }
-  if (!CopyRange(fd, static_cast<off_t>(kHeaderSize), fdTarget, 0, h.qwOldLength, nullptr) ||
-      RetryOnEintr([&] { return ::ftruncate(fdTarget, static_cast<off_t>(h.qwOldLength)); }) != 0 ||
-      !SyncChecked(fdTarget)) {
+  if (eVerdict == EJournal::interrupted &&
+      (!CopyRange(fd, static_cast<off_t>(kJournalHeaderSize), fdTarget, 0, h.qwOldLength,
+                  nullptr) ||
+       RetryOnEintr([&] { return ::ftruncate(fdTarget, static_cast<off_t>(h.qwOldLength)); }) !=
+           0 ||
+       !SyncChecked(fdTarget))) {
     int nErrno = errno;
     Report(strPath, "the text it had before an interrupted rewrite could not be put back");
     Throw(nErrno, strPath, strPath);
   }
-  return remove(EJournal::restored);
+  RemoveJournalAt(place, strPath);
+  Report(strPath, JournalMessage(eVerdict));
+  return EFound::applied;
+}
+
+// Looks for a journal of the target strName in fdDir in both places; see RecoverFromJournal.
+EFound LookForJournals(int fdDir, const std::string& strFolder, const std::string& strName,
+                       const std::string& strPath, std::vector<char>* pOld, bool bQuiet) {
+  struct stat st;
+  if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return EFound::none;
+  for (const CJournalPlace& place :
+       {BesidePlace(fdDir, strFolder, strName), StatePlace(StateFolder(), st)}) {
+    if (place.IsEmpty()) continue;
+    EFound eFound = ApplyJournal(place, fdDir, strName, st, strPath, pOld, bQuiet);
+    if (eFound != EFound::none) return eFound;
+  }
+  return EFound::none;
+}
+
+int OpenFolderOf(const std::string& strTarget) {
+  return RetryOnEintr(
+      [&] { return ::open(DirectoryOf(strTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+}
+
+// Writes and syncs the new text's record before a byte of the target changes.
+bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long long qwHash,
+                   bool bComplete) {
+  CJournalHeader& h = s.journal;
+  h.bHasNew = true;
+  h.qwLengthBefore = s.qwTargetLength;
+  h.qwNewLength = qwLength;
+  h.qwNewHash = qwHash;
+  h.bComplete = bComplete;
+  unsigned char abRecord[kJournalNewRecordSize];
+  EncodeJournalNewRecord(h, abRecord);
+  return WriteAllAt(s.fdJournal, reinterpret_cast<const char*>(abRecord), sizeof abRecord,
+                    static_cast<off_t>(kJournalNewRecordOffset)) &&
+         RetryOnEintr([&s] { return ::fdatasync(s.fdJournal); }) == 0;
+}
+
+// Without a journal a run killed half way would leave the file torn for good: the rewrite is
+// refused, naming where a journal was looked for.
+[[noreturn]] void RefuseWithoutJournal(const CFileState& s, int nBesideErrno,
+                                       const std::string& strFolder, int nStateErrno) {
+  Report(s.strPath,
+         "is not rewritten in place without a journal, and none could be made beside it (" +
+             DirectoryOf(s.strTarget) + ": " + ReasonOf(nBesideErrno) + ") nor in " +
+             (strFolder.empty() ? std::string("a state folder (no XDG_STATE_HOME, no home)")
+                                : strFolder + " (" + ReasonOf(nStateErrno) + ")") +
+             "; nothing is written");
+  Throw(nBesideErrno, s.strTarget, s.strPath);
+}
+
+// Whether a folder that may not exist yet could be made and written: the nearest one that
+// exists must let this user write (and search) it. errno tells why not.
+bool FolderCouldTakeFile(const std::string& strFolder) {
+  for (std::string strPart = strFolder; !strPart.empty(); strPart = DirectoryOf(strPart)) {
+    if (::access(strPart.c_str(), F_OK) == 0) return ::access(strPart.c_str(), W_OK | X_OK) == 0;
+    if (errno != ENOENT || strPart == "/") return false;
+  }
+  return false;
 }
 
 }  // namespace
 
-// --- CTextHash: the 64-bit multiply-rotate hash known as XXH64 -------------------------------
-
-namespace {
-
-const unsigned long long kPrime1 = 0x9E3779B185EBCA87ull;
-const unsigned long long kPrime2 = 0xC2B2AE3D27D4EB4Full;
-const unsigned long long kPrime3 = 0x165667B19E3779F9ull;
-const unsigned long long kPrime4 = 0x85EBCA77C2B2AE63ull;
-const unsigned long long kPrime5 = 0x27D4EB2F165667C5ull;
-
-unsigned long long Rotate(unsigned long long qw, int nBits) {
-  return (qw << nBits) | (qw >> (64 - nBits));
-}
-
-unsigned long long Round(unsigned long long qwLane, unsigned long long qwInput) {
-  return Rotate(qwLane + qwInput * kPrime2, 31) * kPrime1;
-}
-
-unsigned long long Merge(unsigned long long qwHash, unsigned long long qwLane) {
-  return (qwHash ^ Round(0, qwLane)) * kPrime1 + kPrime4;
-}
-
-unsigned long long Word64(const unsigned char* lpb) {
-  unsigned long long qw = 0;
-  for (int n = 7; n >= 0; --n) qw = (qw << 8) | lpb[n];
-  return qw;
-}
-
-unsigned long long Word32(const unsigned char* lpb) {
-  return static_cast<unsigned long long>(lpb[0]) | (static_cast<unsigned long long>(lpb[1]) << 8) |
-         (static_cast<unsigned long long>(lpb[2]) << 16) |
-         (static_cast<unsigned long long>(lpb[3]) << 24);
-}
-
-}  // namespace
-
-CTextHash::CTextHash() : m_aqwLane{kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1}, m_abPending{} {}
-
-void CTextHash::Add(const char* lpData, size_t nCount) {
-  const unsigned char* lpb = reinterpret_cast<const unsigned char*>(lpData);
-  m_qwTotal += nCount;
-  if (m_nPending > 0) {
-    size_t nTake = 32 - m_nPending < nCount ? 32 - m_nPending : nCount;
-    std::memcpy(m_abPending + m_nPending, lpb, nTake);
-    m_nPending += nTake;
-    lpb += nTake;
-    nCount -= nTake;
-    if (m_nPending < 32) return;
-    for (int n = 0; n < 4; ++n) m_aqwLane[n] = Round(m_aqwLane[n], Word64(m_abPending + 8 * n));
-    m_nPending = 0;
+void CheckJournalPlace(CFileState& s) {
+  const CTargetLock& lock = *s.pLock;
+  const std::string strName = "." + lock.strName + kJournalSuffix;
+  int nErrno = ENAMETOOLONG;
+  if (strName.size() <= NAME_MAX) {
+    if (::faccessat(lock.fdDir, ".", W_OK | X_OK, AT_EACCESS) == 0) return;
+    nErrno = errno;
   }
-  unsigned long long qw0 = m_aqwLane[0], qw1 = m_aqwLane[1], qw2 = m_aqwLane[2], qw3 = m_aqwLane[3];
-  for (; nCount >= 32; lpb += 32, nCount -= 32) {
-    qw0 = Round(qw0, Word64(lpb));
-    qw1 = Round(qw1, Word64(lpb + 8));
-    qw2 = Round(qw2, Word64(lpb + 16));
-    qw3 = Round(qw3, Word64(lpb + 24));
-  }
-  m_aqwLane[0] = qw0;
-  m_aqwLane[1] = qw1;
-  m_aqwLane[2] = qw2;
-  m_aqwLane[3] = qw3;
-  std::memcpy(m_abPending, lpb, nCount);
-  m_nPending = nCount;
-}
-
-unsigned long long CTextHash::Value() const {
-  unsigned long long qwHash;
-  if (m_qwTotal >= 32) {
-    qwHash = Rotate(m_aqwLane[0], 1) + Rotate(m_aqwLane[1], 7) + Rotate(m_aqwLane[2], 12) +
-             Rotate(m_aqwLane[3], 18);
-    for (unsigned long long qwLane : m_aqwLane) qwHash = Merge(qwHash, qwLane);
-  } else {
-    qwHash = m_aqwLane[2] + kPrime5;
-  }
-  qwHash += m_qwTotal;
-  const unsigned char* lpb = m_abPending;
-  size_t nLeft = m_nPending;
-  for (; nLeft >= 8; lpb += 8, nLeft -= 8)
-    qwHash = Rotate(qwHash ^ Round(0, Word64(lpb)), 27) * kPrime1 + kPrime4;
-  if (nLeft >= 4) {
-    qwHash = Rotate(qwHash ^ (Word32(lpb) * kPrime1), 23) * kPrime2 + kPrime3;
-    lpb += 4;
-    nLeft -= 4;
-  }
-  for (; nLeft > 0; ++lpb, --nLeft) qwHash = Rotate(qwHash ^ (*lpb * kPrime5), 11) * kPrime1;
-  qwHash ^= qwHash >> 33;
-  qwHash *= kPrime2;
-  qwHash ^= qwHash >> 29;
-  qwHash *= kPrime3;
-  qwHash ^= qwHash >> 32;
-  return qwHash;
+  std::string strFolder = StateFolder();
+  if (!strFolder.empty() && FolderCouldTakeFile(strFolder)) return;
+  RefuseWithoutJournal(s, nErrno, strFolder, errno);
 }
 
 // --- The journal's life -----------------------------------------------------------------------
 
+void ChangeNothing() { g_bChangeNothing = true; }
+bool ChangesNothing() { return g_bChangeNothing; }
+
 void RecoverFromJournal(int fdDir, const std::string& strFolder, const std::string& strName,
                         const std::string& strPath) {
-  struct stat st;
-  if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
-  for (const CJournalPlace& place :
-       {BesidePlace(fdDir, strFolder, strName), StatePlace(StateFolder(), st)}) {
-    if (place.IsEmpty()) continue;
-    switch (ApplyJournal(place, fdDir, strName, st, strPath)) {
-      case EJournal::absent:
-        break;
-      case EJournal::torn:
-        Report(strPath,
-               "removed the incomplete journal of a rewrite that had not begun; the file is as it "
-               "was");
-        break;
-      case EJournal::stale:
-        Report(strPath, "removed the journal of an interrupted rewrite of a file since replaced");
-        break;
-      case EJournal::finished:
-        Report(strPath, "an interrupted rewrite had written the whole new text; it is kept");
-        break;
-      case EJournal::restored:
-        Report(strPath, "restored the text it had before an interrupted rewrite");
-        return;
-    }
-  }
+  if (!ChangesNothing()) LookForJournals(fdDir, strFolder, strName, strPath, nullptr, false);
 }
 
 void RecoverFromJournal(const std::string& strTarget, const std::string& strPath) {
-  int fdDir = RetryOnEintr(
-      [&] { return ::open(DirectoryOf(strTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (ChangesNothing()) return;
+  int fdDir = OpenFolderOf(strTarget);
   if (fdDir < 0) return;  // nothing there to recover; the open that follows says why
-  struct CCloser {
-    int fd;
-    ~CCloser() { ::close(fd); }
-  } closer{fdDir};
+  CCloser closer{fdDir};
   RecoverFromJournal(fdDir, DirectoryOf(strTarget), NameOf(strTarget), strPath);
 }
 
-bool WriteJournal(CFileState& s) {
+bool ReadRecoveredText(const std::string& strTarget, const std::string& strPath,
+                       std::vector<char>& vecText, bool bQuiet) {
+  int fdDir = OpenFolderOf(strTarget);
+  if (fdDir < 0) return false;
+  CCloser closer{fdDir};
+  return LookForJournals(fdDir, DirectoryOf(strTarget), NameOf(strTarget), strPath, &vecText,
+                         bQuiet) == EFound::awaits;
+}
+
+void WriteJournal(CFileState& s) {
   const CTargetLock& lock = *s.pLock;
   CJournalPlace place = BesidePlace(lock.fdDir, DirectoryOf(s.strTarget), lock.strName);
   int fd = place.IsEmpty() ? -1 : CreateJournal(place);
+  int nErrno = place.IsEmpty() ? ENAMETOOLONG : errno;
   if (fd < 0) {
     // The folder takes no new file (or holds a journal of another run): the state folder.
     std::string strFolder = StateFolder();
     place = StatePlace(strFolder, s.stTarget);
-    if (place.IsEmpty() || !MakeStateFolder(strFolder)) return false;
-    fd = CreateJournal(place);
-    if (fd < 0) return false;
+    if (!place.IsEmpty() && MakeStateFolder(strFolder)) fd = CreateJournal(place);
+    if (fd < 0) RefuseWithoutJournal(s, nErrno, strFolder, errno);
   } else {
-    // The journal holds the target's old text, so those who may read the target may read it
-    // too: the target's owner can then apply what another user's run left.
-    mode_t mode = 0600 | (s.stTarget.st_mode & S_IROTH);
-    if (s.stTarget.st_gid == ::getegid() ||
-        ::fchown(fd, static_cast<uid_t>(-1), s.stTarget.st_gid) == 0)
-      mode |= s.stTarget.st_mode & S_IRGRP;
-    ::fchmod(fd, mode);
+    ProtectJournal(fd, s.stTarget, s.fd);
   }
   s.fdJournal = fd;
   s.fdJournalDir = place.fdDir;
   s.strJournalName = place.strName;
+  s.strJournalPath = place.strPath;
   int nSlot;
   {
     CSignalBlock block;
     nSlot = RegisterTempFile(place.strPath);  // a signal now removes it: nothing is touched yet
   }
-  CJournalHeader h = {};
-  std::memcpy(h.achMagic, kMagic, sizeof kMagic);
-  h.qwVersion = kVersion;
-  h.qwDevice = static_cast<unsigned long long>(s.stTarget.st_dev);
-  h.qwInode = static_cast<unsigned long long>(s.stTarget.st_ino);
-  h.qwBirth = BirthOf(s.fd);
+  CJournalHeader& h = s.journal;
+  h.id = IdentityOf(s.fd, s.stTarget);
   h.qwOldLength = s.qwOldLength;
+  const std::string strTarget = place.bAway ? s.strTarget : std::string();
+  h.qwPathLength = strTarget.size();
+  h.qwPathHash = strTarget.empty() ? 0 : HashOf(strTarget.data(), strTarget.size());
   CTextHash hashOld;
-  bool bOk = CopyRange(s.fd, 0, fd, static_cast<off_t>(kHeaderSize), s.qwOldLength, &hashOld);
+  bool bOk =
+      CopyRange(s.fd, 0, fd, static_cast<off_t>(kJournalHeaderSize), s.qwOldLength, &hashOld) &&
+      WriteAllAt(fd, strTarget.data(), strTarget.size(),
+                 static_cast<off_t>(kJournalHeaderSize + s.qwOldLength));
   if (bOk) {
     h.qwOldHash = hashOld.Value();
-    h.qwCheckOld = CheckOld(h);
-    bOk = WriteAllAt(fd, reinterpret_cast<const char*>(&h), sizeof h, 0) &&
-          RetryOnEintr([fd] { return ::fdatasync(fd); }) == 0 && SyncFolderOf(place);
+    unsigned char abHeader[kJournalHeaderSize];
+    EncodeJournalHeader(h, abHeader);
+    // The data is synced with the new text's record, before the first byte is overwritten.
+    bOk = WriteAllAt(fd, reinterpret_cast<const char*>(abHeader), sizeof abHeader, 0) &&
+          SyncFolderOf(place);
   }
-  int nErrno = errno;
+  nErrno = errno;
   {
     CSignalBlock block;
     if (!bOk) ::unlinkat(place.fdDir, place.strName.c_str(), 0);
@@ -505,30 +497,30 @@ bool WriteJournal(CFileState& s) {
     s.fdJournal = -1;
     Throw(nErrno, s.strTarget, s.strPath);
   }
-  return true;
+}
+
+bool RecordNewTextInJournal(CFileState& s, unsigned long long qwLength, unsigned long long qwHash) {
+  return RecordNewText(s, qwLength, qwHash, false);
 }
 
 bool CompleteJournal(CFileState& s) {
-  CJournalHeader h;
-  if (!ReadAllAt(s.fdJournal, reinterpret_cast<char*>(&h), sizeof h, 0)) return false;
-  h.qwNewLength = s.qwWritten;
-  h.qwNewHash = s.hashNew.Value();
-  h.qwComplete = 1;
-  h.qwCheckNew = CheckNew(h);
-  return WriteAllAt(s.fdJournal, reinterpret_cast<const char*>(&h.qwNewLength),
-                    offsetof(CJournalHeader, aqwUnused) - offsetof(CJournalHeader, qwNewLength),
-                    static_cast<off_t>(offsetof(CJournalHeader, qwNewLength))) &&
-         RetryOnEintr([&s] { return ::fdatasync(s.fdJournal); }) == 0;
+  return RecordNewText(s, s.qwWritten, s.hashNew.Value(), true);
 }
 
 bool RestoreFromJournal(CFileState& s) {
-  return CopyRange(s.fdJournal, static_cast<off_t>(kHeaderSize), s.fd, 0, s.qwOldLength, nullptr) &&
+  return CopyRange(s.fdJournal, static_cast<off_t>(kJournalHeaderSize), s.fd, 0, s.qwOldLength,
+                   nullptr) &&
          RetryOnEintr([&s] { return ::ftruncate(s.fd, static_cast<off_t>(s.qwOldLength)); }) == 0 &&
          SyncChecked(s.fd);
 }
 
 void RemoveJournal(CFileState& s) {
-  ::unlinkat(s.fdJournalDir, s.strJournalName.c_str(), 0);
-  ::close(s.fdJournal);
+  CJournalPlace place;
+  place.fdDir = s.fdJournalDir;
+  place.strName = s.strJournalName;
+  place.strPath = s.strJournalPath;
+  // Removed while still locked, so that no other run judges it meanwhile.
+  CCloser closer{s.fdJournal};
   s.fdJournal = -1;
+  RemoveJournalAt(place, s.strPath);
 }

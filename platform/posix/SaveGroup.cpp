@@ -21,14 +21,15 @@
 
 namespace {
 
-// Each pending replacement keeps two descriptors (its folder and its locked target): a group
-// commits by itself before it holds more than this many.
+// Each pending replacement keeps three descriptors (its folder, its locked target and its locked
+// temporary file): a group commits by itself before it holds more than this many.
 const size_t kMaxPending = 64;
 
 struct CPendingReplacement {
   std::shared_ptr<CTargetLock> pLock;
   std::string strTempName;
   int nTempSlot = -1;
+  int fdTempLock = -1;  // holds the temporary file's lock until it is renamed or removed
 };
 
 thread_local CPending* t_pOpen = nullptr;
@@ -101,11 +102,17 @@ std::vector<int> MakeDurable(const std::vector<CPendingReplacement>& vecItems) {
   return vecErrno;
 }
 
+void ReleaseTempLock(CPendingReplacement& item) {
+  if (item.fdTempLock >= 0) ::close(item.fdTempLock);
+  item.fdTempLock = -1;
+}
+
 void RemoveTemp(CPendingReplacement& item) {
   CSignalBlock block;
   ::unlinkat(item.pLock->fdDir, item.strTempName.c_str(), 0);
   UnregisterTempFile(item.nTempSlot);
   item.nTempSlot = -1;
+  ReleaseTempLock(item);
 }
 
 void CommitPending(CPending& pending) {
@@ -126,6 +133,7 @@ void CommitPending(CPending& pending) {
       RenameOverTarget(*item.pLock, item.strTempName);
       UnregisterTempFile(item.nTempSlot);
       item.nTempSlot = -1;
+      ReleaseTempLock(item);
     } catch (const CFileException& e) {
       vecFailed[i].reset(new CFileException(e));
       RemoveTemp(item);
@@ -165,12 +173,13 @@ bool CommitIfAny(F matches) {
 bool SaveGroupIsOpen() { return t_pOpen != nullptr; }
 
 void DeferReplacement(const std::shared_ptr<CTargetLock>& pLock, const std::string& strTempName,
-                      int nTempSlot) {
+                      int nTempSlot, int fdTempLock) {
   assert(t_pOpen != nullptr);
   CPendingReplacement item;
   item.pLock = pLock;
   item.strTempName = strTempName;
   item.nTempSlot = nTempSlot;
+  item.fdTempLock = fdTempLock;
   t_pOpen->vecItems.push_back(std::move(item));
   if (t_pOpen->vecItems.size() >= kMaxPending) CommitPending(*t_pOpen);
 }

@@ -12,9 +12,10 @@
 // The open save group of this thread.
 bool SaveGroupIsOpen();
 // Takes a closed, durable-to-be replacement: the temporary file strTempName in the lock's folder,
-// recorded for the signal handlers in nTempSlot.
+// recorded for the signal handlers in nTempSlot, and fdTempLock, which holds its lock (closed
+// once it is renamed or removed).
 void DeferReplacement(const std::shared_ptr<CTargetLock>& pLock, const std::string& strTempName,
-                      int nTempSlot);
+                      int nTempSlot, int fdTempLock);
 // Commit the open group, if any, before a path or file is worked on again, so that the work sees
 // the new text. Each returns TRUE when it committed.
 //   ...IfPathPending: a pending replacement was made through strPath (as given);

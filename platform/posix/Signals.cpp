@@ -71,16 +71,34 @@ class CRecordLock {
   CSignalBlock m_block;  // no handler in this thread while it holds the lock
 };
 
+// Threads between making a temporary file and recording it, and whether a handler has begun
+// to end the process. Both are sequentially consistent: a thread that enters sees the end
+// begun, or the handler sees it inside.
+std::atomic<int> g_nCreating{0};
+std::atomic<bool> g_bEnding{false};
+
 extern "C" void RemoveTempFilesAndReraise(int nSignal) {
   int nErrno = errno;
+  // A second signal (timeout(1) sends one to the process and one to its group) finds the end
+  // begun in another thread and waits for it there, instead of ending the process half way.
+  if (g_bEnding.exchange(true)) {
+    for (;;) ::pause();
+  }
+  while (g_nCreating.load() > 0) {
+  }
   while (g_lockRecord.test_and_set(std::memory_order_acquire)) {
   }
   for (size_t i = 0; i < g_nTempSlots; ++i) {
     if (g_alpszTemp[i] != nullptr) ::unlink(g_alpszTemp[i]);
   }
   g_lockRecord.clear(std::memory_order_release);
-  // SA_RESETHAND has put the default action back; the signal, blocked while this handler
-  // runs, ends the process as soon as it returns.
+  // With the default action back, the signal, blocked while this handler runs, ends the
+  // process as soon as it returns.
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_DFL;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(nSignal, &sa, nullptr);
   ::raise(nSignal);
   errno = nErrno;
 }
@@ -103,7 +121,7 @@ void InstallHandlers() {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = RemoveTempFilesAndReraise;
   sa.sa_mask = signals.set;
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = 0;
   for (int i = 0; i < signals.nCount; ++i) {
     g_abHandled[i] = false;
     if (::sigaction(signals.anSignal[i], nullptr, &g_aOldAction[i]) != 0) continue;
@@ -135,12 +153,32 @@ CSignalBlock::CSignalBlock() { ::pthread_sigmask(SIG_BLOCK, &FatalSignals().set,
 
 CSignalBlock::~CSignalBlock() { ::pthread_sigmask(SIG_SETMASK, &m_setOld, nullptr); }
 
+// The handlers are in place before the file exists: a save is open for the whole of it.
+CTempCreation::CTempCreation() {
+  BeginSave();
+  g_nCreating.fetch_add(1);
+  if (!g_bEnding.load()) return;
+  // The process is ending: this thread makes nothing more and waits for the end, its signals
+  // blocked.
+  g_nCreating.fetch_sub(1);
+  for (;;) ::pause();
+}
+
+CTempCreation::~CTempCreation() {
+  g_nCreating.fetch_sub(1);
+  EndSave();
+}
+
+// No handler runs in a thread that holds the mutex: a thread waiting for it while it makes a
+// temporary file would keep a handler in another thread waiting for ever.
 void BeginSave() {
+  CSignalBlock block;
   std::lock_guard<std::mutex> lock(g_mutexSaves);
   if (g_nOpenSaves++ == 0) InstallHandlers();
 }
 
 void EndSave() {
+  CSignalBlock block;
   std::lock_guard<std::mutex> lock(g_mutexSaves);
   if (--g_nOpenSaves == 0) RemoveHandlers();
 }

@@ -26,6 +26,18 @@ class CSignalBlock {
 // thread may call these; each BeginSave needs one EndSave.
 void BeginSave();
 void EndSave();
+// Brackets the making and recording of a temporary file. A handler that ends the process waits
+// for every thread inside one to leave it, so that the file is recorded when it removes the
+// recorded files, and once it has begun, a thread that enters one waits there for the end:
+// nothing is made that it would not remove.
+// REQUIRES: the signals are blocked in this thread for the whole of it.
+class CTempCreation {
+ public:
+  CTempCreation();
+  ~CTempCreation();
+  CTempCreation(const CTempCreation&) = delete;
+  CTempCreation& operator=(const CTempCreation&) = delete;
+};
 // Records strTemp for the handlers (a save is open while it is recorded). Returns the slot, or
 // -1 when the path cannot be recorded. Safe when several threads save at once.
 // REQUIRES: the signals are blocked, so that no handler runs between making and recording.

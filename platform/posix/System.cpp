@@ -10,8 +10,6 @@
 
 char AfxGetPathSeparator() { return '/'; }
 
-void AfxGetArguments(int& /*argc*/, const char* const*& /*argv*/) {}
-
 void AfxWriteText(std::FILE* pStream, const char* lpData, size_t nCount) {
   std::fwrite(lpData, 1, nCount, pStream);
 }

@@ -105,12 +105,12 @@ BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& 
   const std::string strOld = bNewFile              ? "/dev/null"
                              : pOldText != nullptr ? strOldTempPath
                                                    : strPath.str();
-  const std::string strOldLabel = bNewFile ? "/dev/null" : "a/" + strPath.str();
+  std::string strOldLabel, strNewLabel;
+  GetDiffLabels(strPath, bNewFile, strOldLabel, strNewLabel);
   // -a: text with NUL bytes is still shown line by line, never as "Binary files differ".
   // "--" keeps a path that starts with "-" from being read as an option.
-  std::vector<std::string> vecArgs{"diff", "-a",        "-U",       "3",
-                                   "-L",   strOldLabel, "-L",       "b/" + strPath.str(),
-                                   "--",   strOld,      strTempPath};
+  std::vector<std::string> vecArgs{"diff", "-a",        "-U", "3",    "-L",       strOldLabel,
+                                   "-L",   strNewLabel, "--", strOld, strTempPath};
   // diff writes to our standard output directly: what we printed must come first.
   std::fflush(stdout);
   int nStatus = RunAndWait(vecArgs, strError);

@@ -4,7 +4,9 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32/FileInPlace.h"
 #include "platform/win32/FileLock.h"
@@ -22,7 +24,8 @@ void OpenForReading(CFileState& s) {
   DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) Throw(::GetLastError(), wstrPath, s.strPath);
   if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowNotRegular(s.strPath);
-  UndoUnfinishedRewrite(wstrPath, s.strPath);
+  s.bRecovered = RecoverFromJournal(wstrPath, s.strPath, INVALID_HANDLE_VALUE,
+                                    ChangesNothing() ? &s.vecRecovered : nullptr);
   HANDLE h = OpenExisting(wstrPath, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, s.strPath);
   BY_HANDLE_FILE_INFORMATION info;
@@ -36,6 +39,9 @@ void OpenForReading(CFileState& s) {
 CFile::CFile(LPCSTR lpszFileName, UINT nOpenFlags) : m_pState(new CFileState) {
   m_pState->strPath = lpszFileName;
   try {
+    if ((nOpenFlags & modeWrite) && ChangesNothing())
+      throw CFileException(CFileException::accessDenied, ERROR_WRITE_PROTECT,
+                           CString(lpszFileName));
     if (nOpenFlags & modeWrite)
       OpenForReplacing(*m_pState);
     else
@@ -64,9 +70,20 @@ CFile::~CFile() {
 
 void CFile::CheckReplace(LPCSTR lpszPath) { CheckReplacing(lpszPath); }
 
+void CFile::ChangeNothing() { ::ChangeNothing(); }
+
+BOOL CFile::AwaitsRecovery(LPCSTR lpszPath) {
+  std::vector<char> vecText;
+  return RecoverFromJournal(LongPathFrom(lpszPath), lpszPath, INVALID_HANDLE_VALUE, &vecText, true)
+             ? TRUE
+             : FALSE;
+}
+
 DWORD CFile::GetLength() const {
   unsigned long long qwLength = m_pState->qwWritten;
-  if (m_pState->mode == EMode::read) {
+  if (m_pState->bRecovered) {
+    qwLength = m_pState->vecRecovered.size();
+  } else if (m_pState->mode == EMode::read) {
     LARGE_INTEGER li;
     if (!::GetFileSizeEx(m_pState->hFile, &li))
       Throw(::GetLastError(), LongPathFrom(m_pState->strPath), m_pState->strPath);
@@ -78,6 +95,15 @@ DWORD CFile::GetLength() const {
 DWORD CFile::ReadHuge(LPVOID lpBuffer, DWORD dwCount) {
   char* lpDest = static_cast<char*>(lpBuffer);
   DWORD dwDone = 0;
+  if (m_pState->bRecovered) {
+    const std::vector<char>& vec = m_pState->vecRecovered;
+    unsigned long long qwAt =
+        m_pState->qwReadOffset < vec.size() ? m_pState->qwReadOffset : vec.size();
+    dwDone = vec.size() - qwAt < dwCount ? static_cast<DWORD>(vec.size() - qwAt) : dwCount;
+    if (dwDone > 0) std::memcpy(lpDest, vec.data() + qwAt, dwDone);
+    m_pState->qwReadOffset = qwAt + dwDone;
+    return dwDone;
+  }
   while (dwDone < dwCount) {
     DWORD dwChunk = dwCount - dwDone > 0x40000000u ? 0x40000000u : dwCount - dwDone;
     DWORD dwRead = 0;

@@ -66,7 +66,7 @@ const CTargetLock* FindHeldLock(const std::wstring& wstrKey) {
   return nullptr;
 }
 
-CFileLock::CFileLock(LPCSTR lpszPath) {
+CFileLock::CFileLock(LPCSTR lpszPath, BOOL bWait) {
   auto pLock = std::make_shared<CTargetLock>();
   const std::wstring wstrPath = LongPathFrom(lpszPath);
   HANDLE h =
@@ -83,7 +83,7 @@ CFileLock::CFileLock(LPCSTR lpszPath) {
   if (pLock->wstrKey.empty()) return;
   pLock->hMutex = ::CreateMutexW(nullptr, FALSE, MutexName(pLock->wstrKey).c_str());
   if (pLock->hMutex == nullptr) return;
-  DWORD dwWait = ::WaitForSingleObject(pLock->hMutex, LockTimeoutMilliseconds());
+  DWORD dwWait = ::WaitForSingleObject(pLock->hMutex, bWait ? LockTimeoutMilliseconds() : 0);
   // WAIT_ABANDONED: a run that held it ended without releasing it; the lock is ours now.
   if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) {
     ::CloseHandle(pLock->hMutex);
@@ -111,6 +111,18 @@ void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::
     ::CloseHandle(h);
     ThrowChanged(strPath);
   }
+}
+
+bool TryLockForSave(HANDLE h) {
+  OVERLAPPED ov = {};
+  ov.OffsetHigh = kLockOffsetHigh;
+  return ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) != 0;
+}
+
+void UnlockForSave(HANDLE h) {
+  OVERLAPPED ov = {};
+  ov.OffsetHigh = kLockOffsetHigh;
+  ::UnlockFileEx(h, 0, 1, 0, &ov);
 }
 
 // Another save of the same file may hold the lock and then put a new file in its place: once

@@ -21,3 +21,7 @@ void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::
 // same file; once the lock is had, the name still refers to the file locked.
 HANDLE OpenAndLockTarget(CFileState& s, const std::wstring& wstrPath,
                          BY_HANDLE_FILE_INFORMATION& info);
+// Takes the save's lock on h at once; FALSE (GetLastError) when a save holds it, or a rewrite
+// in place is running.
+bool TryLockForSave(HANDLE h);
+void UnlockForSave(HANDLE h);

@@ -73,9 +73,20 @@ void OpenForReplacing(CFileState& s) {
   HANDLE hTarget = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (bExists) {
-    UndoUnfinishedRewrite(wstrPath, s.strPath);
     hTarget = OpenAndLockTarget(s, wstrPath, info);
     CheckHeldLock(hTarget, info, s.strPath);
+    // What a run killed while rewriting it left is put right under the save's lock.
+    try {
+      RecoverFromJournal(wstrPath, s.strPath, hTarget);
+    } catch (...) {
+      ::CloseHandle(hTarget);
+      throw;
+    }
+    if (!::GetFileInformationByHandle(hTarget, &info)) {
+      DWORD dwError = ::GetLastError();
+      ::CloseHandle(hTarget);
+      Throw(dwError, wstrPath, s.strPath);
+    }
     s.infoTarget = info;
     s.wstrTarget = FinalPathOf(hTarget, wstrPath);
     // Other names of the file must see the new content: only a rewrite in place keeps them.

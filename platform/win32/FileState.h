@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Journal.h"
+
 enum class EMode { read, replace, inPlace };
 
 struct CFileState {
@@ -21,6 +23,18 @@ struct CFileState {
   std::wstring wstrTarget;
   std::wstring wstrTemp;
   std::vector<char> vecOld;  // in place: the old bytes, written back when the rewrite fails
-  std::wstring wstrJournal;  // in place: where the old bytes are kept on disk meanwhile
+  // In place: the journal that keeps the old bytes on disk meanwhile, open (and so locked:
+  // it is shared with nobody) for the whole rewrite.
+  std::wstring wstrJournal;
+  HANDLE hJournal = INVALID_HANDLE_VALUE;
+  CJournalHeader journal;                 // as written
+  CTextHash hashNew;                      // of the bytes written so far
+  bool bRecorded = false;                 // the journal holds the new text's record
+  unsigned long long qwTargetLength = 0;  // the target's length now
   unsigned long long qwWritten = 0;
+  // Read, in a run that changes nothing: the text that recovery would give the file, which is
+  // read instead of the file's own.
+  bool bRecovered = false;
+  std::vector<char> vecRecovered;
+  unsigned long long qwReadOffset = 0;
 };

@@ -257,9 +257,10 @@ TEST(Win32File, CheckReplaceForeseesTheFailureAndWritesNothing) {
 
 namespace {
 
-// A rewrite in place keeps the old text in a journal until the new text is flushed; a journal
-// left behind, as by a run killed half way, makes the next open put the old text back.
-TEST(Win32File, ARewriteInPlaceThatNeverFinishedIsUndoneOnTheNextOpen) {
+// A rewrite in place keeps the old text in a journal until the new text is flushed, and keeps
+// the journal open, shared with nobody, all the while: no other run can take it for the journal
+// of a rewrite that died (what the next open does with one that did is in JournalFile_test).
+TEST(Win32File, ARewriteInPlaceHoldsItsJournalUntilItIsDone) {
   CTempDir dir;
   const std::string kPath = dir / "Foo.h";
   const std::string kJournal = dir / ".Foo.h.pelmoric-journal";
@@ -269,21 +270,16 @@ TEST(Win32File, ARewriteInPlaceThatNeverFinishedIsUndoneOnTheNextOpen) {
     CFile file(kPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
     EXPECT_TRUE(FileExists(kJournal)) << "the old text is on disk before a byte changes";
     file.WriteHuge("new", 3);
-    // What a run killed here would leave: the journal, and a target half rewritten.
-    ASSERT_TRUE(::CopyFileW(Wide(kJournal).c_str(), Wide(dir / "kept").c_str(), FALSE));
+    HANDLE h = ::CreateFileW(Wide(kJournal).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "the journal is held by its writer";
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
     file.Close();
   }
   EXPECT_FALSE(FileExists(kJournal)) << "a finished rewrite leaves no journal";
   EXPECT_EQ(ReadFileBytes(kPath), "new");
-  ASSERT_TRUE(::MoveFileExW(Wide(dir / "kept").c_str(), Wide(kJournal).c_str(), 0));
-
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(Load(kPath), "old text\r\n");
-  std::string strStderr = testing::internal::GetCapturedStderr();
-  EXPECT_NE(strStderr.find("Foo.h: a run was stopped while rewriting it"), std::string::npos)
-      << strStderr;
-  EXPECT_EQ(ReadFileBytes(dir / "Link.h"), "old text\r\n") << "every name sees the old text again";
-  EXPECT_FALSE(FileExists(kJournal));
+  EXPECT_EQ(ReadFileBytes(dir / "Link.h"), "new");
 }
 
 }  // namespace

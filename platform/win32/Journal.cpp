@@ -1,29 +1,47 @@
-// The journal of a rewrite in place on Windows. Before the first byte of the target is
-// overwritten, its old text is written to the journal and flushed; once the new text is
-// flushed the journal goes. A journal that is still there names a rewrite that never finished,
-// and the next open of the file puts the old text back.
-//
-// The journal lies beside the target (".Foo.h.pelmoric-journal") or, in a folder that takes no
-// new file, in %LOCALAPPDATA%\pelmoric as "journal-<volume>-<file index>". Layout: the 16
-// bytes "pelmoric journal", then three 64-bit words (the target's volume serial number, its
-// file index and the old text's length), then the old text. A journal shorter than that was
-// itself cut short: the target was not touched yet, and the journal just goes. A journal is
-// found through the name that was being rewritten (or, in the state folder, through any name).
+// The journal of a rewrite in place with Windows calls: where it goes, who may read it, and how
+// a run that finds one applies what platform/Journal.h decides. Before the first byte of the
+// target is overwritten, the journal holds the old text and the new text's length and hash,
+// flushed; once the new text is flushed it is marked complete and goes.
+
+// The message header before the system's headers, which would rename what it declares.
+// clang-format off
+#include "platform/MessageBox.h"
+#include "platform/win32/Journal.h"
+// clang-format on
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/MessageBox.h"
+#include "platform/win32/FileLock.h"
 #include "platform/win32/FileSupport.h"
 #include "platform/win32/Wide.h"
 
 namespace {
 
-const char kMagic[16] = {'p', 'e', 'l', 'm', 'o', 'r', 'i', 'c',
-                         ' ', 'j', 'o', 'u', 'r', 'n', 'a', 'l'};
-const size_t kHeaderSize = 16 + 3 * 8;
+std::atomic<bool> g_bChangeNothing{false};
 
 unsigned long long FileIndex(const BY_HANDLE_FILE_INFORMATION& info) {
   return (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+unsigned long long SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// The volume and the file index. On NTFS the index is a file reference whose top 16 bits are
+// the sequence number of its record, which a later file given the same record does not share:
+// the generation. The creation time is no proof (any program may set it).
+CJournalIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  CJournalIdentity id;
+  id.qwDevice = info.dwVolumeSerialNumber;
+  id.qwInode = FileIndex(info);
+  id.qwBirth = kJournalGeneration | (FileIndex(info) >> 48);
+  return id;
 }
 
 std::wstring BesidePlace(const std::wstring& wstrTarget) {
@@ -32,129 +50,414 @@ std::wstring BesidePlace(const std::wstring& wstrTarget) {
          L".pelmoric-journal";
 }
 
-// Empty when the user has no local application data folder.
-std::wstring StatePlace(const BY_HANDLE_FILE_INFORMATION& info, bool bCreateFolder) {
+// %LOCALAPPDATA%\pelmoric; empty when the user has none.
+std::wstring StateFolder() {
   wchar_t wszFolder[MAX_PATH + 1];
   DWORD dwLength = ::GetEnvironmentVariableW(L"LOCALAPPDATA", wszFolder, MAX_PATH + 1);
   if (dwLength == 0 || dwLength > MAX_PATH) return std::wstring();
-  std::wstring wstrFolder =
-      LongPathFrom(NarrowFromWide(std::wstring(wszFolder, dwLength))) + L"\\pelmoric";
-  if (bCreateFolder) ::CreateDirectoryW(wstrFolder.c_str(), nullptr);
+  return LongPathFrom(NarrowFromWide(std::wstring(wszFolder, dwLength))) + L"\\pelmoric";
+}
+
+std::wstring StatePlace(const std::wstring& wstrFolder, const BY_HANDLE_FILE_INFORMATION& info) {
+  if (wstrFolder.empty()) return std::wstring();
   wchar_t wszName[64];
   std::swprintf(wszName, 64, L"\\journal-%lx-%llx", info.dwVolumeSerialNumber, FileIndex(info));
   return wstrFolder + wszName;
 }
 
-void PutWord(std::string& s, unsigned long long qw) {
-  for (int i = 0; i < 8; ++i) s += static_cast<char>((qw >> (8 * i)) & 0xFF);
+// One line through the messages of the run, as every other report: "pelmoric: PATH: WHAT".
+void Report(const std::string& strPath, const std::string& strWhat) {
+  AfxPrintErrorLine(AfxGetAppTitle() + ": " + strPath.c_str() + ": " + strWhat.c_str());
 }
 
-unsigned long long GetWord(const char* lp) {
-  unsigned long long qw = 0;
-  for (int i = 7; i >= 0; --i) qw = (qw << 8) | static_cast<unsigned char>(lp[i]);
-  return qw;
+std::string Shown(const std::wstring& wstrPath) {
+  std::string str = NarrowFromWide(wstrPath);
+  return str.compare(0, 4, "\\\\?\\") == 0 ? str.substr(4) : str;
 }
 
-bool WriteWhole(const std::wstring& wstrPath, const std::string& strHeader,
-                const std::vector<char>& vecOld) {
-  HANDLE h = ::CreateFileW(wstrPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool bOk = WriteAllBytes(h, strHeader.data(), strHeader.size()) &&
-             WriteAllBytes(h, vecOld.data(), vecOld.size()) && ::FlushFileBuffers(h);
+bool ReadAt(HANDLE h, unsigned long long qwOffset, char* lpData, size_t nCount) {
+  while (nCount > 0) {
+    OVERLAPPED ov = {};
+    ov.Offset = static_cast<DWORD>(qwOffset);
+    ov.OffsetHigh = static_cast<DWORD>(qwOffset >> 32);
+    DWORD dwChunk = nCount > 0x40000000u ? 0x40000000u : static_cast<DWORD>(nCount);
+    DWORD dwRead = 0;
+    if (!::ReadFile(h, lpData, dwChunk, &dwRead, &ov)) return false;
+    if (dwRead == 0) {
+      ::SetLastError(ERROR_HANDLE_EOF);
+      return false;
+    }
+    lpData += dwRead;
+    nCount -= dwRead;
+    qwOffset += dwRead;
+  }
+  return true;
+}
+
+class CWin32Reader : public CJournalReader {
+ public:
+  CWin32Reader(HANDLE hJournal, unsigned long long qwJournal, HANDLE hTarget,
+               unsigned long long qwTarget)
+      : m_hJournal(hJournal), m_hTarget(hTarget), m_qwJournal(qwJournal), m_qwTarget(qwTarget) {}
+  unsigned long long JournalSize() override { return m_qwJournal; }
+  unsigned long long TargetSize() override { return m_qwTarget; }
+  bool ReadJournal(unsigned long long qwOffset, char* lpData, size_t nCount) override {
+    return ReadAt(m_hJournal, qwOffset, lpData, nCount);
+  }
+  bool ReadTarget(unsigned long long qwOffset, char* lpData, size_t nCount) override {
+    return ReadAt(m_hTarget, qwOffset, lpData, nCount);
+  }
+
+ private:
+  HANDLE m_hJournal, m_hTarget;
+  unsigned long long m_qwJournal, m_qwTarget;
+};
+
+// --- Who owns what ----------------------------------------------------------------------------
+
+CJournalOwner OwnerFromSid(PSID pSid) {
+  CJournalOwner owner;
+  LPWSTR lpwsz = nullptr;
+  if (::ConvertSidToStringSidW(pSid, &lpwsz)) {
+    owner.strId = NarrowFromWide(lpwsz);
+    ::LocalFree(lpwsz);
+  }
+  owner.bAdministrator = ::IsWellKnownSid(pSid, WinBuiltinAdministratorsSid) ||
+                         ::IsWellKnownSid(pSid, WinLocalSystemSid);
+  return owner;
+}
+
+// FALSE when the file has no owner to tell (a filesystem without security, such as FAT).
+bool OwnerOf(HANDLE h, const std::wstring& wstrPath, CJournalOwner& owner) {
+  PSID pSid = nullptr;
+  PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+  DWORD dwResult =
+      h != INVALID_HANDLE_VALUE
+          ? ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &pSid, nullptr,
+                              nullptr, nullptr, &pDescriptor)
+          : ::GetNamedSecurityInfoW(wstrPath.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                    &pSid, nullptr, nullptr, nullptr, &pDescriptor);
+  if (dwResult != ERROR_SUCCESS || pSid == nullptr) {
+    if (pDescriptor != nullptr) ::LocalFree(pDescriptor);
+    return false;
+  }
+  owner = OwnerFromSid(pSid);
+  ::LocalFree(pDescriptor);
+  return true;
+}
+
+CJournalOwner RunningUser() {
+  CJournalOwner owner;
+  HANDLE hToken = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &hToken)) return owner;
+  DWORD dwSize = 0;
+  ::GetTokenInformation(hToken, TokenUser, nullptr, 0, &dwSize);
+  std::vector<char> vecUser(dwSize);
+  if (dwSize > 0 &&
+      ::GetTokenInformation(hToken, TokenUser, vecUser.data(), dwSize, &dwSize) != 0) {
+    owner = OwnerFromSid(reinterpret_cast<TOKEN_USER*>(vecUser.data())->User.Sid);
+  }
+  ::CloseHandle(hToken);
+  return owner;
+}
+
+// Where neither file has an owner (no security on the filesystem), anyone may write the target
+// anyway: the journal is trusted as far as its links go.
+bool IsTrusted(HANDLE hJournal, const std::wstring& wstrJournal, unsigned long nLinks,
+               HANDLE hTarget, const std::wstring& wstrTarget) {
+  CJournalOwner journal, target;
+  bool bJournal = OwnerOf(hJournal, wstrJournal, journal);
+  bool bTarget = OwnerOf(hTarget, wstrTarget, target);
+  if (!bJournal && !bTarget) return nLinks == 1;
+  if (!bJournal || !bTarget) return false;
+  return IsTrustedJournal(journal, nLinks, RunningUser(), target);
+}
+
+// The journal holds the target's old text: it takes the target's access list, so that it is no
+// more readable than the target.
+void ProtectJournal(HANDLE hJournal, HANDLE hTarget) {
+  PACL pDacl = nullptr;
+  PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+  if (::GetSecurityInfo(hTarget, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &pDacl, nullptr, &pDescriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  ::SetSecurityInfo(hJournal, SE_FILE_OBJECT,
+                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                    nullptr, pDacl, nullptr);
+  ::LocalFree(pDescriptor);
+}
+
+// --- Finding one ------------------------------------------------------------------------------
+
+// Removes the journal open as h (with DELETE access) and closes it; FALSE when it stays.
+bool DeleteOpenJournal(HANDLE h, const std::wstring& wstrJournal) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  bool bDone =
+      ::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+  ::CloseHandle(h);
+  return bDone || ::DeleteFileW(wstrJournal.c_str()) != 0 ||
+         ::GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+[[noreturn]] void ThrowJournalStays(const std::wstring& wstrJournal, const std::string& strPath) {
   DWORD dwError = ::GetLastError();
-  ::CloseHandle(h);
-  if (!bOk) {
-    ::DeleteFileW(wstrPath.c_str());
-    ::SetLastError(dwError);
-  }
-  return bOk;
+  Report(strPath, "its journal " + Shown(wstrJournal) + " could not be removed");
+  Throw(dwError, wstrJournal, strPath);
 }
 
-bool ReadWhole(const std::wstring& wstrPath, std::string& strBytes) {
-  HANDLE h = ::CreateFileW(wstrPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  char buf[65536];
-  DWORD dwRead = 0;
-  while (::ReadFile(h, buf, sizeof buf, &dwRead, nullptr) && dwRead > 0)
-    strBytes.append(buf, dwRead);
-  ::CloseHandle(h);
+// Sets the journal of a target changed since aside, under a name of its own; that name, or
+// empty.
+std::wstring SetAside(const std::wstring& wstrJournal) {
+  for (int n = 1; n < 100; ++n) {
+    std::wstring wstrAside = wstrJournal + L".aside";
+    if (n > 1) wstrAside += L"-" + std::to_wstring(n);
+    if (::MoveFileExW(wstrJournal.c_str(), wstrAside.c_str(), MOVEFILE_WRITE_THROUGH))
+      return wstrAside;
+    DWORD dwError = ::GetLastError();
+    if (dwError != ERROR_ALREADY_EXISTS && dwError != ERROR_FILE_EXISTS) break;
+  }
+  return std::wstring();
+}
+
+[[noreturn]] void ThrowBusy(const std::string& strPath, bool bQuiet) {
+  if (!bQuiet) Report(strPath, "another run is rewriting it now; nothing is changed");
+  throw CFileException(CFileException::sharingViolation, ERROR_SHARING_VIOLATION,
+                       CString(strPath.c_str()));
+}
+
+// What one journal found for a target asks, the target open as hTarget and locked.
+struct CFound {
+  const std::wstring& wstrJournal;
+  bool bAway;
+  HANDLE hTarget;
+  const std::string& strPath;
+  std::vector<char>* pText;  // a run that changes nothing
+  bool bQuiet;
+  bool* pbAwaits;  // set when, in a run that changes nothing, the old text would go back
+};
+
+// Judges the journal and does what it asks; TRUE when it was a journal of this target.
+bool ApplyJournal(const CFound& f) {
+  const bool bDry = f.pText != nullptr;
+  HANDLE h = ::CreateFileW(f.wstrJournal.c_str(), GENERIC_READ | (bDry ? 0 : DELETE), 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD dwError = ::GetLastError();
+    if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return false;
+    if (dwError == ERROR_SHARING_VIOLATION) ThrowBusy(f.strPath, f.bQuiet);
+    if (!IsTrusted(INVALID_HANDLE_VALUE, f.wstrJournal, 1, f.hTarget, std::wstring())) return false;
+    if (!f.bQuiet)
+      Report(f.strPath, "the journal of an interrupted rewrite cannot be read; nothing is changed");
+    Throw(dwError, f.wstrJournal, f.strPath);
+  }
+  BY_HANDLE_FILE_INFORMATION infoJournal, infoTarget;
+  if (!::GetFileInformationByHandle(h, &infoJournal) ||
+      (infoJournal.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      !::GetFileInformationByHandle(f.hTarget, &infoTarget)) {
+    ::CloseHandle(h);
+    return false;
+  }
+  if (!IsTrusted(h, f.wstrJournal, infoJournal.nNumberOfLinks, f.hTarget, std::wstring())) {
+    ::CloseHandle(h);
+    if (!f.bQuiet)
+      Report(f.strPath, "ignored " + Shown(f.wstrJournal) +
+                            ": a file of its journal's name that its owner may not leave there");
+    return false;
+  }
+  CWin32Reader reader(h, SizeOf(infoJournal), f.hTarget, SizeOf(infoTarget));
+  CJournalHeader header;
+  EJournal eVerdict;
+  if (!JudgeJournal(reader, IdentityOf(infoTarget), f.bAway, header, eVerdict)) {
+    DWORD dwError = ::GetLastError();
+    ::CloseHandle(h);
+    Throw(dwError, f.wstrJournal, f.strPath);
+  }
+  if (eVerdict == EJournal::unproven) {
+    ::CloseHandle(h);
+    if (!f.bQuiet)
+      Report(f.strPath, std::string(JournalMessage(eVerdict)) + " (" + Shown(f.wstrJournal) + ")");
+    throw CFileException(CFileException::sharingViolation, -1, CString(f.strPath.c_str()));
+  }
+  std::vector<char> vecOld;
+  if (eVerdict == EJournal::interrupted) {
+    vecOld.resize(static_cast<size_t>(header.qwOldLength));
+    if (!ReadAt(h, kJournalHeaderSize, vecOld.data(), vecOld.size())) {
+      DWORD dwError = ::GetLastError();
+      ::CloseHandle(h);
+      Throw(dwError, f.wstrJournal, f.strPath);
+    }
+  }
+  if (bDry) {
+    ::CloseHandle(h);
+    if (eVerdict != EJournal::interrupted) return true;
+    *f.pText = std::move(vecOld);
+    *f.pbAwaits = true;
+    if (!f.bQuiet)
+      Report(f.strPath,
+             "an interrupted rewrite awaits recovery; this run reads the text it had before it "
+             "and changes nothing");
+    return true;
+  }
+  if (eVerdict == EJournal::changed) {
+    ::CloseHandle(h);
+    std::wstring wstrAside = SetAside(f.wstrJournal);
+    Report(f.strPath,
+           std::string(JournalMessage(eVerdict)) +
+               (wstrAside.empty() ? ", but it could not be moved" : " as " + Shown(wstrAside)));
+    return true;
+  }
+  if (eVerdict == EJournal::interrupted &&
+      (!WriteAllAt(f.hTarget, vecOld.data(), vecOld.size(), 0) ||
+       !SetLength(f.hTarget, vecOld.size()) || !::FlushFileBuffers(f.hTarget))) {
+    DWORD dwError = ::GetLastError();
+    ::CloseHandle(h);
+    Report(f.strPath, "the text it had before an interrupted rewrite could not be put back");
+    Throw(dwError, f.wstrJournal, f.strPath);
+  }
+  if (!DeleteOpenJournal(h, f.wstrJournal)) ThrowJournalStays(f.wstrJournal, f.strPath);
+  Report(f.strPath, JournalMessage(eVerdict));
   return true;
 }
 
-void Report(const std::string& strPath, const char* lpszWhat) {
-  std::fprintf(stderr, "%s: %s: %s\n", static_cast<LPCSTR>(AfxGetAppTitle()), strPath.c_str(),
-               lpszWhat);
-  std::fflush(stderr);
+// Opens the target to judge a journal of it, and takes its save lock at once.
+HANDLE OpenAndLockForRecovery(const std::wstring& wstrTarget, const std::string& strPath, bool bDry,
+                              bool bQuiet) {
+  HANDLE h = OpenExisting(wstrTarget, GENERIC_READ | (bDry ? 0 : GENERIC_WRITE));
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD dwError = ::GetLastError();
+    if (!bQuiet)
+      Report(strPath, "an interrupted rewrite left a journal that this run may not apply");
+    Throw(dwError, wstrTarget, strPath);
+  }
+  if (!TryLockForSave(h)) {
+    ::CloseHandle(h);
+    ThrowBusy(strPath, bQuiet);
+  }
+  return h;
 }
 
-// Puts the journal's old text back into the target; false, leaving the journal, when it cannot.
-bool Undo(const std::wstring& wstrJournal, const std::wstring& wstrTarget,
-          const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath) {
-  std::string strJournal;
-  if (!ReadWhole(wstrJournal, strJournal)) return false;
-  if (strJournal.size() < kHeaderSize || std::memcmp(strJournal.data(), kMagic, 16) != 0 ||
-      GetWord(&strJournal[16]) != info.dwVolumeSerialNumber ||
-      GetWord(&strJournal[24]) != FileIndex(info) ||
-      GetWord(&strJournal[32]) != strJournal.size() - kHeaderSize) {
-    // Cut short while it was written, before any byte of the target changed.
-    return ::DeleteFileW(wstrJournal.c_str()) != 0;
-  }
-  HANDLE h = ::CreateFileW(wstrTarget.c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  const size_t nOld = strJournal.size() - kHeaderSize;
-  LARGE_INTEGER li = {};
-  bool bOk = ::SetFilePointerEx(h, li, nullptr, FILE_BEGIN) &&
-             WriteAllBytes(h, strJournal.data() + kHeaderSize, nOld);
-  li.QuadPart = static_cast<LONGLONG>(nOld);
-  bOk = bOk && ::SetFilePointerEx(h, li, nullptr, FILE_BEGIN) && ::SetEndOfFile(h) &&
-        ::FlushFileBuffers(h);
-  ::CloseHandle(h);
-  if (!bOk) return false;
-  ::DeleteFileW(wstrJournal.c_str());
-  Report(strPath, "a run was stopped while rewriting it; its old text is back");
-  return true;
+bool Exists(const std::wstring& wstrPath) {
+  return !wstrPath.empty() && ::GetFileAttributesW(wstrPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
 
-bool WriteJournal(const std::wstring& wstrTarget, const BY_HANDLE_FILE_INFORMATION& info,
-                  const std::vector<char>& vecOld, std::wstring& wstrJournal) {
-  std::string strHeader(kMagic, sizeof kMagic);
-  PutWord(strHeader, info.dwVolumeSerialNumber);
-  PutWord(strHeader, FileIndex(info));
-  PutWord(strHeader, vecOld.size());
-  wstrJournal = BesidePlace(wstrTarget);
-  if (WriteWhole(wstrJournal, strHeader, vecOld)) return true;
-  DWORD dwError = ::GetLastError();
-  wstrJournal = StatePlace(info, true);
-  if (!wstrJournal.empty() && WriteWhole(wstrJournal, strHeader, vecOld)) return true;
-  wstrJournal.clear();
-  ::SetLastError(dwError);
-  return false;
+void ChangeNothing() { g_bChangeNothing = true; }
+bool ChangesNothing() { return g_bChangeNothing; }
+
+void WriteJournal(CFileState& s, const BY_HANDLE_FILE_INFORMATION& info) {
+  const DWORD dwAccess = GENERIC_READ | GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC;
+  std::wstring wstrJournal = BesidePlace(s.wstrTarget);
+  bool bAway = false;
+  HANDLE h = ::CreateFileW(wstrJournal.c_str(), dwAccess, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD dwBeside = ::GetLastError();
+  const std::wstring wstrFolder = StateFolder();
+  if (h == INVALID_HANDLE_VALUE && !wstrFolder.empty()) {
+    ::CreateDirectoryW(wstrFolder.c_str(), nullptr);
+    wstrJournal = StatePlace(wstrFolder, info);
+    bAway = true;
+    h = ::CreateFileW(wstrJournal.c_str(), dwAccess, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                      nullptr);
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    // Without a journal a run killed half way would leave the file torn for good.
+    Report(s.strPath,
+           "is not rewritten in place without a journal, and none could be made beside it (" +
+               Shown(FolderOf(s.wstrTarget)) + ") nor in " +
+               (wstrFolder.empty() ? std::string("a state folder (no LOCALAPPDATA)")
+                                   : Shown(wstrFolder)) +
+               "; nothing is written");
+    Throw(dwBeside, s.wstrTarget, s.strPath);
+  }
+  if (!bAway) ProtectJournal(h, s.hFile);
+  CJournalHeader& header = s.journal;
+  header.id = IdentityOf(info);
+  header.qwOldLength = s.vecOld.size();
+  header.qwOldHash = HashOf(s.vecOld.data(), s.vecOld.size());
+  const std::string strTarget = bAway ? NarrowFromWide(s.wstrTarget) : std::string();
+  header.qwPathLength = strTarget.size();
+  header.qwPathHash = strTarget.empty() ? 0 : HashOf(strTarget.data(), strTarget.size());
+  unsigned char abHeader[kJournalHeaderSize];
+  EncodeJournalHeader(header, abHeader);
+  if (!WriteAllBytes(h, reinterpret_cast<const char*>(abHeader), sizeof abHeader) ||
+      !WriteAllBytes(h, s.vecOld.data(), s.vecOld.size()) ||
+      !WriteAllBytes(h, strTarget.data(), strTarget.size()) || !::FlushFileBuffers(h)) {
+    DWORD dwError = ::GetLastError();
+    DeleteOpenJournal(h, wstrJournal);
+    Throw(dwError, s.wstrTarget, s.strPath);
+  }
+  s.hJournal = h;
+  s.wstrJournal = wstrJournal;
 }
 
-void RemoveJournal(std::wstring& wstrJournal) {
-  if (!wstrJournal.empty()) ::DeleteFileW(wstrJournal.c_str());
-  wstrJournal.clear();
+bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long long qwHash,
+                   bool bComplete) {
+  CJournalHeader& header = s.journal;
+  header.bHasNew = true;
+  header.qwLengthBefore = s.qwTargetLength;
+  header.qwNewLength = qwLength;
+  header.qwNewHash = qwHash;
+  header.bComplete = bComplete;
+  unsigned char abRecord[kJournalNewRecordSize];
+  EncodeJournalNewRecord(header, abRecord);
+  return WriteAllAt(s.hJournal, reinterpret_cast<const char*>(abRecord), sizeof abRecord,
+                    kJournalNewRecordOffset) &&
+         ::FlushFileBuffers(s.hJournal) != 0;
 }
 
-void UndoUnfinishedRewrite(const std::wstring& wstrTarget, const std::string& strPath) {
-  const std::wstring wstrBeside = BesidePlace(wstrTarget);
-  bool bBeside = ::GetFileAttributesW(wstrBeside.c_str()) != INVALID_FILE_ATTRIBUTES;
-  HANDLE h =
+void RemoveJournal(CFileState& s) {
+  if (s.hJournal == INVALID_HANDLE_VALUE) return;
+  HANDLE h = s.hJournal;
+  s.hJournal = INVALID_HANDLE_VALUE;
+  if (!DeleteOpenJournal(h, s.wstrJournal)) ThrowJournalStays(s.wstrJournal, s.strPath);
+  s.wstrJournal.clear();
+}
+
+void CloseJournal(CFileState& s) {
+  if (s.hJournal != INVALID_HANDLE_VALUE) ::CloseHandle(s.hJournal);
+  s.hJournal = INVALID_HANDLE_VALUE;
+}
+
+bool RecoverFromJournal(const std::wstring& wstrTarget, const std::string& strPath, HANDLE hLocked,
+                        std::vector<char>* pText, bool bQuiet) {
+  HANDLE hInfo =
       ::CreateFileW(wstrTarget.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  if (hInfo == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
-  bool bInfo = ::GetFileInformationByHandle(h, &info) != 0;
-  ::CloseHandle(h);
-  if (!bInfo) return;
-  if (bBeside && Undo(wstrBeside, wstrTarget, info, strPath)) return;
-  const std::wstring wstrState = StatePlace(info, false);
-  if (!wstrState.empty() && ::GetFileAttributesW(wstrState.c_str()) != INVALID_FILE_ATTRIBUTES)
-    Undo(wstrState, wstrTarget, info, strPath);
+  bool bInfo = ::GetFileInformationByHandle(hInfo, &info) != 0;
+  ::CloseHandle(hInfo);
+  if (!bInfo) return false;
+  const std::wstring wstrBeside = BesidePlace(wstrTarget);
+  const std::wstring wstrState = StatePlace(StateFolder(), info);
+  const bool bBeside = Exists(wstrBeside);
+  if (!bBeside && !Exists(wstrState)) return false;
+  const bool bDry = pText != nullptr || ChangesNothing();
+  std::vector<char> vecIgnored;
+  if (bDry && pText == nullptr) pText = &vecIgnored;
+  HANDLE hTarget = hLocked != INVALID_HANDLE_VALUE
+                       ? hLocked
+                       : OpenAndLockForRecovery(wstrTarget, strPath, bDry, bQuiet);
+  bool bAwaits = false;
+  try {
+    for (const std::wstring* pwstr : {&wstrBeside, &wstrState}) {
+      if (pwstr->empty() || (pwstr == &wstrBeside && !bBeside)) continue;
+      if (ApplyJournal(
+              CFound{*pwstr, pwstr == &wstrState, hTarget, strPath, pText, bQuiet, &bAwaits}))
+        break;
+    }
+  } catch (...) {
+    if (hTarget != hLocked) {
+      UnlockForSave(hTarget);
+      ::CloseHandle(hTarget);
+    }
+    throw;
+  }
+  if (hTarget != hLocked) {
+    UnlockForSave(hTarget);
+    ::CloseHandle(hTarget);
+  }
+  return bAwaits;
 }

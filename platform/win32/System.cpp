@@ -11,17 +11,6 @@
 
 char AfxGetPathSeparator() { return '\\'; }
 
-void AfxGetArguments(int& argc, const char* const*& argv) {
-  static const std::vector<CString> s_vecArgs =
-      AfxSplitCommandLine(NarrowFromWide(::GetCommandLineW()).c_str());
-  static std::vector<LPCSTR> s_vecArgv;
-  s_vecArgv.clear();
-  for (const CString& strArg : s_vecArgs) s_vecArgv.push_back(strArg);
-  s_vecArgv.push_back(nullptr);
-  argc = static_cast<int>(s_vecArgs.size());
-  argv = s_vecArgv.data();
-}
-
 void AfxWriteText(std::FILE* pStream, const char* lpData, size_t nCount) {
   std::fflush(pStream);
   HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(pStream)));

@@ -203,8 +203,9 @@ BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& 
   const std::vector<std::string> a = SplitLines(strOldText), b = SplitLines(strNewText);
   const std::string strHunks = Hunks(a, b, EditScript(a, b));
   if (strHunks.empty()) return TRUE;
-  const std::string strOldLabel = bNewFile ? "/dev/null" : "a/" + strPath.str();
-  const std::string strOut = "--- " + strOldLabel + "\n+++ b/" + strPath.str() + "\n" + strHunks;
+  std::string strOldLabel, strNewLabel;
+  GetDiffLabels(strPath, bNewFile, strOldLabel, strNewLabel);
+  const std::string strOut = "--- " + strOldLabel + "\n+++ " + strNewLabel + "\n" + strHunks;
   AfxWriteText(stdout, strOut);
   std::fflush(stdout);
   return TRUE;

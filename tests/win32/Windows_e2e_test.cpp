@@ -60,10 +60,9 @@ TEST(WindowsCommandLine, PiecesAndCounterpartsAsTyped) {
        {"U", "work/Foo.h", "master", "work", "CFoo"},
        kFileError + "  master\\Foo.h: " +
            Box("Copy of the class CFoo from master\\Foo.h to work/Foo.h not possible")},
-      {"quotes are part of the piece",
+      {"a quoted piece is one piece without its quotes",
        {"F", "\"work\\Foo.h\"", "master", "work"},
-       kFileError + "  \"work\\Foo.h\": " +
-           Box("Copy of \"work\\Foo.h\" to master\\\\Foo.h\" not possible")},
+       kFileError + "  master\\Foo.h: " + Box("Copy of work\\Foo.h to master\\Foo.h not possible")},
   };
   for (const CRow& row : kRows) {
     SCOPED_TRACE(row.lpszWhat);

@@ -1,11 +1,11 @@
-# bash completion for pelmoric: the options, the six letters, the files and roots each letter
-# takes, and for the class piece of H, A, L and U the classes that have a section in the file
+# bash completion for pelmoric: the options (anywhere before "--"), the six letters, the files
+# and roots each letter takes, and for the class piece of H, A, L and U the classes that have a section in the file
 # already typed (read from its begin markers, each name once, in file order).
 #
 # Installed as /usr/share/bash-completion/completions/pelmoric it is loaded when first needed;
 # otherwise source it from ~/.bashrc.
 
-_pelmoric_options=(--check --diff --eol= --exit-code --help --version
+_pelmoric_options=(--check --diff --eol= --exit-code --help -h --version -V
   --batch --tree --list --jobs= -j --include=)
 
 # Prints the names of the sections that begin in the file $1, each once, in file order. A begin
@@ -54,43 +54,45 @@ _pelmoric()
     local -a candidates=()
     local kind=
 
-    # Options come before the letter, "--" ends them; --batch and -j take the word after them,
-    # --tree the letter and the roots (options may follow those).
-    local tree=0 letter= n=0 piece=0 ended=0
+    # An option may stand anywhere before "--", which ends them; --batch and -j take the word
+    # after them. The other words are the pieces: the letter first (for --tree, its letter and
+    # roots).
+    local tree=0 ended=0 operand= piece=0 letter=
+    local -a pieces=()
     for ((i = 1; i < cword; i++)); do
         w=${words[i]}
-        if ((ended)) || [[ $w != -* ]]; then
-            letter=$w n=$i
-            break
+        if [[ -n $operand ]]; then
+            operand=
+        elif ((!ended)) && [[ $w == -?* ]]; then
+            case $w in
+                --) ended=1 ;;
+                --tree) tree=1 ;;
+                --batch | -j) operand=$w ;;
+            esac
+        else
+            pieces+=("$w")
         fi
-        case $w in
-            --) ended=1 ;;
-            --tree) tree=1 ;;
-            --batch | -j) ((i++)) ;;
-        esac
     done
-    if [[ -n $letter ]]; then
-        piece=$((cword - n))
-    elif ((cword > 1)) && [[ ${words[cword - 1]} == --batch ]]; then
-        kind=file
-    elif ((cword > 1)) && [[ ${words[cword - 1]} == -j ]]; then
-        return 0
-    fi
+    letter=${pieces[0]-}
+    piece=${#pieces[@]}
 
-    if [[ -z $letter && -z $kind ]]; then
-        case $ended:$cur in
-            0:--eol=*) candidates=(--eol=crlf --eol=lf --eol=auto) ;;
-            0:-*) candidates=("${_pelmoric_options[@]}") ;;
-            *) if ((tree)); then candidates=(F G L U); else candidates=(A F G H L U); fi ;;
+    if [[ $operand == --batch ]]; then
+        kind=file
+    elif [[ -n $operand ]]; then
+        return 0
+    elif ((!ended)) && [[ $cur == -?* || ($cur == - && -z $letter) ]]; then
+        case $cur in
+            --eol=*) candidates=(--eol=auto --eol=crlf --eol=lf) ;;
+            *) candidates=("${_pelmoric_options[@]}") ;;
         esac
+    elif [[ -z $letter ]]; then
+        if ((tree)); then candidates=(F G L U); else candidates=(A F G H L U); fi
     elif ((tree)); then
-        # --tree LETTER FILE_ROOT OTHER_ROOT [CLASS], then more options.
-        case $letter:$piece:$cur in
-            [FGLU]:[12]:*) kind=dir ;;
-            *:*:--eol=*) candidates=(--eol=crlf --eol=lf --eol=auto) ;;
-            *:*:-*) candidates=("${_pelmoric_options[@]}") ;;
+        # --tree LETTER FILE_ROOT OTHER_ROOT [CLASS].
+        case $letter:$piece in
+            [FGLU]:[12]) kind=dir ;;
         esac
-    elif [[ -z $kind ]]; then
+    else
         case $letter:$piece in
             [AFGHLU]:1) kind=file ;;
             [AH]:2) candidates=(-) ;;
@@ -113,7 +115,7 @@ _pelmoric()
             fi
             ;;
         class)
-            _pelmoric_dequote "${words[n + 1]}"
+            _pelmoric_dequote "${pieces[1]}"
             candidates=($(_pelmoric_classes "$_pelmoric_path"))
             ;;
     esac

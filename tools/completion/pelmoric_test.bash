@@ -98,6 +98,15 @@ complete_line 'pelmoric -- -'
 complete_line 'pelmoric --batch requests.txt --li' --list
 complete_line 'pelmoric H work/my\ f' 'work/my file.h'
 
+# Options anywhere before "--": after the letter and between the pieces, which they do not
+# count among.
+complete_line 'pelmoric H work/Foo.h - CFoo --ch' --check
+complete_line 'pelmoric H work/Foo.h --eol=lf ' -
+complete_line 'pelmoric L --diff work/Foo.h m' master
+complete_line 'pelmoric L work/Foo.h -j 2 master work C' CFoo CBar CFooBar
+complete_line 'pelmoric -- H work/Foo.h - --ch'
+complete_line 'pelmoric -V' -V
+
 # Classes from the begin markers of the file typed: each once, end markers and other names not
 # taken, ':' in a name completed after what bash keeps.
 complete_line 'pelmoric H work/Foo.h - ' CFoo CBar CFooBar ns::CBaz

@@ -1,0 +1,191 @@
+#include "app/GroupRunner.h"
+
+#include <cerrno>
+#include <map>
+#include <new>
+#include <unordered_map>
+#include <utility>
+
+#include "app/JobGroups.h"
+#include "platform/System.h"
+#include "sections/Output.h"
+
+namespace {
+
+// A worker commits its save group when this many files wait in it, as the group itself would.
+const size_t kMaxWaitingSaves = 64;
+
+// Writes a kept text over its file (into the thread's save group). Raises CFileException.
+void SaveText(const CTextStore::CText& text) {
+  // Written straight from the kept text: a large file is not held twice.
+  CSourceBuffer buffer;
+  if (!buffer.BorrowText(text.strText.data(), static_cast<DWORD>(text.strText.size())))
+    throw CFileException(CFileException::generic, ENOMEM, text.strPath);
+  buffer.SaveToFile(text.strPath);
+}
+
+}  // namespace
+
+// A request of a group that ran, kept until its file is in place.
+struct CGroupRunner::CFinished {
+  int i;               // its index in the run
+  std::string strKey;  // the key of the file it writes
+  CJobResult result;
+};
+
+// A file waiting in the save group, and the requests that changed it (into m_vecWaiting).
+struct CGroupRunner::CWaitingSave {
+  std::string strKey;
+  CString strPath;  // the name it was saved under
+  std::vector<size_t> vecChangers;
+};
+
+// The locks of a group's targets, and the targets whose lock could not be had, by key.
+struct CGroupRunner::CGroupLocks {
+  std::vector<std::string> vecTargetKeys;  // each request's target, as vecGroup
+  std::vector<std::unique_ptr<CFileLock>> vecLocks;
+  std::map<std::string, CFileException> mapFailed;
+};
+
+CGroupRunner::CGroupRunner(const std::vector<CRunRequest>& vecRequests, const CRunContext& context,
+                           PublishFn fnPublish)
+    : m_vecRequests(vecRequests), m_context(context), m_fnPublish(std::move(fnPublish)) {
+  if (!m_context.bCheck) m_pSaveGroup.reset(new CSaveGroup);
+}
+
+CGroupRunner::~CGroupRunner() = default;
+
+void CGroupRunner::RunGroup(const std::vector<int>& vecGroup) {
+  CGroupLocks locks;
+  LockTargets(vecGroup, locks);
+  CTextStore store;
+  std::vector<CFinished> vecFinished;
+  RunRequests(vecGroup, locks, store, vecFinished);
+  if (m_pSaveGroup) SaveTexts(store, vecFinished);
+  for (CFinished& f : vecFinished) m_vecWaiting.push_back(std::move(f));
+  // The save group keeps the locks of the files that wait in it.
+  locks.vecLocks.clear();
+  // A new file may keep its folder locked until it is in place: other workers may wait for it.
+  if (m_vecSaves.empty() || m_bNewFileWaiting || m_vecSaves.size() >= kMaxWaitingSaves)
+    CommitWaiting();
+}
+
+void CGroupRunner::Finish() { CommitWaiting(); }
+
+void CGroupRunner::LockTargets(const std::vector<int>& vecGroup, CGroupLocks& locks) {
+  std::map<std::string, CString> mapTargets;  // by key, each under its first spelling
+  for (int i : vecGroup) {
+    const CRunRequest& r = m_vecRequests[i];
+    locks.vecTargetKeys.emplace_back();
+    if (!r.strProblem.IsEmpty()) continue;
+    const CString strTarget = TargetOf(r.request);
+    locks.vecTargetKeys.back() = GetFileKey(strTarget).str();
+    mapTargets.emplace(locks.vecTargetKeys.back(), strTarget);
+  }
+  for (const auto& [strKey, strPath] : mapTargets) {
+    try {
+      locks.vecLocks.emplace_back(new CFileLock(strPath, FALSE));
+      continue;
+    } catch (const CFileException& e) {
+      if (e.m_cause != CFileException::lockViolation) {
+        locks.mapFailed.emplace(strKey, e);
+        continue;
+      }
+    }
+    // Another run may wait for a lock this worker's save group holds: it goes first.
+    CommitWaiting();
+    try {
+      locks.vecLocks.emplace_back(new CFileLock(strPath));
+    } catch (const CFileException& e) {
+      locks.mapFailed.emplace(strKey, e);
+    }
+  }
+}
+
+void CGroupRunner::RunRequests(const std::vector<int>& vecGroup, const CGroupLocks& locks,
+                               CTextStore& store, std::vector<CFinished>& vecFinished) {
+  for (size_t n = 0; n < vecGroup.size(); ++n) {
+    const CRunRequest& r = m_vecRequests[vecGroup[n]];
+    CFinished f{vecGroup[n], locks.vecTargetKeys[n], CJobResult()};
+    auto itFailed = locks.mapFailed.find(f.strKey);
+    if (!r.strProblem.IsEmpty()) {
+      AfxPrintErrorLine(r.strProblem);
+      f.result.strLines = m_capture.TakeText();
+    } else if (itFailed != locks.mapFailed.end()) {
+      // Its lock was waited for once, for all the group's requests on the target.
+      f.result.change.strChangedPath = TargetOf(r.request);
+      FailSave(f, itFailed->second);
+    } else {
+      f.result = RunOne(r, store);
+    }
+    vecFinished.push_back(std::move(f));
+  }
+}
+
+CJobResult CGroupRunner::RunOne(const CRunRequest& r, CTextStore& store) {
+  CJobResult result;
+  CRunContext context = m_context;
+  context.pTexts = &store;
+  try {
+    result.outcome = RunRequest(r.request, context, result.change);
+  } catch (const std::bad_alloc&) {
+    AfxPrintErrorLine("pelmoric: out of memory");
+    result.outcome = EOutcome::kFailed;
+  }
+  result.bChanged = result.outcome == EOutcome::kSucceeded && result.change.bWouldChange;
+  result.strLines = m_capture.TakeText();
+  return result;
+}
+
+void CGroupRunner::SaveTexts(const CTextStore& store, std::vector<CFinished>& vecFinished) {
+  std::unordered_map<std::string, std::vector<size_t>> mapChangers;  // by key, into vecFinished
+  for (size_t n = 0; n < vecFinished.size(); ++n)
+    if (vecFinished[n].result.bChanged) mapChangers[vecFinished[n].strKey].push_back(n);
+  const size_t nBase = m_vecWaiting.size();
+  for (const CTextStore::CText* pText : store.ChangedTexts()) {
+    const std::vector<size_t>& vecChangers = mapChangers[pText->strKey];
+    try {
+      SaveText(*pText);
+    } catch (const CFileException& e) {
+      for (size_t n : vecChangers) FailSave(vecFinished[n], e);
+      continue;
+    }
+    m_vecSaves.push_back({pText->strKey, pText->strPath, {}});
+    for (size_t n : vecChangers) m_vecSaves.back().vecChangers.push_back(nBase + n);
+    m_bNewFileWaiting = m_bNewFileWaiting || !pText->bExisted;
+  }
+}
+
+void CGroupRunner::CommitWaiting() {
+  if (!m_vecSaves.empty()) {
+    for (const CFileException& e : m_pSaveGroup->Commit()) {
+      // The file is known by its identity; a failed folder sync leaves a new file under the
+      // name, whose identity is new, so the name it was saved under is looked at too.
+      const std::string strKey = GetFileKey(e.m_strFileName).str();
+      const CWaitingSave* pSave = nullptr;
+      for (const CWaitingSave& save : m_vecSaves)
+        if (save.strKey == strKey) pSave = &save;
+      for (const CWaitingSave& save : m_vecSaves)
+        if (pSave == nullptr && save.strPath == e.m_strFileName) pSave = &save;
+      // A failure that no waiting file owns leaves no request reported done.
+      for (const CWaitingSave& save : m_vecSaves)
+        if (pSave == nullptr || pSave == &save)
+          for (size_t n : save.vecChangers) FailSave(m_vecWaiting[n], e);
+    }
+  }
+  for (CFinished& f : m_vecWaiting) m_fnPublish(f.i, f.result);
+  m_vecWaiting.clear();
+  m_vecSaves.clear();
+  m_bNewFileWaiting = FALSE;
+}
+
+void CGroupRunner::FailSave(CFinished& f, const CFileException& e) {
+  // The detail line names the file as the request spells it.
+  CFileException own = e;
+  own.m_strFileName = f.result.change.strChangedPath;
+  ReportFileError(own);
+  AfxMessageBox(FailureMessage(m_vecRequests[f.i].request), MB_OK, 0);
+  f.result.strLines += m_capture.TakeText();
+  f.result.outcome = EOutcome::kFailed;
+  f.result.bChanged = FALSE;
+}

@@ -1,0 +1,67 @@
+// One worker's runner of request groups (JobGroups.h). For each group it:
+//   1. locks the targets of the group's requests, in the order of their keys, so that two
+//      workers or runs never wait for each other in a circle; before it would wait for a lock
+//      it commits what its save group holds, releasing those locks. A target whose lock cannot
+//      be had after one wait fails every request of the group that writes it, without another
+//      wait, and the target is not touched;
+//   2. runs the requests in order with a store of texts (TextStore.h): a file is read from the
+//      disk once and rewritten once, however many requests change it. A change that could not
+//      be saved fails its request there and then and never enters the store;
+//   3. writes each changed file once into the worker's save group, which holds the target's
+//      lock until it commits: every 64 files, at once after a new file, and when the runner
+//      finishes or is about to wait for a lock;
+//   4. hands a request's result to fnPublish only once its file is in place. A save or commit
+//      that fails fails the requests that changed that file (known by its identity), each with
+//      the file error under its own spelling of the path.
+// A check run locks and runs the same way and writes nothing.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Batch.h"
+#include "app/JobPrinter.h"
+#include "platform/File.h"
+#include "platform/MessageBox.h"
+#include "sections/TextStore.h"
+
+class CGroupRunner {
+ public:
+  using PublishFn = std::function<void(int i, CJobResult& result)>;
+
+  // REQUIRES: constructed and used on one thread, which has no other save group or capture.
+  CGroupRunner(const std::vector<CRunRequest>& vecRequests, const CRunContext& context,
+               PublishFn fnPublish);
+  ~CGroupRunner();
+  CGroupRunner(const CGroupRunner&) = delete;
+  CGroupRunner& operator=(const CGroupRunner&) = delete;
+
+  // Runs the group's requests (indexes into vecRequests, in order).
+  void RunGroup(const std::vector<int>& vecGroup);
+  // Commits what waits and publishes it. Call once, after the last group.
+  void Finish();
+
+ private:
+  struct CFinished;
+  struct CWaitingSave;
+  struct CGroupLocks;
+
+  void LockTargets(const std::vector<int>& vecGroup, CGroupLocks& locks);
+  void RunRequests(const std::vector<int>& vecGroup, const CGroupLocks& locks, CTextStore& store,
+                   std::vector<CFinished>& vecFinished);
+  CJobResult RunOne(const CRunRequest& r, CTextStore& store);
+  void SaveTexts(const CTextStore& store, std::vector<CFinished>& vecFinished);
+  void CommitWaiting();
+  void FailSave(CFinished& f, const CFileException& e);
+
+  const std::vector<CRunRequest>& m_vecRequests;
+  const CRunContext m_context;
+  PublishFn m_fnPublish;
+  CMessageCapture m_capture;
+  std::unique_ptr<CSaveGroup> m_pSaveGroup;  // null in a check run
+  std::vector<CFinished> m_vecWaiting;       // finished, their files not yet in place
+  std::vector<CWaitingSave> m_vecSaves;      // the files waiting in the save group
+  BOOL m_bNewFileWaiting = FALSE;
+};

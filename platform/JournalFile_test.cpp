@@ -1,0 +1,190 @@
+// The journal of a rewrite in place, end to end through CFile, the same on every system: a run
+// killed half way (this test program run again as the writer, ending without any clean-up)
+// leaves a journal, and what the next open of the file does with what it finds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/File.h"
+#include "tests/TestSupport.h"
+#include "tests/support/Process.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+namespace {
+bool MakeHardLink(const std::string& strTo, const std::string& strLink) {
+  return ::CreateHardLinkA(strLink.c_str(), strTo.c_str(), nullptr) != 0;
+}
+std::string ThisProgram() {
+  char ach[MAX_PATH * 4];
+  DWORD dw = ::GetModuleFileNameA(nullptr, ach, sizeof ach);
+  return std::string(ach, dw);
+}
+}  // namespace
+#else
+#include <unistd.h>
+
+namespace {
+bool MakeHardLink(const std::string& strTo, const std::string& strLink) {
+  return ::link(strTo.c_str(), strLink.c_str()) == 0;
+}
+std::string ThisProgram() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+}  // namespace
+#endif
+
+using testsupport::CTempDir;
+using testsupport::FileExists;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+const UINT kRead = CFile::modeRead | CFile::typeBinary;
+const UINT kReplace = CFile::modeCreate | CFile::modeWrite | CFile::typeBinary;
+
+// Run again by the tests below as a writer that dies half way: rewrites PELMORIC_TEST_WRITER
+// (a file with a second name, so rewritten in place) with PELMORIC_TEST_TEXT, waits
+// PELMORIC_TEST_WAIT_MS, and ends at once, without closing anything.
+TEST(JournalFileWriter, StandsInForARunKilledHalfWay) {
+  const char* lpszPath = std::getenv("PELMORIC_TEST_WRITER");
+  if (lpszPath == nullptr) GTEST_SKIP() << "run by the tests below only";
+  const char* lpszText = std::getenv("PELMORIC_TEST_TEXT");
+  std::string strText = lpszText != nullptr ? lpszText : "";
+  CFile* pFile = new CFile(lpszPath, kReplace);
+  pFile->WriteHuge(strText.data(), static_cast<DWORD>(strText.size()));
+  if (const char* lpszWait = std::getenv("PELMORIC_TEST_WAIT_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(lpszWait)));
+  std::_Exit(0);
+}
+
+// Leaves dir/f.h (linked as g.h) as a run does that is killed after writing strNew in place.
+void InterruptRewrite(const CTempDir& dir, const std::string& strNew, int nWaitMs = 0) {
+  CProcessResult r = RunProcess(
+      {ThisProgram(), "--gtest_filter=JournalFileWriter.StandsInForARunKilledHalfWay"}, dir.Path(),
+      {"PELMORIC_TEST_WRITER=" + (dir / "f.h"), "PELMORIC_TEST_TEXT=" + strNew,
+       "PELMORIC_TEST_WAIT_MS=" + std::to_string(nWaitMs)},
+      {});
+  ASSERT_EQ(r.nExitStatus, 0) << r.strError << r.strStdout << r.strStderr;
+}
+
+// Opens strPath for reading and reads it whole; what the open said comes in strSaid.
+std::string OpenAndRead(const std::string& strPath, std::string& strSaid, bool& bThrew) {
+  std::string strText;
+  bThrew = false;
+  ::testing::internal::CaptureStderr();
+  try {
+    CFile file(strPath.c_str(), kRead);
+    strText.resize(file.GetLength());
+    strText.resize(file.ReadHuge(&strText[0], static_cast<DWORD>(strText.size())));
+    file.Close();
+  } catch (const CFileException&) {
+    bThrew = true;
+  }
+  strSaid = ::testing::internal::GetCapturedStderr();
+  return strText;
+}
+
+void Overwrite(const std::string& strPath, std::streamoff nAt, const std::string& strBytes) {
+  std::fstream f(strPath, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(nAt);
+  f.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
+  ASSERT_TRUE(f.good()) << strPath;
+}
+
+TEST(JournalFile, InterruptedRewriteInPlaceIsPutRightByTheNextOpen) {
+  const std::string strOld = "old content\r\nline two\r\n";
+  const std::string strNew = "the new content, longer than the old\r\n";
+  auto journal = [](const CTempDir& d) { return d / ".f.h.pelmoric-journal"; };
+  struct CRow {
+    const char* lpszName;
+    std::function<void(const CTempDir&)> fnInterrupt;  // leaves what the next open finds
+    std::string strExpected;                           // what that open reads
+    const char* lpszMessage;                           // in what it says
+    bool bSetAside;                                    // the journal is kept under another name
+  };
+  const CRow aRows[] = {
+      {"new text written, not closed", [&](const CTempDir& d) { InterruptRewrite(d, strNew); },
+       strOld, "restored the text it had before an interrupted rewrite", false},
+      {"shorter new text written, not closed", [&](const CTempDir& d) { InterruptRewrite(d, "n"); },
+       strOld, "restored the text it had before", false},
+      {"a fix saved in place since",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         WriteFileBytes(d / "f.h", "fixed by hand\r\n");
+       },
+       "fixed by hand\r\n", "it is kept, and the journal with its earlier text is set aside", true},
+      {"journal cut short",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         std::filesystem::resize_file(journal(d), std::filesystem::file_size(journal(d)) - 1);
+       },
+       strNew, "removed the incomplete journal", false},
+      {"journal header torn where no length tells",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         Overwrite(journal(d), 64, "\xff\xff");
+       },
+       strNew, "removed the incomplete journal", false},
+      {"file replaced by another since",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         WriteFileBytes(d / "other", "another file");
+         std::filesystem::rename(d / "other", d / "f.h");
+       },
+       "another file", "of a file since replaced", false},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", strOld);
+    ASSERT_TRUE(MakeHardLink(dir / "f.h", dir / "g.h"));
+    row.fnInterrupt(dir);
+    ASSERT_TRUE(FileExists(journal(dir)));
+    std::string strSaid;
+    bool bThrew = false;
+    EXPECT_EQ(OpenAndRead(dir / "f.h", strSaid, bThrew), row.strExpected);
+    EXPECT_FALSE(bThrew);
+    EXPECT_NE(strSaid.find(row.lpszMessage), std::string::npos) << strSaid;
+    EXPECT_FALSE(FileExists(journal(dir)));
+    EXPECT_EQ(FileExists(journal(dir) + ".aside"), row.bSetAside);
+    // Nothing is left to put right: the next open says nothing.
+    EXPECT_EQ(OpenAndRead(dir / "f.h", strSaid, bThrew), row.strExpected);
+    EXPECT_EQ(strSaid, "");
+  }
+}
+
+// A reader that meets a rewrite still running (its writer alive, holding the journal) changes
+// nothing and fails, whatever it found on disk; once the writer is gone, the next open puts
+// the old text back.
+TEST(JournalFile, ReaderDuringALiveRewriteChangesNothing) {
+  CTempDir dir;
+  WriteFileBytes(dir / "f.h", "old");
+  ASSERT_TRUE(MakeHardLink(dir / "f.h", dir / "g.h"));
+  std::thread writer([&] { InterruptRewrite(dir, "new text", 3000); });
+  bool bStarted = false;
+  for (int n = 0; n < 400 && !bStarted; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bStarted = ReadFileBytes(dir / "g.h") == "new text";
+  }
+  std::string strSaid;
+  bool bThrew = false;
+  if (bStarted) OpenAndRead(dir / "f.h", strSaid, bThrew);
+  std::string strDuring = ReadFileBytes(dir / "g.h");
+  writer.join();
+  ASSERT_TRUE(bStarted);
+  EXPECT_TRUE(bThrew);
+  EXPECT_NE(strSaid.find("another run is rewriting it now; nothing is changed"), std::string::npos)
+      << strSaid;
+  EXPECT_EQ(strDuring, "new text");
+  EXPECT_EQ(OpenAndRead(dir / "f.h", strSaid, bThrew), "old");
+  EXPECT_FALSE(bThrew);
+}
+
+}  // namespace

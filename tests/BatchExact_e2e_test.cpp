@@ -1,0 +1,174 @@
+// A batch stands for its requests run one at a time, in order, also when some of them fail:
+// it leaves exactly the files and says exactly the lines that those runs leave and say, and a
+// check run of it fails exactly the requests that the real run fails. A text that could not
+// be saved is never read by a later request; two names of one file, also of one still to be
+// made, are one file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "tests/SkeletonText.h"
+#include "tests/TestSupport.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string WithoutSummary(const std::string& strText) {
+  size_t nLast = strText.rfind("pelmoric: ");
+  if (nLast == std::string::npos || (nLast > 0 && strText[nLast - 1] != '\n')) return strText;
+  return strText.substr(0, nLast);
+}
+
+// The lines that the requests of strRequests say when each runs on its own, each after
+// "r.txt:LINE: " as a batch prefixes them.
+std::string RunOneByOne(const std::string& strRequests, const std::string& strWorkDir) {
+  std::istringstream in(strRequests);
+  std::string strLine, strStderr;
+  for (int nLine = 1; std::getline(in, strLine); ++nLine) {
+    CRunResult r = RunPelmoric({strLine}, strWorkDir);
+    EXPECT_EQ(r.nExitStatus, 0) << strLine;
+    std::istringstream err(r.strStderr);
+    for (std::string strErr; std::getline(err, strErr);)
+      strStderr += "r.txt:" + std::to_string(nLine) + ": " + strErr + "\n";
+  }
+  return strStderr;
+}
+
+// A fixture: folders and files made in a fresh folder; FALSE when the system cannot make it
+// here (the row is then skipped).
+using CSetup = std::function<bool(const CTempDir&)>;
+
+struct CExactCase {
+  const char* lpszWhat;
+  CSetup fnSetup;
+  std::string strRequests;
+  int nFailed;  // how many requests fail
+};
+
+bool MakeFolders(const CTempDir& dir) {
+  fs::create_directories(dir / "w");
+  fs::create_directories(dir / "m/nodir");
+  WriteFileBytes(dir / "w/a.h", SectionText("C", "old\r\n"));
+  WriteFileBytes(dir / "m/a.h", SectionText("C", "m\r\n"));
+  return true;
+}
+
+bool MakeImmutableTarget(const CTempDir& dir) {
+  MakeFolders(dir);
+  WriteFileBytes(dir / "w/imm.h", SectionText("C", "frozen\r\n"));
+  WriteFileBytes(dir / "m/imm.h", SectionText("C", "m\r\n"));
+  return geteuid() == 0 &&
+         RunProgram({"chattr", "+i", dir / "w/imm.h"}, dir.Path()).nExitStatus == 0;
+}
+
+void ClearImmutable(const CTempDir& dir) {
+  if (FileExists(dir / "w/imm.h")) RunProgram({"chattr", "-i", dir / "w/imm.h"}, dir.Path());
+}
+
+TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
+  const std::vector<CExactCase> cases = {
+      {"a new file in a missing folder, then copied from", MakeFolders,
+       "H w/nodir/n.h - C\n"
+       "L w/nodir/n.h m w C\n",
+       2},
+      {"A twice on a missing folder", MakeFolders,
+       "A w/nodir/x.cpp - C\n"
+       "A w/nodir/x.cpp - C\n",
+       2},
+      {"each failure names its own spelling of the path", MakeFolders,
+       "H w/nodir/n.h - C\n"
+       "H ./w/nodir/n.h - D\n"
+       "H w/../w/nodir/n.h - E\n",
+       3},
+      {"an immutable target, then copied from", MakeImmutableTarget,
+       "H w/imm.h - C\n"
+       "L w/imm.h m w C\n"
+       "H w/a.h - C\n",
+       1},
+      {"a failure among successes on other files", MakeFolders,
+       "H w/a.h - D\n"
+       "H w/nodir/n.h - C\n"
+       "L w/a.h m w D\n"
+       "L w/nodir/n.h m w C\n",
+       2},
+  };
+  for (const CExactCase& c : cases) {
+    SCOPED_TRACE(std::string(c.lpszWhat) + "\n" + c.strRequests);
+    CTempDir batchDir, checkDir, singleDir;
+    if (!c.fnSetup(batchDir) || !c.fnSetup(checkDir) || !c.fnSetup(singleDir)) {
+      // An immutable file needs root and a filesystem that has them.
+      for (const CTempDir* pDir : {&batchDir, &checkDir, &singleDir}) ClearImmutable(*pDir);
+      continue;
+    }
+    WriteFileBytes(batchDir / "r.txt", c.strRequests);
+    WriteFileBytes(checkDir / "r.txt", c.strRequests);
+    WriteFileBytes(singleDir / "r.txt", c.strRequests);
+    const CFolderSnapshot before = SnapshotFolder(checkDir.Path(), true);
+
+    const std::string strExpected = RunOneByOne(c.strRequests, singleDir.Path());
+    CRunResult batch = RunPelmoric({"--exit-code", "-j", "4", "--batch", "r.txt"}, batchDir.Path());
+    CRunResult check = RunPelmoric({"--check", "-j", "4", "--batch", "r.txt"}, checkDir.Path());
+    for (const CTempDir* pDir : {&batchDir, &checkDir, &singleDir}) ClearImmutable(*pDir);
+
+    EXPECT_EQ(batch.nExitStatus, c.nFailed > 0 ? 1 : 0) << batch.strStderr;
+    EXPECT_SAME_TEXT(WithoutSummary(batch.strStderr), strExpected);
+    EXPECT_SAME_FILES(SnapshotFolder(batchDir.Path(), true),
+                      SnapshotFolder(singleDir.Path(), true));
+    const std::string strFailed = ", " + std::to_string(c.nFailed) + " failed";
+    EXPECT_NE(batch.strStderr.find(strFailed), std::string::npos) << batch.strStderr;
+
+    // The check run foresees the same failures, with the same lines, and writes nothing.
+    EXPECT_EQ(check.nExitStatus, 2) << check.strStderr;
+    EXPECT_SAME_TEXT(WithoutSummary(check.strStderr), strExpected);
+    EXPECT_NE(check.strStderr.find(strFailed), std::string::npos) << check.strStderr;
+    EXPECT_SAME_FILES(SnapshotFolder(checkDir.Path(), true), before);
+  }
+}
+
+// w/dl.h is a link to dl_target.h, which does not exist yet: H through the link and A on the
+// target's own name make one file, whichever comes first and whatever runs beside them.
+TEST(BatchExactness, TwoNamesOfAFileStillToBeMadeAreOneFile) {
+  for (bool bLinkFirst : {true, false}) {
+    for (int nRun = 0; nRun < 12; ++nRun) {
+      SCOPED_TRACE((bLinkFirst ? "link first, run " : "target first, run ") + std::to_string(nRun));
+      CTempDir dir;
+      fs::create_directories(dir / "w");
+      fs::create_symlink("dl_target.h", dir / "w/dl.h");
+      std::string strRequests;
+      for (int i = 0; i < 6; ++i) strRequests += "H w/other" + std::to_string(i) + ".h - CX\n";
+      const std::string strLink = "H w/dl.h - CFoo\n", strTarget = "A w/dl_target.h - CBar\n";
+      strRequests += bLinkFirst ? strLink + strTarget : strTarget + strLink;
+      WriteFileBytes(dir / "r.txt", strRequests);
+
+      CRunResult r = RunPelmoric({"--exit-code", "-j", "8", "--batch", "r.txt"}, dir.Path());
+      EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+      const std::string strFoo = BeginLine("CFoo") + kDeclarationCFoo + EndLine("CFoo");
+      const std::string strBar = BeginLine("CBar") + ImplementationOf("CBar") + EndLine("CBar");
+      ASSERT_SAME_TEXT(ReadFileBytes(dir / "w/dl_target.h"),
+                       bLinkFirst ? strFoo + strBar : strBar + strFoo);
+      EXPECT_TRUE(fs::is_symlink(dir / "w/dl.h"));
+    }
+  }
+}
+
+// A NUL byte cannot stand in a file name: the line fails, and nothing is written under the
+// name in front of it.
+TEST(BatchExactness, NulByteInARequestLineFailsAsAnInvalidFileName) {
+  CTempDir dir;
+  WriteFileBytes(dir / "r.txt", std::string("H a.h\0.bak - CFoo\nH b.h - CFoo\n", 30));
+  CRunResult r = RunPelmoric({"--exit-code", "--batch", "r.txt"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 1);
+  EXPECT_EQ(r.strStderr,
+            "r.txt:1: pelmoric: invalid file name: the line holds a NUL byte\n"
+            "pelmoric: 2 requests, 1 changed, 0 unchanged, 1 failed, 0 without counterpart\n");
+  EXPECT_FALSE(FileExists(dir / "a.h"));
+  EXPECT_TRUE(FileExists(dir / "b.h"));
+}
+
+}  // namespace
