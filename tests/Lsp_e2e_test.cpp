@@ -211,6 +211,35 @@ TEST(LspProtocolTest, BadInputGetsTheProtocolsErrorAnswersAndTheServerGoesOn) {
   }
 }
 
+TEST(LspProtocolTest, TheServerTakesNoRequestsOfTheCommandLine) {
+  struct Row {
+    std::vector<std::string> vecArgs;
+    int nStatus;
+    const char* lpszStderr;
+  } rows[] = {
+      // Its input is the null device: it ends at once, without a shutdown.
+      {{"--lsp"}, 1, ""},
+      {{"--eol=lf", "--lsp"}, 1, ""},
+      {{"--lsp", "H", "a.h", "-", "CFoo"},
+       2,
+       "pelmoric: --lsp takes no command line, --batch, --tree, --list, --check or --diff\n"},
+      {{"--tree", "L", "--lsp"},
+       2,
+       "pelmoric: --lsp takes no command line, --batch, --tree, --list, --check or --diff\n"},
+      {{"--check", "--lsp"},
+       2,
+       "pelmoric: --lsp takes no command line, --batch, --tree, --list, --check or --diff\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.vecArgs.back());
+    CTempDir dir;
+    CRunResult run = RunPelmoric(row.vecArgs, dir.Path());
+    EXPECT_EQ(run.nExitStatus, row.nStatus);
+    EXPECT_EQ(run.strStderr.substr(0, run.strStderr.find('\n') + 1), row.lpszStderr);
+    EXPECT_EQ(run.strStdout, "");
+  }
+}
+
 TEST(LspProtocolTest, RequestsBeforeInitializeAndAfterShutdownAreRefused) {
   CLspClient client;
   client.Request(1, "textDocument/documentSymbol", {{"textDocument", {{"uri", "file:///x.h"}}}});
