@@ -160,7 +160,9 @@ class CStdioFile : public CFile {
 // text is in place, so that runs (processes, or threads of one process) that rewrite one file
 // follow each other instead of losing each other's changes. The lock is taken on the open file
 // and kept only once the path is seen to still name that file; a path that names no file yet
-// locks its folder until the file exists. Other programs are not bound by it.
+// locks its folder until the file exists (on Windows, only its own name, compared without
+// regard to case). Other programs are not bound by it. A replacement takes the lock itself
+// when this thread does not hold it.
 //
 // The wait is bounded: 10 seconds, or PELMORIC_LOCK_TIMEOUT seconds when that is set; with
 // bWait FALSE there is no wait at all. A lock not had in time raises CFileException
@@ -184,9 +186,9 @@ class CFileLock {
 // open on a thread, every replacement that thread closes is written and closed but not yet made
 // durable or renamed; its target stays locked. Commit() makes all of them durable together,
 // renames each over its target (after checking that the name still refers to the file that was
-// loaded), syncs each folder once and releases the locks. Every target thus holds its old text
-// or its new text after a crash, never a mix within one file; which targets already hold the
-// new one is not known.
+// loaded), syncs each folder once (Windows has no folder to sync) and releases the locks. Every
+// target thus holds its old text or its new text after a crash, never a mix within one file; which
+// targets already hold the new one is not known.
 //
 // Locking a target, or opening for reading a file, that has a pending replacement in the open
 // group commits the group first, so that a later request on the same file reads the new text.

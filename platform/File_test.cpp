@@ -672,6 +672,104 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
   }
 }
 
+// The order of the durable steps of a rewrite in place, as the file calls make them: the journal
+// (its old text, header and the new text's record) and its name are durable before the first
+// byte of the target changes; the target is durable before the journal says the rewrite is
+// complete, and that is durable before the journal goes. A crash between any two steps then
+// leaves what recovery can tell.
+TEST_F(FileTest, RewriteInPlaceMakesEachStepDurableBeforeTheNext) {
+  using faultshim::CEvent;
+  WriteFileBytes(Path("f.h"), "old content");
+  ASSERT_EQ(::link(Path("f.h").c_str(), Path("g.h").c_str()), 0);
+  const struct stat stTarget = StatOf(Path("f.h"));
+  const struct stat stFolder = StatOf(m_dir.Path());
+  faultshim::StartLog();
+  Replace(Path("f.h"), "the new content, longer");
+  std::vector<CEvent> vecEvents = faultshim::Events();
+  faultshim::Reset();
+  ASSERT_EQ(ReadFileBytes(Path("g.h")), "the new content, longer");
+  auto is = [](const CEvent& e, const struct stat& st) {
+    return e.dev == st.st_dev && e.ino == st.st_ino;
+  };
+  // The journal is the other file written to; it goes by its name at the end.
+  size_t nFirstTarget = vecEvents.size(), nJournalRemoved = vecEvents.size();
+  struct stat stJournal = {};
+  bool bJournalKnown = false;
+  for (size_t n = 0; n < vecEvents.size(); ++n) {
+    const CEvent& e = vecEvents[n];
+    if (e.eKind == CEvent::write && is(e, stTarget) && nFirstTarget == vecEvents.size())
+      nFirstTarget = n;
+    if (e.eKind == CEvent::write && !is(e, stTarget) && !bJournalKnown) {
+      stJournal.st_dev = e.dev;
+      stJournal.st_ino = e.ino;
+      bJournalKnown = true;
+    }
+    if (e.eKind == CEvent::unlink && e.strName == ".f.h.pelmoric-journal") nJournalRemoved = n;
+  }
+  ASSERT_TRUE(bJournalKnown);
+  ASSERT_LT(nFirstTarget, vecEvents.size());
+  ASSERT_LT(nJournalRemoved, vecEvents.size());
+  // Whether, between nFrom and nTo, fn's event comes after the last write to the journal there.
+  auto syncedAfterLastJournalWrite = [&](size_t nFrom, size_t nTo,
+                                         const std::function<bool(const CEvent&)>& fn) {
+    bool bSynced = false;
+    for (size_t n = nFrom; n < nTo; ++n) {
+      const CEvent& e = vecEvents[n];
+      if (e.eKind == CEvent::write && is(e, stJournal)) bSynced = false;
+      if (fn(e)) bSynced = true;
+    }
+    return bSynced;
+  };
+  auto journalSync = [&](const CEvent& e) {
+    return (e.eKind == CEvent::fdatasync || e.eKind == CEvent::fsync) && is(e, stJournal);
+  };
+  auto folderSync = [&](const CEvent& e) { return e.eKind == CEvent::fsync && is(e, stFolder); };
+  EXPECT_TRUE(syncedAfterLastJournalWrite(0, nFirstTarget, journalSync))
+      << "the journal is synced before the target's first byte changes";
+  auto firstJournalWrite = std::find_if(vecEvents.begin(), vecEvents.end(), [&](const CEvent& e) {
+    return e.eKind == CEvent::write && is(e, stJournal);
+  });
+  EXPECT_TRUE(std::any_of(firstJournalWrite, vecEvents.begin() + static_cast<long>(nFirstTarget),
+                          folderSync))
+      << "the journal's folder is synced before the target's first byte changes";
+  size_t nLastTarget = 0, nTargetSynced = 0, nLastJournal = 0;
+  for (size_t n = 0; n < nJournalRemoved; ++n) {
+    const CEvent& e = vecEvents[n];
+    if (e.eKind == CEvent::write && is(e, stTarget)) nLastTarget = n;
+    if (e.eKind == CEvent::fsync && is(e, stTarget)) nTargetSynced = n;
+    if (e.eKind == CEvent::write && is(e, stJournal)) nLastJournal = n;
+  }
+  EXPECT_GT(nTargetSynced, nLastTarget) << "the target is durable after its last write";
+  EXPECT_GT(nLastJournal, nTargetSynced) << "and only then is the journal marked complete";
+  EXPECT_TRUE(syncedAfterLastJournalWrite(nLastJournal, nJournalRemoved, journalSync))
+      << "the completion is durable before the journal goes";
+}
+
+// Removing the journal once the rewrite is done is retried when a signal interrupts it; one
+// that stays fails Close (its new text is in place), saying so.
+TEST_F(FileTest, JournalThatCannotBeRemovedFailsTheRewrite) {
+  for (int nErrno : {EINTR, EIO}) {
+    SCOPED_TRACE(nErrno);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    faultshim::FailNextUnlink(nErrno);
+    ::testing::internal::CaptureStderr();
+    COutcome outcome = Attempt([&] { Replace(dir / "f.h", "new"); });
+    std::string strStderr = ::testing::internal::GetCapturedStderr();
+    faultshim::Reset();
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), "new");
+    if (nErrno == EINTR) {
+      EXPECT_EQ(outcome, COutcome());
+      EXPECT_FALSE(FileExists(dir / ".f.h.pelmoric-journal"));
+    } else {
+      EXPECT_EQ(outcome, Raised(CFileException::hardIO, EIO));
+      EXPECT_NE(strStderr.find("could not be removed"), std::string::npos) << strStderr;
+      EXPECT_TRUE(FileExists(dir / ".f.h.pelmoric-journal"));
+    }
+  }
+}
+
 // A journal that cannot tell its file from a later one with the same number (no birth time nor
 // generation recorded) is never applied: the open fails and changes nothing.
 TEST_F(FileTest, JournalWhoseFileCannotBeProvenIsNotApplied) {
@@ -1510,65 +1608,8 @@ TEST_F(AclTest, NewFileFollowsTheFoldersDefaultAclAsARedirectionWould) {
 }
 
 // --- Locks -------------------------------------------------------------------------------------
-
-// Runs fn on a thread of its own and reports how it ended.
-COutcome AttemptOnThread(const std::function<void()>& fn) {
-  COutcome outcome;
-  std::thread thread([&] { outcome = Attempt(fn); });
-  thread.join();
-  return outcome;
-}
-
-class LockTest : public FileTest {
- protected:
-  void SetUp() override { ::setenv("PELMORIC_LOCK_TIMEOUT", "0.2", 1); }
-  void TearDown() override {
-    ::unsetenv("PELMORIC_LOCK_TIMEOUT");
-    FileTest::TearDown();
-  }
-};
-
-TEST_F(LockTest, LockKeepsOtherThreadsOffTheSameFileOnly) {
-  struct CRow {
-    const char* lpszName;
-    const char* lpszHeld;
-    const char* lpszOther;
-    bool bWaits;
-  };
-  const CRow aRows[] = {
-      {"the same file", "a.h", "a.h", true},
-      {"the same file through a link", "a.h", "link.h", true},
-      {"another file in the folder", "a.h", "b.h", false},
-      {"the same new file", "new.h", "new.h", true},
-      {"another new file in the folder", "new.h", "new2.h", true},
-      {"an existing file beside a new one", "new.h", "a.h", false},
-  };
-  WriteFileBytes(Path("a.h"), "a");
-  WriteFileBytes(Path("b.h"), "b");
-  ASSERT_EQ(::symlink("a.h", Path("link.h").c_str()), 0);
-  for (const CRow& row : aRows) {
-    SCOPED_TRACE(row.lpszName);
-    const std::string strOther = Path(row.lpszOther);
-    {
-      CFileLock lock(Path(row.lpszHeld).c_str());
-      CFileLock again(Path(row.lpszHeld).c_str());  // the same thread shares its lock
-      EXPECT_EQ(AttemptOnThread([&] { CFileLock other(strOther.c_str()); }),
-                row.bWaits ? Raised(CFileException::lockViolation, -1) : COutcome());
-    }
-    EXPECT_EQ(AttemptOnThread([&] { CFileLock other(strOther.c_str()); }), COutcome());
-  }
-}
-
-TEST_F(LockTest, LockedTargetIsNotReplacedByAnotherThread) {
-  WriteFileBytes(Path("a.h"), "old");
-  CFileLock lock(Path("a.h").c_str());
-  const std::string strPath = Path("a.h");
-  COutcome outcome = AttemptOnThread([&] { Replace(strPath, "new"); });
-  EXPECT_EQ(outcome, Raised(CFileException::lockViolation, -1));
-  EXPECT_EQ(ReadFileBytes(strPath), "old");
-  CFileException e(CFileException::lockViolation, -1, CString(strPath.c_str()));
-  EXPECT_STREQ(e.GetReason(), "locked by another run");
-}
+// Locks and save groups are tested on every system in FileLock_test.cpp; here, what only POSIX
+// has: the folder syncs of a group's commit and a process that ends without committing.
 
 // --- Checking that a save could be made --------------------------------------------------------
 
@@ -1609,7 +1650,7 @@ TEST_F(FileTest, CheckReplaceRaisesWhatTheSaveWould) {
 
 // --- Save groups -------------------------------------------------------------------------------
 
-TEST_F(LockTest, SaveGroupPutsEveryReplacementInPlaceAtCommit) {
+TEST_F(FileTest, SaveGroupSyncsEachFolderOnceAtCommit) {
   WriteFileBytes(Path("a/one.h"), "old one");
   WriteFileBytes(Path("a/two.h"), "old two");
   WriteFileBytes(Path("b/three.h"), "old three");
@@ -1617,94 +1658,10 @@ TEST_F(LockTest, SaveGroupPutsEveryReplacementInPlaceAtCommit) {
                                              Path("b/new.h")};
   CSaveGroup group;
   for (const std::string& strPath : vecPaths) Replace(strPath, "new " + strPath);
-  // Written, not yet in place, and still locked.
-  EXPECT_EQ(ReadFileBytes(Path("a/one.h")), "old one");
-  EXPECT_FALSE(FileExists(Path("b/new.h")));
-  EXPECT_EQ(Leftovers(Path("a")).size(), 2u);
-  EXPECT_EQ(Leftovers(Path("b")).size(), 2u);
-  const std::string strOne = Path("a/one.h");
-  EXPECT_EQ(AttemptOnThread([&] { CFileLock lock(strOne.c_str()); }),
-            Raised(CFileException::lockViolation, -1));
   faultshim::Reset();
   EXPECT_TRUE(group.Commit().empty());
   for (const std::string& strPath : vecPaths) EXPECT_EQ(ReadFileBytes(strPath), "new " + strPath);
   EXPECT_EQ(faultshim::FolderFsyncs(), 2);  // each folder once
-  EXPECT_TRUE(Leftovers(Path("a")).empty());
-  EXPECT_TRUE(Leftovers(Path("b")).empty());
-  EXPECT_EQ(AttemptOnThread([&] { CFileLock lock(strOne.c_str()); }), COutcome());
-}
-
-TEST_F(FileTest, SaveGroupOfManyFilesCommitsThemAll) {
-  const int kFiles = 300;  // more than a group keeps open at once
-  {
-    CSaveGroup group;
-    for (int i = 0; i < kFiles; ++i) Replace(Path(std::to_string(i) + ".h"), std::to_string(i));
-    EXPECT_TRUE(group.Commit().empty());
-  }
-  for (int i = 0; i < kFiles; ++i)
-    EXPECT_EQ(ReadFileBytes(Path(std::to_string(i) + ".h")), std::to_string(i));
-  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
-}
-
-TEST_F(FileTest, SaveGroupReportsTheTargetsThatCouldNotBePutInPlace) {
-  WriteFileBytes(Path("a.h"), "old a");
-  WriteFileBytes(Path("b.h"), "old b");
-  WriteFileBytes(Path("c.h"), "old c");
-  CSaveGroup group;
-  Replace(Path("a.h"), "new a");
-  Replace(Path("b.h"), "new b");
-  Replace(Path("c.h"), "new c");
-  WriteFileBytes(Path("moved.h"), "moved");
-  ASSERT_EQ(::rename(Path("moved.h").c_str(), Path("b.h").c_str()), 0);
-  ASSERT_EQ(::unlink(Path("c.h").c_str()), 0);
-  std::vector<CFileException> vecFailures = group.Commit();
-  ASSERT_EQ(vecFailures.size(), 2u);
-  EXPECT_EQ(vecFailures[0].m_cause, CFileException::sharingViolation);
-  EXPECT_STREQ(vecFailures[0].m_strFileName, Path("b.h").c_str());
-  EXPECT_STREQ(vecFailures[1].m_strFileName, Path("c.h").c_str());
-  EXPECT_EQ(ReadFileBytes(Path("a.h")), "new a");
-  EXPECT_EQ(ReadFileBytes(Path("b.h")), "moved");
-  EXPECT_FALSE(FileExists(Path("c.h")));
-  EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
-  EXPECT_TRUE(group.Commit().empty());
-}
-
-TEST_F(LockTest, WorkOnAPendingTargetCommitsTheGroupFirst) {
-  struct CRow {
-    const char* lpszName;
-    const char* lpszFile;
-    bool bLock;  // the later request locks the file; else it only reads it
-    bool bThroughLink;
-  };
-  const CRow aRows[] = {
-      {"locking the file", "f.h", true, false},
-      {"reading the file", "f.h", false, false},
-      {"locking the file through a link", "f.h", true, true},
-      {"reading the file through a link", "f.h", false, true},
-      {"locking a new file", "new.h", true, false},
-      {"reading a new file", "new.h", false, false},
-  };
-  for (const CRow& row : aRows) {
-    SCOPED_TRACE(row.lpszName);
-    CTempDir dir;
-    if (std::string(row.lpszFile) == "f.h") WriteFileBytes(dir / "f.h", "old");
-    ASSERT_EQ(::symlink(row.lpszFile, (dir / "link.h").c_str()), 0);
-    const std::string strPath = dir / row.lpszFile;
-    const std::string strLater = row.bThroughLink ? dir / "link.h" : strPath;
-    CSaveGroup group;
-    {
-      CFileLock lock(strPath.c_str());
-      Replace(strPath, "new");
-    }
-    std::unique_ptr<CFileLock> pLock;
-    if (row.bLock) pLock.reset(new CFileLock(strLater.c_str()));
-    CFile file(strLater.c_str(), kRead);
-    char aText[8] = {};
-    EXPECT_EQ(file.ReadHuge(aText, sizeof aText), 3u);
-    EXPECT_STREQ(aText, "new");
-    EXPECT_TRUE(Leftovers(dir.Path()).empty());
-    EXPECT_TRUE(group.Commit().empty());
-  }
 }
 
 TEST_F(FileTest, CrashBeforeCommitLeavesEveryTargetItsOldText) {

@@ -15,12 +15,15 @@
 #include "platform/win32/FileState.h"
 #include "platform/win32/FileSupport.h"
 #include "platform/win32/Journal.h"
+#include "platform/win32/SaveGroup.h"
 #include "platform/win32/Wide.h"
 
 namespace {
 
 void OpenForReading(CFileState& s) {
   std::wstring wstrPath = LongPathFrom(s.strPath);
+  // A file whose replacement waits in this thread's save group is read with its new text.
+  CommitGroupIfPathPending(wstrPath);
   DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) Throw(::GetLastError(), wstrPath, s.strPath);
   if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowNotRegular(s.strPath);

@@ -21,7 +21,7 @@ namespace {
 bool RestoreInPlace(CFileState& s) {
   bool bOk = WriteAllAt(s.hFile, s.vecOld.data(), s.vecOld.size(), 0);
   bOk = SetLength(s.hFile, s.vecOld.size()) && bOk;
-  bOk = ::FlushFileBuffers(s.hFile) != 0 && bOk;
+  bOk = FlushFile(s.hFile) && bOk;
   return bOk;
 }
 
@@ -91,7 +91,7 @@ void CloseInPlace(CFileState& s) {
     FailInPlace(s, ::GetLastError(), false);
   if (!SetLength(s.hFile, s.qwWritten)) FailInPlace(s, ::GetLastError(), true);
   // Complete only once the target holds the new text durably.
-  if (!::FlushFileBuffers(s.hFile)) FailInPlace(s, ::GetLastError(), true);
+  if (!FlushFile(s.hFile)) FailInPlace(s, ::GetLastError(), true);
   if (!RecordNewText(s, s.qwWritten, s.hashNew.Value(), true))
     FailInPlace(s, ::GetLastError(), true);
   HANDLE h = s.hFile;

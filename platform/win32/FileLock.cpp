@@ -9,6 +9,7 @@
 
 #include "platform/File.h"
 #include "platform/win32/FileSupport.h"
+#include "platform/win32/SaveGroup.h"
 #include "platform/win32/Wide.h"
 
 namespace {
@@ -59,38 +60,55 @@ std::wstring LockKeyOfHandle(HANDLE h) {
   return UpperCase(wstr);
 }
 
-const CTargetLock* FindHeldLock(const std::wstring& wstrKey) {
+std::shared_ptr<CTargetLock> FindHeldLock(const std::wstring& wstrKey) {
   if (wstrKey.empty()) return nullptr;
-  for (const CTargetLock* pLock : t_vecHeld)
-    if (pLock->wstrKey == wstrKey) return pLock;
+  for (CTargetLock* pLock : t_vecHeld)
+    if (pLock->wstrKey == wstrKey) return pLock->shared_from_this();
   return nullptr;
 }
 
-CFileLock::CFileLock(LPCSTR lpszPath, BOOL bWait) {
-  auto pLock = std::make_shared<CTargetLock>();
-  const std::wstring wstrPath = LongPathFrom(lpszPath);
+namespace {
+
+// What the path names now: its key and the file, if any. False when it cannot be resolved.
+bool Resolve(const std::wstring& wstrPath, CTargetLock& lock) {
   HANDLE h =
       ::CreateFileW(wstrPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
-    pLock->wstrKey = LockKeyOfHandle(h);
-    pLock->bExisted = ::GetFileInformationByHandle(h, &pLock->info) != 0;
+    lock.wstrKey = LockKeyOfHandle(h);
+    lock.bExisted = ::GetFileInformationByHandle(h, &lock.info) != 0;
     ::CloseHandle(h);
   } else if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
-    pLock->wstrKey = UpperCase(wstrPath);  // a new file: its name as it will be created
+    lock.wstrKey = UpperCase(wstrPath);  // a new file: its name as it will be created
   }
-  // A path that cannot be resolved is not locked: the load or save reports its error.
-  if (pLock->wstrKey.empty()) return;
+  return !lock.wstrKey.empty();
+}
+
+}  // namespace
+
+std::shared_ptr<CTargetLock> LockTarget(const std::wstring& wstrPath, LPCSTR lpszPath, BOOL bWait) {
+  auto pLock = std::make_shared<CTargetLock>();
+  if (!Resolve(wstrPath, *pLock)) return nullptr;
+  // The target's replacement waiting in this thread's save group goes in place first: the
+  // lock is taken for the text that follows it.
+  if (pLock->bExisted ? CommitGroupHolding(pLock->info) : CommitGroupCreating(pLock->wstrKey)) {
+    pLock = std::make_shared<CTargetLock>();
+    if (!Resolve(wstrPath, *pLock)) return nullptr;
+  }
   pLock->hMutex = ::CreateMutexW(nullptr, FALSE, MutexName(pLock->wstrKey).c_str());
-  if (pLock->hMutex == nullptr) return;
+  if (pLock->hMutex == nullptr) return nullptr;
   DWORD dwWait = ::WaitForSingleObject(pLock->hMutex, bWait ? LockTimeoutMilliseconds() : 0);
   // WAIT_ABANDONED: a run that held it ended without releasing it; the lock is ours now.
-  if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) {
-    ::CloseHandle(pLock->hMutex);
+  if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED)
     throw CFileException(CFileException::lockViolation, -1, CString(lpszPath));
-  }
-  t_vecHeld.push_back(pLock.get());
-  m_pLock = pLock;
+  pLock->bOwned = true;
+  return pLock;
+}
+
+CFileLock::CFileLock(LPCSTR lpszPath, BOOL bWait) {
+  // A path that cannot be resolved is not locked: the load or save reports its error.
+  m_pLock = LockTarget(LongPathFrom(lpszPath), lpszPath, bWait);
+  if (m_pLock) t_vecHeld.push_back(m_pLock.get());
 }
 
 CFileLock::~CFileLock() {
@@ -101,12 +119,10 @@ CFileLock::~CFileLock() {
       break;
     }
   }
-  ::ReleaseMutex(m_pLock->hMutex);
-  ::CloseHandle(m_pLock->hMutex);
 }
 
 void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath) {
-  const CTargetLock* pLock = FindHeldLock(LockKeyOfHandle(h));
+  std::shared_ptr<CTargetLock> pLock = FindHeldLock(LockKeyOfHandle(h));
   if (pLock != nullptr && (!pLock->bExisted || !SameFile(pLock->info, info))) {
     ::CloseHandle(h);
     ThrowChanged(strPath);

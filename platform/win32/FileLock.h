@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/win32/FileState.h"
@@ -11,8 +12,14 @@
 
 // The full path of the file h is open on, as lock keys are made.
 std::wstring LockKeyOfHandle(HANDLE h);
+// Locks what wstrPath (the long form of lpszPath) names, waiting up to the lock timeout (not at
+// all without bWait), as CFileLock does; null when the path cannot be resolved. Raises
+// CFileException lockViolation naming lpszPath when the wait runs out. The lock is released with
+// the last owner of the result, on this thread.
+std::shared_ptr<CTargetLock> LockTarget(const std::wstring& wstrPath, LPCSTR lpszPath,
+                                        BOOL bWait = TRUE);
 // The lock this thread holds on the path whose key is wstrKey, or null.
-const CTargetLock* FindHeldLock(const std::wstring& wstrKey);
+std::shared_ptr<CTargetLock> FindHeldLock(const std::wstring& wstrKey);
 // A path this thread has locked must still name the file it named then: the lock was taken for
 // that file's text. Closes h and raises ThrowChanged otherwise.
 void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath);

@@ -39,17 +39,20 @@ void AbandonReplacement(CFileState& s) {
   s.bFailed = true;
 }
 
-void PutReplacementInPlace(CFileState& s) {
+void FinishReplacementFile(CFileState& s) {
   auto fail = [&s](DWORD dwError) {
     AbandonReplacement(s);
     Throw(dwError, s.wstrTarget, s.strPath);
   };
-  if (!::FlushFileBuffers(s.hFile)) fail(::GetLastError());
+  if (!FlushFile(s.hFile)) fail(::GetLastError());
   HANDLE h = s.hFile;
   s.hFile = INVALID_HANDLE_VALUE;
   if (!::CloseHandle(h)) fail(::GetLastError());
   if (s.dwAttributes != 0 && !::SetFileAttributesW(s.wstrTemp.c_str(), s.dwAttributes))
     fail(::GetLastError());
+}
+
+void RenameReplacement(CFileState& s) {
   DWORD dwError = 0;
   bool bChanged = false;
   {
@@ -77,4 +80,9 @@ void PutReplacementInPlace(CFileState& s) {
   }
   if (bChanged) ThrowChanged(s.strPath);
   if (dwError != 0) Throw(dwError, s.wstrTarget, s.strPath);
+}
+
+void PutReplacementInPlace(CFileState& s) {
+  FinishReplacementFile(s);
+  RenameReplacement(s);
 }

@@ -9,5 +9,9 @@
 // target's place. Raises CFileException naming s.strPath (sharingViolation when the name no
 // longer refers to the file opened); the temporary file is then gone.
 void PutReplacementInPlace(CFileState& s);
+// The two steps of PutReplacementInPlace, for a save group that makes many files durable
+// before it renames any: flushing, closing and the attributes; the check and the rename.
+void FinishReplacementFile(CFileState& s);
+void RenameReplacement(CFileState& s);
 // Drops a replacement: the temporary file goes, the target was never touched.
 void AbandonReplacement(CFileState& s);

@@ -5,12 +5,14 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "platform/win32/FileInPlace.h"
 #include "platform/win32/FileLock.h"
 #include "platform/win32/FileRename.h"
 #include "platform/win32/FileSupport.h"
 #include "platform/win32/Journal.h"
+#include "platform/win32/SaveGroup.h"
 #include "platform/win32/Signals.h"
 #include "platform/win32/TempFiles.h"
 #include "platform/win32/Wide.h"
@@ -47,10 +49,22 @@ HANDLE CreateTempFile(const std::wstring& wstrTarget, std::wstring& wstrTemp, DW
   return INVALID_HANDLE_VALUE;
 }
 
+// The lock key of an existing file's path, as CFileLock makes it.
+std::wstring LockKeyOf(const std::wstring& wstrPath) {
+  HANDLE h = OpenExisting(wstrPath, 0);
+  if (h == INVALID_HANDLE_VALUE) return std::wstring();
+  std::wstring wstrKey = LockKeyOfHandle(h);
+  ::CloseHandle(h);
+  return wstrKey;
+}
+
 }  // namespace
 
 void OpenForReplacing(CFileState& s) {
   std::wstring wstrPath = LongPathFrom(s.strPath);
+  // A replacement of the file waiting in this thread's save group goes in place first: it
+  // holds the target's lock, and this one replaces the text it brings.
+  CommitGroupIfPathPending(wstrPath);
   DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
   bool bExists = dwAttributes != INVALID_FILE_ATTRIBUTES;
   if (!bExists) {
@@ -67,9 +81,12 @@ void OpenForReplacing(CFileState& s) {
   s.wstrTarget = wstrPath;
   // A new file where this thread locked an existing one: the name has changed since.
   if (!bExists) {
-    const CTargetLock* pLock = FindHeldLock(UpperCaseKey(wstrPath));
+    std::shared_ptr<CTargetLock> pLock = FindHeldLock(UpperCaseKey(wstrPath));
     if (pLock != nullptr && pLock->bExisted) ThrowChanged(s.strPath);
   }
+  // The save holds the target's lock throughout, as a CFileLock of this thread does.
+  s.pLock = FindHeldLock(bExists ? LockKeyOf(wstrPath) : UpperCaseKey(wstrPath));
+  if (!s.pLock) s.pLock = LockTarget(wstrPath, s.strPath.c_str());
   HANDLE hTarget = INVALID_HANDLE_VALUE;
   BY_HANDLE_FILE_INFORMATION info = {};
   if (bExists) {
@@ -150,4 +167,11 @@ void CheckReplacing(const std::string& strPath) {
   ::DeleteFileW(wstrTemp.c_str());
 }
 
-void CommitReplacement(CFileState& s) { PutReplacementInPlace(s); }
+void CommitReplacement(CFileState& s) {
+  if (SaveGroupIsOpen()) {
+    DeferReplacement(s, std::move(s.pLock));
+    return;
+  }
+  PutReplacementInPlace(s);
+  s.pLock.reset();
+}

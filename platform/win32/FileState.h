@@ -4,10 +4,12 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Journal.h"
+#include "platform/win32/TargetLock.h"
 
 enum class EMode { read, replace, inPlace };
 
@@ -15,6 +17,7 @@ struct CFileState {
   EMode mode = EMode::read;
   HANDLE hFile = INVALID_HANDLE_VALUE;    // the file read, the temporary file, or the target
   HANDLE hTarget = INVALID_HANDLE_VALUE;  // replace: the old target, locked; none if new
+  std::shared_ptr<CTargetLock> pLock;     // replace and in place: the target's lock
   bool bNewFile = false;
   DWORD dwAttributes = 0;                      // replace: the target's, which the new file takes
   bool bFailed = false;                        // a replacement was abandoned after a failure

@@ -117,6 +117,8 @@ bool SetLength(HANDLE h, unsigned long long qwLength) {
   return SeekTo(h, qwLength) && ::SetEndOfFile(h) != 0;
 }
 
+BOOL(WINAPI* g_pfnFlushFileBuffers)(HANDLE h) = ::FlushFileBuffers;
+
 bool WriteAllBytes(HANDLE h, const char* lpData, unsigned long long qwCount) {
   while (qwCount > 0) {
     DWORD dwChunk = qwCount > 0x40000000ull ? 0x40000000u : static_cast<DWORD>(qwCount);

@@ -32,6 +32,9 @@ bool SetLength(HANDLE h, unsigned long long qwLength);
 bool WriteAllBytes(HANDLE h, const char* lpData, unsigned long long qwCount);
 bool WriteAllAt(HANDLE h, const char* lpData, unsigned long long qwCount,
                 unsigned long long qwOffset);
+// FlushFileBuffers, through a seam: tests set g_pfnFlushFileBuffers to make it fail.
+extern BOOL(WINAPI* g_pfnFlushFileBuffers)(HANDLE h);
+inline bool FlushFile(HANDLE h) { return g_pfnFlushFileBuffers(h) != 0; }
 // Reads the whole of h from offset 0 into vecBytes (at most qwSize bytes).
 bool ReadAllAt0(HANDLE h, unsigned long long qwSize, std::vector<char>& vecBytes);
 // Opens an existing file with every sharing mode, so that no reader or writer is refused.

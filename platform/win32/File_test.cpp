@@ -14,6 +14,8 @@
 // After our headers: the system's would rename what they declare.
 #include <windows.h>
 
+#include "platform/win32/FileSupport.h"
+
 using namespace testsupport;
 
 namespace {
@@ -298,6 +300,100 @@ TEST(Win32File, ATemporaryFileOfAKilledRunGoesWithTheNextSave) {
     Replace(kPath, "new\r\n");
   }
   EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{".Bar.h.pelmoric-abc123", "Foo.h"}));
+}
+
+}  // namespace
+
+namespace {
+
+// FlushFileBuffers fails (the disk is full) in its calls nFailFrom to nFailTo, counted from 1,
+// through the file layer's seam, for as long as the object lives.
+class CFailingFlush {
+ public:
+  CFailingFlush(int nFailFrom, int nFailTo) {
+    s_nCalls = 0;
+    s_nFailFrom = nFailFrom;
+    s_nFailTo = nFailTo;
+    g_pfnFlushFileBuffers = &Flush;
+  }
+  ~CFailingFlush() { g_pfnFlushFileBuffers = ::FlushFileBuffers; }
+  CFailingFlush(const CFailingFlush&) = delete;
+  CFailingFlush& operator=(const CFailingFlush&) = delete;
+
+ private:
+  static BOOL WINAPI Flush(HANDLE h) {
+    ++s_nCalls;
+    if (s_nCalls < s_nFailFrom || s_nCalls > s_nFailTo) return ::FlushFileBuffers(h);
+    ::SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  static int s_nCalls, s_nFailFrom, s_nFailTo;
+};
+int CFailingFlush::s_nCalls = 0;
+int CFailingFlush::s_nFailFrom = 0;
+int CFailingFlush::s_nFailTo = 0;
+
+int CauseOfClose(CFile& file) {
+  try {
+    file.Close();
+  } catch (const CFileException& e) {
+    return e.m_cause;
+  }
+  return CFileException::none;
+}
+
+// A flush that fails leaves the target its old text and nothing beside it: a replacement, a
+// rewrite in place (whose old text, put back but not flushed, the next open settles from the
+// journal), and one file of a save group, whose other files are put in place.
+TEST(Win32File, AFailedFlushLeavesTheOldTextAndNothingBeside) {
+  {
+    SCOPED_TRACE("a replacement");
+    CTempDir dir;
+    WriteFileBytes(dir / "Foo.h", "old\r\n");
+    CFile file((dir / "Foo.h").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
+    file.WriteHuge("new", 3);
+    CFailingFlush failing(1, 1);
+    EXPECT_EQ(CauseOfClose(file), CFileException::diskFull);
+    EXPECT_EQ(ReadFileBytes(dir / "Foo.h"), "old\r\n");
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"Foo.h"});
+  }
+  {
+    SCOPED_TRACE("a rewrite in place");
+    CTempDir dir;
+    WriteFileBytes(dir / "Foo.h", "old old old\r\n");
+    ASSERT_TRUE(
+        ::CreateHardLinkW(Wide(dir / "Link.h").c_str(), Wide(dir / "Foo.h").c_str(), nullptr));
+    {
+      CFile file((dir / "Foo.h").c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
+      file.WriteHuge("new", 3);
+      CFailingFlush failing(1, 100);  // the new text's and the old one's, put back
+      EXPECT_EQ(CauseOfClose(file), CFileException::diskFull);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Load(dir / "Foo.h"), "old old old\r\n");
+    EXPECT_EQ(ReadFileBytes(dir / "Link.h"), "old old old\r\n");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"Foo.h", "Link.h"}));
+  }
+  {
+    SCOPED_TRACE("a save group");
+    CTempDir dir;
+    for (const char* lpszName : {"A.h", "B.h", "C.h"}) WriteFileBytes(dir / lpszName, "old");
+    CSaveGroup group;
+    for (const char* lpszName : {"A.h", "B.h", "C.h"}) Replace(dir / lpszName, "new");
+    std::vector<CFileException> vecFailures;
+    {
+      CFailingFlush failing(2, 2);  // B.h's
+      vecFailures = group.Commit();
+    }
+    ASSERT_EQ(vecFailures.size(), 1u);
+    EXPECT_EQ(vecFailures[0].m_cause, CFileException::diskFull);
+    EXPECT_EQ(vecFailures[0].m_strFileName, CString((dir / "B.h").c_str()));
+    EXPECT_EQ(ReadFileBytes(dir / "A.h"), "new");
+    EXPECT_EQ(ReadFileBytes(dir / "B.h"), "old");
+    EXPECT_EQ(ReadFileBytes(dir / "C.h"), "new");
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"A.h", "B.h", "C.h"}));
+  }
 }
 
 }  // namespace
