@@ -107,6 +107,8 @@ BOOL ParseRunOption(LPCSTR lpszOption, CArgumentStream& in, CArguments& args) {
 BOOL ParseModeOption(LPCSTR lpszOption, CArguments& args, BOOL& bEolGiven) {
   if (std::strcmp(lpszOption, "--exit-code") == 0) {
     args.bExitCode = TRUE;
+  } else if (std::strcmp(lpszOption, "--require-class") == 0) {
+    args.bRequireClass = TRUE;
   } else if (std::strcmp(lpszOption, "--check") == 0) {
     args.bCheck = TRUE;
   } else if (std::strcmp(lpszOption, "--diff") == 0) {
@@ -216,6 +218,7 @@ CString UsageText() {
        "                 sets the default (a marker line ends at its first LF in every\n"
        "                 mode)\n"
        "  --exit-code    exit 1 when the operation fails, 2 when none was selected\n"
+       "  --require-class  run nothing when CLASS is empty (for editors' entries)\n"
        "  --help, -h     print this text\n"
        "  --version, -V  print the version\n"
        "  --             end of the options\n"

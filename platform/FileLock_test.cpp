@@ -37,7 +37,8 @@ bool RenameOver(const std::string& strFrom, const std::string& strTo) {
   return ::MoveFileExW(fs::path(strFrom).wstring().c_str(), fs::path(strTo).wstring().c_str(),
                        MOVEFILE_REPLACE_EXISTING) != 0;
 }
-const bool kNewFileLocksItsFolder = false;
+// A new file's lock is a named mutex: no file beside it.
+const size_t kNameLockFiles = 0;
 
 }  // namespace
 #else
@@ -47,7 +48,8 @@ void SetVariable(const char* lpszName, const char* lpszValue) { ::setenv(lpszNam
 bool RenameOver(const std::string& strFrom, const std::string& strTo) {
   return std::rename(strFrom.c_str(), strTo.c_str()) == 0;
 }
-const bool kNewFileLocksItsFolder = true;
+// A new file's lock is a hidden file beside it (".new.h.pelmoric-lock") while it is held.
+const size_t kNameLockFiles = 1;
 
 }  // namespace
 #endif
@@ -138,7 +140,7 @@ TEST_F(LockTest, LockKeepsOtherThreadsOffTheSameFileOnly) {
       {"another file in the folder", "a.h", "b.h", false, false},
       {"the same new file", "new.h", "new.h", true, false},
       {"the same new file, spelt in other letters", "new.h", "NEW.H", true, false},
-      {"another new file in the folder", "new.h", "new2.h", kNewFileLocksItsFolder, false},
+      {"another new file in the folder", "new.h", "new2.h", false, false},
       {"an existing file beside a new one", "new.h", "a.h", false, false},
   };
   WriteFileBytes(Path("a.h"), "a");
@@ -181,20 +183,23 @@ TEST_F(LockTest, NameTakenBetweenTheWriteAndCloseIsNotReplaced) {
       CTempDir dir;
       const std::string strPath = dir / "f.h";
       if (!bNew) WriteFileBytes(strPath, "old");
-      std::unique_ptr<CFileLock> pLock(bLocked ? new CFileLock(strPath.c_str()) : nullptr);
-      CFile file(strPath.c_str(), kReplace);
-      file.WriteHuge("mine", 4);
-      WriteFileBytes(dir / "theirs.h", "theirs");
-      // Windows may refuse to put a file over one that is open (Wine does): the name is then
-      // still the target's, and Close puts the new text in place.
-      if (!RenameOver(dir / "theirs.h", strPath)) {
-        EXPECT_FALSE(bNew);
-        EXPECT_EQ(Attempt([&] { file.Close(); }), COutcome());
-        EXPECT_EQ(ReadFileBytes(strPath), "mine");
-        continue;
+      {
+        std::unique_ptr<CFileLock> pLock(bLocked ? new CFileLock(strPath.c_str()) : nullptr);
+        CFile file(strPath.c_str(), kReplace);
+        file.WriteHuge("mine", 4);
+        WriteFileBytes(dir / "theirs.h", "theirs");
+        // Windows may refuse to put a file over one that is open (Wine does): the name is then
+        // still the target's, and Close puts the new text in place.
+        if (!RenameOver(dir / "theirs.h", strPath)) {
+          EXPECT_FALSE(bNew);
+          EXPECT_EQ(Attempt([&] { file.Close(); }), COutcome());
+          EXPECT_EQ(ReadFileBytes(strPath), "mine");
+          continue;
+        }
+        EXPECT_EQ(Attempt([&] { file.Close(); }), Raised(CFileException::sharingViolation));
+        EXPECT_EQ(ReadFileBytes(strPath), "theirs");
       }
-      EXPECT_EQ(Attempt([&] { file.Close(); }), Raised(CFileException::sharingViolation));
-      EXPECT_EQ(ReadFileBytes(strPath), "theirs");
+      // Nothing stays once the file and its lock are gone (a new file's lock may have a file).
       EXPECT_TRUE(Leftovers(dir.Path()).empty());
     }
   }
@@ -214,7 +219,7 @@ TEST_F(LockTest, SaveGroupPutsEveryReplacementInPlaceAtCommit) {
   EXPECT_EQ(ReadFileBytes(Path("a/one.h")), "old one");
   EXPECT_FALSE(FileExists(Path("b/new.h")));
   EXPECT_EQ(Leftovers(Path("a")).size(), 2u);
-  EXPECT_EQ(Leftovers(Path("b")).size(), 2u);
+  EXPECT_EQ(Leftovers(Path("b")).size(), 2u + kNameLockFiles);  // two temporary files
   const std::string strOne = Path("a/one.h");
   EXPECT_EQ(AttemptOnThread([&] { CFileLock lock(strOne.c_str()); }),
             Raised(CFileException::lockViolation));

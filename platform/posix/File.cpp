@@ -49,7 +49,7 @@ int OpenForReadingAt(int fdDir, const char* lpszName, int nFlags) {
 }
 
 // A path this thread has locked is read from the very file that was locked.
-void OpenLockedForReading(CFileState& s, const CTargetLock& lock) {
+void OpenLockedForReading(CFileState& s, CTargetLock& lock) {
   if (!lock.bExists) Throw(ENOENT, lock.strTarget, s.strPath);
   int fd = lock.bReadable ? ::fcntl(lock.fdFile, F_DUPFD_CLOEXEC, 0)
                           : OpenForReadingAt(lock.fdDir, lock.strName.c_str(), O_NOFOLLOW);
@@ -60,6 +60,7 @@ void OpenLockedForReading(CFileState& s, const CTargetLock& lock) {
       st.st_ino != lock.stTarget.st_ino) {
     ThrowChanged(s.strPath);
   }
+  lock.stRead = st;
   if (ChangesNothing())
     s.bRecovered = ReadRecoveredText(lock.strTarget, s.strPath, s.vecRecovered, false);
 }

@@ -26,31 +26,6 @@
 
 namespace {
 
-// A 64-bit FNV-1a hash of the name, in 16 hexadecimal digits.
-std::string NameHash(const std::string& strName) {
-  unsigned long long qwHash = 14695981039346656037ull;
-  for (unsigned char ch : strName) {
-    qwHash ^= ch;
-    qwHash *= 1099511628211ull;
-  }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string strHash(16, '0');
-  for (int i = 15; i >= 0; --i, qwHash >>= 4)
-    strHash[static_cast<size_t>(i)] = kDigits[qwHash & 15];
-  return strHash;
-}
-
-// ".Foo.h.pelmoric-XXXXXX" beside the target: a dot file that no source pattern matches. A
-// long name is shortened so that the temporary name still fits in a directory entry, and the
-// hash of the whole name follows it, so that two long names that begin alike never share a
-// prefix (and a sweep for one never takes the other's files).
-std::string TempPrefixFor(const std::string& strName) {
-  const size_t nExtra = 1 + (sizeof kTempInfix - 1) + 6;
-  if (strName.size() + nExtra <= NAME_MAX) return "." + strName + kTempInfix;
-  const std::string strHash = "-" + NameHash(strName);
-  return "." + strName.substr(0, NAME_MAX - nExtra - strHash.size()) + strHash + kTempInfix;
-}
-
 // Creates a temporary file with a fresh name in fdDir, as mkostemp does beside a path. A new
 // file is made with 0666, so that the umask or the folder's default ACL gives it its mode as
 // they would to a shell redirection; a replacement's file is private until it takes the old
@@ -198,6 +173,12 @@ void OpenForReplacing(CFileState& s) {
   bool bReadable = false;
   if (lock.bExists) {
     fdTarget = OpenLockedTarget(s, bReadable);
+    // Another program (an editor saving in place) wrote the file since it was read: its text
+    // stays, and nothing is written.
+    if (!UnchangedSinceRead(lock, s.stTarget)) {
+      ::close(fdTarget);
+      ThrowChanged(s.strPath);
+    }
     // Other names of the file must see the new content: only a rewrite in place keeps them.
     if (s.stTarget.st_nlink > 1) {
       StartInPlace(s, fdTarget, bReadable);

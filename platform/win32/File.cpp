@@ -33,7 +33,7 @@ void OpenForReading(CFileState& s) {
   if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, s.strPath);
   BY_HANDLE_FILE_INFORMATION info;
   RequireRegular(h, s.strPath, info);
-  CheckHeldLock(h, info, s.strPath);
+  CheckHeldLock(h, info, s.strPath, true);
   s.hFile = h;
 }
 

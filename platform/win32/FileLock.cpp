@@ -121,12 +121,19 @@ CFileLock::~CFileLock() {
   }
 }
 
-void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath) {
+void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath,
+                   bool bRead) {
   std::shared_ptr<CTargetLock> pLock = FindHeldLock(LockKeyOfHandle(h));
-  if (pLock != nullptr && (!pLock->bExisted || !SameFile(pLock->info, info))) {
+  if (pLock == nullptr) return;
+  const BY_HANDLE_FILE_INFORMATION& was = pLock->info;
+  const bool bWritten = was.nFileSizeHigh != info.nFileSizeHigh ||
+                        was.nFileSizeLow != info.nFileSizeLow ||
+                        ::CompareFileTime(&was.ftLastWriteTime, &info.ftLastWriteTime) != 0;
+  if (!pLock->bExisted || !SameFile(was, info) || (!bRead && bWritten)) {
     ::CloseHandle(h);
     ThrowChanged(strPath);
   }
+  if (bRead) pLock->info = info;
 }
 
 bool TryLockForSave(HANDLE h) {

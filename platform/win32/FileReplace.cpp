@@ -91,7 +91,7 @@ void OpenForReplacing(CFileState& s) {
   BY_HANDLE_FILE_INFORMATION info = {};
   if (bExists) {
     hTarget = OpenAndLockTarget(s, wstrPath, info);
-    CheckHeldLock(hTarget, info, s.strPath);
+    CheckHeldLock(hTarget, info, s.strPath, false);
     // What a run killed while rewriting it left is put right under the save's lock.
     try {
       RecoverFromJournal(wstrPath, s.strPath, hTarget);
