@@ -1355,7 +1355,10 @@ TEST_F(FileTest, ThreadsSavingDifferentFilesAtOnceEachGetTheirText) {
   EXPECT_EQ(StateJournals(), std::vector<std::string>());
 }
 
-TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
+// The clean-up handlers come with the first replacement and stay (one call a signal, once a
+// process); a signal ignored before is left ignored, and SIGXFSZ is ignored only while a save
+// is open.
+TEST_F(FileTest, SignalHandlersFromTheFirstReplacementOn) {
   auto handler = [](int nSignal) {
     struct sigaction sa;
     ::sigaction(nSignal, nullptr, &sa);
@@ -1365,9 +1368,9 @@ TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
   saIgnore.sa_handler = SIG_IGN;
   struct sigaction saHupOld;
   ASSERT_EQ(::sigaction(SIGHUP, &saIgnore, &saHupOld), 0);  // as under nohup
-  ASSERT_EQ(handler(SIGTERM), SIG_DFL);
   ASSERT_EQ(handler(SIGXFSZ), SIG_DFL);
-  {
+  for (int nRound = 0; nRound < 2; ++nRound) {
+    SCOPED_TRACE(nRound == 0 ? "first replacement" : "second replacement");
     CFile file(Path("f.h").c_str(), kReplace);
     EXPECT_NE(handler(SIGTERM), SIG_DFL);
     EXPECT_NE(handler(SIGINT), SIG_DFL);
@@ -1375,10 +1378,34 @@ TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
     EXPECT_EQ(handler(SIGHUP), SIG_IGN);
     EXPECT_EQ(handler(SIGXFSZ), SIG_IGN);  // the write fails with EFBIG instead
     file.Close();
+    EXPECT_NE(handler(SIGTERM), SIG_DFL);
+    EXPECT_EQ(handler(SIGXFSZ), SIG_DFL);
+    EXPECT_EQ(handler(SIGHUP), SIG_IGN);
   }
-  for (int nSignal : {SIGTERM, SIGINT, SIGUSR1, SIGXFSZ}) EXPECT_EQ(handler(nSignal), SIG_DFL);
-  EXPECT_EQ(handler(SIGHUP), SIG_IGN);
   ::sigaction(SIGHUP, &saHupOld, nullptr);
+}
+
+// After its saves, a signal still ends the process as its default action would, leaving the
+// files as they are.
+TEST_F(FileTest, SignalAfterTheSavesEndsTheProcessAsByDefault) {
+  for (int nSignal : {SIGTERM, SIGUSR1, SIGRTMIN}) {
+    SCOPED_TRACE(nSignal);
+    WriteFileBytes(Path("f.h"), "old");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      CFile file(Path("f.h").c_str(), kReplace);
+      file.WriteHuge("new", 3);
+      file.Close();
+      ::raise(nSignal);
+      ::_exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal);
+    EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
+    EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+  }
 }
 
 TEST_F(FileTest, OperationsAfterFailedWriteRaise) {

@@ -575,8 +575,8 @@ TEST(HelpText, NamesTheOptionsAndLettersOfTheManPage) {
 
   EXPECT_EQ(helpOptions,
             (std::set<std::string>{"--batch", "--check", "--diff", "--eol=", "--exit-code",
-                                   "--help", "--include=", "--jobs=", "--list", "--require-class",
-                                   "--tree", "--version"}));
+                                   "--help", "--include=", "--jobs=", "--list", "--lsp",
+                                   "--require-class", "--tree", "--version"}));
   EXPECT_EQ(manOptions, helpOptions);
   EXPECT_EQ(helpLetters, (std::set<std::string>{"A", "F", "G", "H", "L", "U"}));
   EXPECT_EQ(manLetters, helpLetters);
