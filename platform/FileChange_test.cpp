@@ -110,7 +110,7 @@ TEST(ChangedOnDisk, AFileReadAgainAfterTheChangeIsSaved) {
 }
 
 // f.h has a second name, so that it is rewritten in place.
-TEST(ReadersLock, ARewriteInPlaceWaitsForItsReadersAndReadersWaitForIt) {
+TEST(ReadersLock, ARewriteInPlaceWaitsForItsReadersAndNoReaderSeesItHalfDone) {
   CTempDir dir;
   const std::string strPath = dir / "f.h";
   WriteFileBytes(strPath, "old text\r\n");
