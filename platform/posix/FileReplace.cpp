@@ -19,6 +19,7 @@
 #include "platform/posix/FileLock.h"
 #include "platform/posix/FileRename.h"
 #include "platform/posix/FileSupport.h"
+#include "platform/posix/FileViews.h"
 #include "platform/posix/Journal.h"
 #include "platform/posix/SaveGroup.h"
 #include "platform/posix/Signals.h"
@@ -119,6 +120,8 @@ int OpenLockedTarget(CFileState& s, bool& bReadable) {
     return RetryOnEintr(
         [&] { return ::openat(lock.fdDir, lock.strName.c_str(), nAccess | nFlags); });
   };
+  // This process's own read lease on a mapped view of the file would stop this open.
+  ReleaseViewLeases(lock.stTarget);
   bReadable = true;
   int fd = open(O_RDWR);
   if (fd < 0 && errno == EACCES) {
