@@ -65,9 +65,7 @@ void CGroupRunner::RunGroup(const std::vector<int>& vecGroup) {
   for (CFinished& f : vecFinished) m_vecWaiting.push_back(std::move(f));
   // The save group keeps the locks of the files that wait in it.
   locks.vecLocks.clear();
-  // A new file may keep its folder locked until it is in place: other workers may wait for it.
-  if (m_vecSaves.empty() || m_bNewFileWaiting || m_vecSaves.size() >= kMaxWaitingSaves)
-    CommitWaiting();
+  if (m_vecSaves.empty() || m_vecSaves.size() >= kMaxWaitingSaves) CommitWaiting();
 }
 
 void CGroupRunner::Finish() { CommitWaiting(); }
@@ -152,7 +150,6 @@ void CGroupRunner::SaveTexts(const CTextStore& store, std::vector<CFinished>& ve
     }
     m_vecSaves.push_back({pText->strKey, pText->strPath, {}});
     for (size_t n : vecChangers) m_vecSaves.back().vecChangers.push_back(nBase + n);
-    m_bNewFileWaiting = m_bNewFileWaiting || !pText->bExisted;
   }
 }
 
@@ -176,7 +173,6 @@ void CGroupRunner::CommitWaiting() {
   for (CFinished& f : m_vecWaiting) m_fnPublish(f.i, f.result);
   m_vecWaiting.clear();
   m_vecSaves.clear();
-  m_bNewFileWaiting = FALSE;
 }
 
 void CGroupRunner::FailSave(CFinished& f, const CFileException& e) {

@@ -8,8 +8,8 @@
 //      disk once and rewritten once, however many requests change it. A change that could not
 //      be saved fails its request there and then and never enters the store;
 //   3. writes each changed file once into the worker's save group, which holds the target's
-//      lock until it commits: every 64 files, at once after a new file, and when the runner
-//      finishes or is about to wait for a lock;
+//      lock until it commits: every 64 files, and when the runner finishes or is about to wait
+//      for a lock (a new file locks only its own name, so other new files of the folder go on);
 //   4. hands a request's result to fnPublish only once its file is in place. A save or commit
 //      that fails fails the requests that changed that file (known by its identity), each with
 //      the file error under its own spelling of the path.
@@ -63,5 +63,4 @@ class CGroupRunner {
   std::unique_ptr<CSaveGroup> m_pSaveGroup;  // null in a check run
   std::vector<CFinished> m_vecWaiting;       // finished, their files not yet in place
   std::vector<CWaitingSave> m_vecSaves;      // the files waiting in the save group
-  BOOL m_bNewFileWaiting = FALSE;
 };
