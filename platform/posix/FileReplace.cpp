@@ -19,6 +19,7 @@
 #include "platform/posix/FileLock.h"
 #include "platform/posix/FileRename.h"
 #include "platform/posix/FileSupport.h"
+#include "platform/posix/FileViews.h"
 #include "platform/posix/Journal.h"
 #include "platform/posix/SaveGroup.h"
 #include "platform/posix/Signals.h"
@@ -119,6 +120,8 @@ int OpenLockedTarget(CFileState& s, bool& bReadable) {
     return RetryOnEintr(
         [&] { return ::openat(lock.fdDir, lock.strName.c_str(), nAccess | nFlags); });
   };
+  // This process's own read lease on a mapped view of the file would stop this open.
+  ReleaseViewLeases(lock.stTarget);
   bReadable = true;
   int fd = open(O_RDWR);
   if (fd < 0 && errno == EACCES) {
@@ -156,6 +159,18 @@ bool FolderTakesNewFile(const CTargetLock& lock, int& nErrno) {
   return false;
 }
 
+// Starts the rewrite in place once no reader has the file open (and none can open it until
+// the rewrite ends: the lock goes with fdTarget).
+void StartInPlaceAlone(CFileState& s, int fdTarget, bool bReadable) {
+  try {
+    LockForRewriting(fdTarget, s.strPath);
+  } catch (...) {
+    ::close(fdTarget);
+    throw;
+  }
+  StartInPlace(s, fdTarget, bReadable);
+}
+
 }  // namespace
 
 void OpenForReplacing(CFileState& s) {
@@ -181,7 +196,7 @@ void OpenForReplacing(CFileState& s) {
     }
     // Other names of the file must see the new content: only a rewrite in place keeps them.
     if (s.stTarget.st_nlink > 1) {
-      StartInPlace(s, fdTarget, bReadable);
+      StartInPlaceAlone(s, fdTarget, bReadable);
       return;
     }
   }
@@ -217,13 +232,13 @@ void OpenForReplacing(CFileState& s) {
     UnregisterTempFile(s.nTempSlot);
     s.nTempSlot = -1;
     s.strTemp.clear();
-    StartInPlace(s, fdTarget, bReadable);
+    StartInPlaceAlone(s, fdTarget, bReadable);
     return;
   }
   if (fdTemp < 0) {
     // The folder takes no new file, but the target itself may be written.
     if (lock.bExists && (nErrno == EACCES || nErrno == EPERM || nErrno == EROFS)) {
-      StartInPlace(s, fdTarget, bReadable);
+      StartInPlaceAlone(s, fdTarget, bReadable);
       return;
     }
     if (fdTarget >= 0) ::close(fdTarget);
