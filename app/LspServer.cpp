@@ -731,10 +731,12 @@ json CServer::ExecuteCommand(const json& params) {
     outcome = RunRequest(request, context, result);
     strLines = capture.TakeText();
   }
+  while (!strLines.empty() && strLines.back() == '\n') strLines.pop_back();
   if (outcome != EOutcome::kSucceeded) {
-    while (!strLines.empty() && strLines.back() == '\n') strLines.pop_back();
     ShowMessage(kMessageError, strLines);
   } else {
+    // What a successful request says (a file put right from its journal) is shown too.
+    if (!strLines.empty()) ShowMessage(kMessageInfo, strLines);
     LogMessage(kMessageInfo, "pelmoric: " + strCounterpart.str() +
                                  (result.bWouldChange ? " written" : " was as it is already"));
   }
