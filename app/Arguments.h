@@ -10,8 +10,8 @@
 //   --eol=MODE     auto (the default), crlf or lf: how written lines end (EEolMode);
 //                  PELMORIC_EOL gives the default, the option wins over it
 //   --exit-code    exit 1 when the operation failed, 2 when none was selected
-//   --require-class  an empty CLASS of A, H, L or U selects no operation (an editor's entry
-//                  run with nothing selected), with a box that says so
+//   --require-class  an empty CLASS of a single request of A, H, L or U selects no operation
+//                  (an editor's entry run with nothing selected), with a box that says so
 //   --help, -h, --version, -V
 //   --lsp          run the language server on standard input and output (app/LspServer.h)
 // Runs of many requests (app/Jobs.h) take no request:

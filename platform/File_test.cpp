@@ -630,7 +630,7 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
          int fd = ::open(journal(d).c_str(), O_WRONLY | O_CLOEXEC);
-         ASSERT_EQ(::pwrite(fd, "\xff\xff", 2, 64), 2);  // in the header's own check
+         ASSERT_EQ(::pwrite(fd, "\xff\xff", 2, 40), 2);  // in the birth time
          ::close(fd);
        },
        strNew, "removed the incomplete journal", false},

@@ -155,7 +155,7 @@ TEST(JournalFile, InterruptedRewriteInPlaceIsPutRightByTheNextOpen) {
       {"journal header torn where no length tells",
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
-         Overwrite(journal(d), 64, "\xff\xff");
+         Overwrite(journal(d), 40, "\xff\xff");  // in the birth time
        },
        strNew, "removed the incomplete journal", false},
       {"file replaced by another since",
