@@ -1,7 +1,10 @@
-// What another program writes to a locked target between its read and its save stays: the save
-// fails "changed on disk since it was read" and writes nothing. The same source on both systems.
+// Files that change while they are worked on: what another program writes to a locked target
+// between its read and its save stays (the save fails "changed on disk since it was read" and
+// writes nothing), and a reader never sees a file half rewritten in place. The same source on
+// both systems.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -11,11 +14,33 @@
 #include "platform/File.h"
 #include "tests/TestSupport.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 using testsupport::CTempDir;
 using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
 
 namespace {
+
+bool MakeHardLink(const std::string& strTo, const std::string& strLink) {
+#ifdef _WIN32
+  return ::CreateHardLinkA(strLink.c_str(), strTo.c_str(), nullptr) != 0;
+#else
+  return ::link(strTo.c_str(), strLink.c_str()) == 0;
+#endif
+}
+
+void SetLockTimeout(const char* lpszSeconds) {
+#ifdef _WIN32
+  ::_putenv_s("PELMORIC_LOCK_TIMEOUT", lpszSeconds);
+#else
+  ::setenv("PELMORIC_LOCK_TIMEOUT", lpszSeconds, 1);
+#endif
+}
 
 const UINT kRead = CFile::modeRead | CFile::typeBinary;
 const UINT kReplace = CFile::modeCreate | CFile::modeWrite | CFile::typeBinary;
@@ -82,6 +107,53 @@ TEST(ChangedOnDisk, AFileReadAgainAfterTheChangeIsSaved) {
   EXPECT_EQ(ReadWhole(strPath), "old text\r\neditor\r\n");
   EXPECT_EQ(ReplaceCause(strPath, "new text\r\n"), CFileException::none);
   EXPECT_EQ(ReadFileBytes(strPath), "new text\r\n");
+}
+
+// f.h has a second name, so that it is rewritten in place.
+TEST(ReadersLock, ARewriteInPlaceWaitsForItsReadersAndNoReaderSeesItHalfDone) {
+  CTempDir dir;
+  const std::string strPath = dir / "f.h";
+  WriteFileBytes(strPath, "old text\r\n");
+  ASSERT_TRUE(MakeHardLink(strPath, dir / "g.h"));
+  SetLockTimeout("5");
+  {
+    // A reader has the file open: the rewrite waits until it is done.
+    CFile reader(strPath.c_str(), kRead);
+    std::atomic<bool> bOpened{false};
+    std::thread writer([&] {
+      CFile file(strPath.c_str(), kReplace);
+      bOpened = true;
+      file.WriteHuge("new text\r\n", 10);
+      file.Close();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(bOpened);
+    EXPECT_EQ(ReadFileBytes(strPath), "old text\r\n");
+    reader.Close();
+    writer.join();
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), "new text\r\n");
+  }
+  {
+    // A rewrite half done: a reader fails, changing nothing, never reading half of it.
+    CFile file(strPath.c_str(), kReplace);
+    file.WriteHuge("NEW ", 4);
+    SetLockTimeout("0.2");
+    int nCause = CFileException::none;
+    std::thread([&] {
+      try {
+        ReadWhole(strPath);
+      } catch (const CFileException& e) {
+        nCause = e.m_cause;
+      }
+    }).join();
+    EXPECT_TRUE(nCause == CFileException::lockViolation ||
+                nCause == CFileException::sharingViolation)
+        << nCause;
+    file.WriteHuge("TEXT\r\n", 6);
+    file.Close();
+    EXPECT_EQ(ReadWhole(strPath), "NEW TEXT\r\n");
+  }
+  SetLockTimeout("");
 }
 
 }  // namespace

@@ -630,7 +630,7 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
          int fd = ::open(journal(d).c_str(), O_WRONLY | O_CLOEXEC);
-         ASSERT_EQ(::pwrite(fd, "\xff\xff", 2, 64), 2);  // in the header's own check
+         ASSERT_EQ(::pwrite(fd, "\xff\xff", 2, 40), 2);  // in the birth time
          ::close(fd);
        },
        strNew, "removed the incomplete journal", false},
@@ -767,6 +767,68 @@ TEST_F(FileTest, JournalThatCannotBeRemovedFailsTheRewrite) {
       EXPECT_NE(strStderr.find("could not be removed"), std::string::npos) << strStderr;
       EXPECT_TRUE(FileExists(dir / ".f.h.pelmoric-journal"));
     }
+  }
+}
+
+// An ext2 filesystem with 128-byte inodes, which keep no birth time, mounted on a loop device
+// for the test; unmounted and removed on destruction.
+class CFilesystemWithoutBirthTimes {
+ public:
+  explicit CFilesystemWithoutBirthTimes(const std::string& strDir) : m_strDir(strDir) {
+    const std::string strImage = strDir + ".img";
+    ::mkdir(strDir.c_str(), 0755);
+    m_bMounted =
+        std::system(("truncate -s 4M " + strImage + " && mkfs.ext2 -q -I 128 " + strImage +
+                     " 2>/dev/null && mount -o loop " + strImage + " " + strDir + " 2>/dev/null")
+                        .c_str()) == 0;
+  }
+  ~CFilesystemWithoutBirthTimes() {
+    if (m_bMounted) ::umount(m_strDir.c_str());
+  }
+  bool Mounted() const { return m_bMounted; }
+
+ private:
+  std::string m_strDir;
+  bool m_bMounted = false;
+};
+
+// Where the filesystem keeps no birth time, the inode's generation tells a file from a later
+// one given the same inode number: the journal of the first is never applied to the second.
+TEST_F(FileTest, JournalOfAFileIsNotAppliedToALaterOneWithItsInodeNumber) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a filesystem takes root";
+  CFilesystemWithoutBirthTimes fs(Path("ext2"));
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot mount an ext2 image here";
+  for (bool bLater : {false, true}) {
+    SCOPED_TRACE(bLater ? "a later file with the same inode number" : "the same file");
+    const std::string strDir = Path("ext2/w");
+    ASSERT_EQ(::mkdir(strDir.c_str(), 0755), 0);
+    WriteFileBytes(strDir + "/f.h", "old");
+    ASSERT_EQ(::link((strDir + "/f.h").c_str(), (strDir + "/g.h").c_str()), 0);
+    const ino_t ino = StatOf(strDir + "/f.h").st_ino;
+    RunAndVanish([&] {
+      CFile file((strDir + "/f.h").c_str(), kReplace);
+      file.WriteHuge("new", 3);
+      ::_exit(0);
+    });
+    const std::string strJournal = strDir + "/.f.h.pelmoric-journal";
+    ASSERT_TRUE(FileExists(strJournal));
+    ASSERT_NE(JournalWord(strJournal, 5) & kJournalGeneration, 0u) << "no birth time here";
+    std::string strExpected = "old";
+    if (bLater) {
+      ASSERT_EQ(::unlink((strDir + "/f.h").c_str()), 0);
+      ASSERT_EQ(::unlink((strDir + "/g.h").c_str()), 0);
+      WriteFileBytes(strDir + "/f.h", "another file");
+      if (StatOf(strDir + "/f.h").st_ino != ino) GTEST_SKIP() << "the inode number was not reused";
+      strExpected = "another file";
+    }
+    std::string strStderr;
+    COutcome outcome;
+    EXPECT_EQ(OpenAndRead(strDir + "/f.h", strStderr, outcome), strExpected);
+    EXPECT_EQ(outcome, COutcome());
+    EXPECT_NE(strStderr.find(bLater ? "of a file since replaced" : "restored"), std::string::npos)
+        << strStderr;
+    EXPECT_FALSE(FileExists(strJournal));
+    ASSERT_EQ(std::system(("rm -rf " + strDir).c_str()), 0);
   }
 }
 

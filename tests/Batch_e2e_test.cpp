@@ -202,6 +202,33 @@ TEST(TreeEquivalence, ListRoundTripsThroughBatch) {
             Summary(batch.strStderr).substr(0, Summary(batch.strStderr).find(", 0 failed")));
 }
 
+// Names that need quotes in a line: --list quotes them, and --batch of the list runs the same
+// requests as the tree.
+TEST(TreeEquivalence, ListQuotesWhatNeedsItAndBatchRunsTheSameRequests) {
+  CTempDir treeDir, batchDir;
+  for (const CTempDir* pDir : {&treeDir, &batchDir}) {
+    for (const char* lpszName : {"a b.h", "\"q.h", "x\"y z.h", "plain.h", "sub dir/c.h"}) {
+      WriteFileBytes(*pDir / ("my work/" + std::string(lpszName)),
+                     Section("CFoo", "new\r\n") + Section("C Bar ", "b\r\n"));
+      WriteFileBytes(*pDir / ("my master/" + std::string(lpszName)), Section("CFoo", "old\r\n"));
+    }
+  }
+  CRunResult list = RunPelmoric({"--tree", "L", "my work", "my master", "--list"}, batchDir.Path());
+  ASSERT_EQ(list.nExitStatus, 0) << list.strStderr;
+  EXPECT_NE(list.strStdout.find("L \"my work/\"\"q.h\" \"my master\" \"my work\" CFoo\n"),
+            std::string::npos)
+      << list.strStdout;
+  WriteFileBytes(batchDir / "r.txt", list.strStdout);
+  CRunResult tree = RunPelmoric({"--tree", "L", "my work", "my master"}, treeDir.Path());
+  CRunResult batch = RunPelmoric({"--batch", "r.txt"}, batchDir.Path());
+  EXPECT_EQ(batch.nExitStatus, 0);
+  EXPECT_EQ(Summary(tree.strStderr), Summary(batch.strStderr));
+  EXPECT_NE(Summary(batch.strStderr).find("10 requests, 10 changed"), std::string::npos)
+      << batch.strStderr;
+  fs::remove(batchDir / "r.txt");
+  EXPECT_EQ(TreeFiles(treeDir.Path()), TreeFiles(batchDir.Path()));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Trees: which files and requests
 
@@ -402,12 +429,33 @@ TEST(BatchFile, CheckRunSeesWhatEarlierRequestsWouldHaveWritten) {
   CRunResult r = RunPelmoric({"--diff", "--batch", "r.txt"}, dir.Path());
   EXPECT_EQ(r.nExitStatus, 1);
   EXPECT_EQ(r.strStderr,
-            "pelmoric: 4 requests, 2 changed, 2 unchanged, 0 failed, 0 without counterpart\n");
+            "pelmoric: 4 requests, 2 would change, 2 unchanged, 0 failed, 0 without counterpart\n");
   EXPECT_EQ(r.strStdout.rfind("--- a/master/a.h\n", 0), 0u) << r.strStdout;
   EXPECT_NE(r.strStdout.find("--- /dev/null\n+++ b/work/new.h\n"), std::string::npos);
   EXPECT_EQ(r.strStdout.find("work/a.h\n"), std::string::npos) << r.strStdout;
   EXPECT_FALSE(FileExists(dir / "work/new.h"));
   EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), Section("CFoo", "old\r\n"));
+}
+
+// A check run names each target that would change on standard output, in request order, once
+// per request that would change it; the summary says "would change".
+TEST(BatchFile, CheckRunNamesTheFilesThatWouldChange) {
+  CTempDir dir;
+  WriteCounterparts(dir);
+  WriteFileBytes(dir / "r.txt",
+                 "L work/a.h master work CFoo\n"
+                 "H \"work/new file.h\" - CNew\n"
+                 "H \"work/new file.h\" - CNew\n"
+                 "L work/absent.h master work CFoo\n"
+                 "U work/a.h master work CFoo\n");
+  CRunResult r = RunPelmoric({"--check", "--batch", "r.txt"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 2);
+  EXPECT_EQ(r.strStdout, "master/a.h\nwork/new file.h\n");
+  EXPECT_NE(r.strStderr.find("pelmoric: 5 requests, 2 would change, 2 unchanged, 1 failed, "),
+            std::string::npos)
+      << r.strStderr;
+  EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), Section("CFoo", "old\r\n"));
+  EXPECT_FALSE(FileExists(dir / "work/new file.h"));
 }
 
 TEST(Progress, ShownOnATerminalOnly) {
@@ -419,11 +467,19 @@ TEST(Progress, ShownOnATerminalOnly) {
       {"script", "-qec", PelmoricBinary() + " --tree L work master", "/dev/null"}, dir.Path());
   EXPECT_NE(tty.strStdout.find("\rpelmoric: 0/1 requests\x1b[K"), std::string::npos)
       << tty.strStdout;
-  EXPECT_NE(tty.strStdout.find("pelmoric: 1 requests, 1 changed, 0 unchanged"), std::string::npos)
+  EXPECT_NE(tty.strStdout.find("pelmoric: 1 request, 1 changed, 0 unchanged"), std::string::npos)
       << tty.strStdout;
   CRunResult pipe = RunPelmoric({"--tree", "L", "work", "master"}, dir.Path());
   EXPECT_EQ(pipe.strStderr,
-            "pelmoric: 1 requests, 0 changed, 1 unchanged, 0 failed, 0 without counterpart\n");
+            "pelmoric: 1 request, 0 changed, 1 unchanged, 0 failed, 0 without counterpart\n");
+  // A dumb terminal gets no escape sequences: no progress line, the summary alone.
+  WriteFileBytes(dir / "master/a.h", Section("CFoo", "y\r\n"));
+  CRunResult dumb =
+      RunProgram({"script", "-qec", PelmoricBinary() + " --tree L work master", "/dev/null"},
+                 dir.Path(), {"TERM=dumb"});
+  EXPECT_EQ(dumb.strStdout.find('\x1b'), std::string::npos) << dumb.strStdout;
+  EXPECT_NE(dumb.strStdout.find("pelmoric: 1 request, 1 changed, 0 unchanged"), std::string::npos)
+      << dumb.strStdout;
 }
 
 // ---------------------------------------------------------------------------------------------

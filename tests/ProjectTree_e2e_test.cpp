@@ -2,6 +2,7 @@
 // with the file's line-end mode; and the errors of a missing or broken project file.
 #include <gtest/gtest.h>
 
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -9,7 +10,7 @@ using namespace testsupport;
 namespace {
 
 std::string Section(const std::string& strClass, const std::string& strContents) {
-  return "//%%RaRuz:" + strClass + "%%\r\n" + strContents + "//%%EndRaRuz:" + strClass + "%%\r\n";
+  return testsupport::SectionText(strClass, strContents);
 }
 
 // A project with two pairs: w/ and m/ (one file each side), and lib/ and ../other/lib.
@@ -51,7 +52,7 @@ TEST_F(ProjectTreeTest, CheckIsTheWholeCheckAndARunCopiesEveryPair) {
   CRunResult check = RunPelmoric({"--check", "--tree", "L"}, m_dir / "p");
   EXPECT_EQ(check.nExitStatus, 1) << check.strStderr;
   EXPECT_EQ(check.strStderr,
-            "pelmoric: 2 requests, 1 changed, 1 unchanged, 0 failed, 1 without counterpart\n");
+            "pelmoric: 2 requests, 1 would change, 1 unchanged, 0 failed, 1 without counterpart\n");
   EXPECT_EQ(ReadFileBytes(m_dir / "p/m/a.h"), "// master\r\n" + Section("CFoo", "old\r\n"));
 
   CRunResult run = RunPelmoric({"--tree", "L"}, m_dir / "p/lib");

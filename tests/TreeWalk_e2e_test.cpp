@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -12,7 +13,7 @@ using namespace testsupport;
 namespace {
 
 std::string Section(const std::string& strClass, const std::string& strContents) {
-  return "//%%RaRuz:" + strClass + "%%\r\n" + strContents + "//%%EndRaRuz:" + strClass + "%%\r\n";
+  return SectionText(strClass, strContents);
 }
 
 TEST(TreeWalk, ListShowsEachFolderInByteOrderDepthFirstAndEachFileOnce) {
@@ -83,8 +84,7 @@ TEST(TreeWalk, LinksThatLeaveTheRootsAreSkippedAndCounted) {
         << r.strStderr;
     EXPECT_EQ(r.nExitStatus, 0);
     // The pair inside the roots was run.
-    EXPECT_NE(r.strStderr.find("pelmoric: 1 requests, 1 changed"), std::string::npos)
-        << r.strStderr;
+    EXPECT_NE(r.strStderr.find("pelmoric: 1 request, 1 changed"), std::string::npos) << r.strStderr;
   }
 }
 

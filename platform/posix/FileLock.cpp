@@ -143,14 +143,17 @@ bool OpenTarget(CTargetLock& t) {
   return true;
 }
 
-// Takes fd's lock, trying until dDeadline. FALSE when the time ran out. A filesystem that has
-// no such locks leaves the target unlocked, as other programs leave it.
-bool LockUntil(int fd, double dDeadline) {
+// Calls fnTry until it takes its lock or dDeadline passes: fnTry returns 0 when it has the lock
+// or the filesystem has no such locks (the file is then left unlocked, as other programs leave
+// it), else -1 with errno set (EWOULDBLOCK or EAGAIN: held by another). FALSE when the time ran
+// out.
+template <typename F>
+bool TryUntil(F fnTry, double dDeadline) {
   long nSleepNs = 500000;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (fnTry() == 0) return true;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return true;
+    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) return true;
     double dLeft = dDeadline - Now();
     if (dLeft <= 0) return false;
     long nWaitNs = std::min(nSleepNs, static_cast<long>(dLeft * 1e9) + 1);
@@ -160,6 +163,31 @@ bool LockUntil(int fd, double dDeadline) {
   }
 }
 
+// Takes fd's run lock, trying until dDeadline. FALSE when the time ran out.
+bool LockUntil(int fd, double dDeadline) {
+  return TryUntil([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }, dDeadline);
+}
+
+// The byte the readers' lock is taken on: far past the end of any file, so that it stands in
+// the way of no read or write of the file's bytes.
+const off_t kReadersLockByte = off_t(1) << 62;
+
+// Takes the readers' lock of fd (F_RDLCK shared, F_WRLCK alone), waiting up to the timeout.
+void LockReaders(int fd, short nType, const std::string& strPath) {
+  auto fnTry = [fd, nType] {
+    struct flock lock = {};
+    lock.l_type = nType;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kReadersLockByte;
+    lock.l_len = 1;
+    int nResult = ::fcntl(fd, F_OFD_SETLK, &lock);
+    // A filesystem without these locks: the file stays unlocked.
+    if (nResult != 0 && (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP)) return 0;
+    return nResult;
+  };
+  if (!TryUntil(fnTry, Now() + LockTimeout()))
+    throw CFileException(CFileException::lockViolation, -1, CString(strPath.c_str()));
+}
 // The lock of this thread on the file that st describes, or, for a new file (strName not
 // empty), on the name strName in the folder that st describes.
 std::shared_ptr<CTargetLock> HeldOn(const struct stat& st, const std::string& strName) {
@@ -247,6 +275,10 @@ std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath, bool bWait) 
   }
   ThrowChanged(strPath);
 }
+
+void LockForReading(int fd, const std::string& strPath) { LockReaders(fd, F_RDLCK, strPath); }
+
+void LockForRewriting(int fd, const std::string& strPath) { LockReaders(fd, F_WRLCK, strPath); }
 
 std::shared_ptr<CTargetLock> HeldLock(const std::string& strPath) {
   for (const std::shared_ptr<CTargetLock>& pHeld : HeldLocks()) {

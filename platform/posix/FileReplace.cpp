@@ -159,6 +159,18 @@ bool FolderTakesNewFile(const CTargetLock& lock, int& nErrno) {
   return false;
 }
 
+// Starts the rewrite in place once no reader has the file open (and none can open it until
+// the rewrite ends: the lock goes with fdTarget).
+void StartInPlaceAlone(CFileState& s, int fdTarget, bool bReadable) {
+  try {
+    LockForRewriting(fdTarget, s.strPath);
+  } catch (...) {
+    ::close(fdTarget);
+    throw;
+  }
+  StartInPlace(s, fdTarget, bReadable);
+}
+
 }  // namespace
 
 void OpenForReplacing(CFileState& s) {
@@ -184,7 +196,7 @@ void OpenForReplacing(CFileState& s) {
     }
     // Other names of the file must see the new content: only a rewrite in place keeps them.
     if (s.stTarget.st_nlink > 1) {
-      StartInPlace(s, fdTarget, bReadable);
+      StartInPlaceAlone(s, fdTarget, bReadable);
       return;
     }
   }
@@ -220,13 +232,13 @@ void OpenForReplacing(CFileState& s) {
     UnregisterTempFile(s.nTempSlot);
     s.nTempSlot = -1;
     s.strTemp.clear();
-    StartInPlace(s, fdTarget, bReadable);
+    StartInPlaceAlone(s, fdTarget, bReadable);
     return;
   }
   if (fdTemp < 0) {
     // The folder takes no new file, but the target itself may be written.
     if (lock.bExists && (nErrno == EACCES || nErrno == EPERM || nErrno == EROFS)) {
-      StartInPlace(s, fdTarget, bReadable);
+      StartInPlaceAlone(s, fdTarget, bReadable);
       return;
     }
     if (fdTarget >= 0) ::close(fdTarget);

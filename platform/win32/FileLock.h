@@ -26,6 +26,12 @@ std::shared_ptr<CTargetLock> FindHeldLock(const std::wstring& wstrKey);
 // Closes h and raises ThrowChanged otherwise.
 void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath,
                    bool bRead);
+// The readers' lock (LockFileEx on the byte after the save lock's): the readers of a file share
+// it and a rewrite in place takes it alone, so that no reader sees a file half rewritten and
+// the rewrite waits for the readers before it. Held by h until it is closed; waits up to the
+// lock timeout and raises CFileException lockViolation naming strPath when the wait runs out.
+void LockForReading(HANDLE h, const std::string& strPath);
+void LockForRewriting(HANDLE h, const std::string& strPath);
 // Opens the existing target for writing and takes the save's lock on it (LockFileEx on a byte
 // far past any file's end, so that readers are never refused), waiting for another save of the
 // same file; once the lock is had, the name still refers to the file locked.
