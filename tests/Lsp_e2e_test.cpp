@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -141,7 +142,7 @@ class CLspClient {
 };
 
 std::string Section(const std::string& strClass, const std::string& strContents) {
-  return "//%%RaRuz:" + strClass + "%%\n" + strContents + "//%%EndRaRuz:" + strClass + "%%\n";
+  return testsupport::SectionText(strClass, strContents, "\n");
 }
 
 json Open(const std::string& strUri, const std::string& strText) {
