@@ -207,10 +207,12 @@ std::shared_ptr<CTargetLock> HeldOn(const struct stat& st, const std::string& st
 // will take no new file either.
 bool LockName(CTargetLock& t, double dDeadline) {
   t.strNameLock = NameLockFor(t.strName);
+  // A process that changes nothing makes no name lock: it waits only for one that is there.
+  const int nCreate = ChangesNothing() ? 0 : O_CREAT;
   for (;;) {
     int fd = RetryOnEintr([&] {
       return ::openat(t.fdDir, t.strNameLock.c_str(),
-                      O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+                      O_RDONLY | nCreate | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     });
     if (fd < 0) return true;
     if (!LockUntil(fd, dDeadline)) {
@@ -223,7 +225,7 @@ bool LockName(CTargetLock& t, double dDeadline) {
         ::fstatat(t.fdDir, t.strNameLock.c_str(), &stName, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(stLock, stName)) {
       t.fdNameLock = fd;
-      t.bOwnsNameLock = true;
+      t.bOwnsNameLock = nCreate != 0;
       return true;
     }
     ::close(fd);
