@@ -66,6 +66,7 @@ struct CDiskText {
   fs::file_time_type time;
   std::string strText;
   CSectionScan scan;
+  CNameContentsMap mapContents;  // ContentsByName of the text
 };
 
 // A project file read, kept while its size and time stay.
@@ -174,6 +175,15 @@ CString ClassAt(const std::string& strText, const CSectionScan& scan, size_t nOf
   return CString(strText.data() + nFrom, static_cast<int>(nTo - nFrom));
 }
 
+// Where a code action is asked for: the document, the class there (empty when there is none),
+// whether it is in the head, and the line ends to write.
+struct CActionPlace {
+  const CDocument& document;
+  CString strClass;
+  bool bInHead;
+  EEolMode eEol;
+};
+
 class CServer {
  public:
   CServer(std::FILE* pInput, std::FILE* pOutput, const CLspOptions& options)
@@ -192,6 +202,8 @@ class CServer {
   json DocumentSymbols(const json& params);
   json FoldingRanges(const json& params);
   json CodeActions(const json& params);
+  // The actions of L, U, F and G where the document has a counterpart.
+  void AddCounterpartActions(const CActionPlace& at, json& actions);
   json ExecuteCommand(const json& params);
   CDocument* FindDocumentOfPath(const CString& strPath);
   EEolMode EolFor(const CString& strPath);
@@ -202,8 +214,10 @@ class CServer {
   const CProjectEntry* ProjectFor(const CString& strPath);
   bool PairPlaceOf(const CString& strPath, CPairPlace& place);
   // The counterpart's text: the open document's, else the file's; null when it cannot be read.
+  // ppContents: the names' contents when they are kept with a disk text, else null.
   const std::string* CounterpartText(const CString& strPath, std::string& strUri,
-                                     const CSectionScan** ppScan, CSectionScan& scan);
+                                     const CSectionScan** ppScan, CSectionScan& scan,
+                                     const CNameContentsMap** ppContents = nullptr);
   void Publish(CDocument& document);
   // Publishes the documents whose counterpart is strPath's file.
   void PublishCounterpartsOf(const CString& strPath);
@@ -509,7 +523,9 @@ bool CServer::PairPlaceOf(const CString& strPath, CPairPlace& place) {
 }
 
 const std::string* CServer::CounterpartText(const CString& strPath, std::string& strUri,
-                                            const CSectionScan** ppScan, CSectionScan& scan) {
+                                            const CSectionScan** ppScan, CSectionScan& scan,
+                                            const CNameContentsMap** ppContents) {
+  if (ppContents != nullptr) *ppContents = nullptr;
   for (auto& item : m_mapDocuments) {
     if (item.second.strPath.IsEmpty() || Normalized(item.second.strPath) != strPath) continue;
     strUri = item.first;
@@ -531,10 +547,12 @@ const std::string* CServer::CounterpartText(const CString& strPath, std::string&
       m_mapDiskTexts.erase(strPath.str());
       return nullptr;
     }
+    disk.mapContents = ContentsByName({&disk.strText, &disk.scan});
     disk.qwSize = qwSize;
     disk.time = time;
   }
   *ppScan = &disk.scan;
+  if (ppContents != nullptr) *ppContents = &disk.mapContents;
   return &disk.strText;
 }
 
@@ -553,8 +571,8 @@ void CServer::Publish(CDocument& document) {
   document.strCounterpart.Empty();
   if (PairPlaceOf(document.strPath, place)) {
     document.strCounterpart = place.strCounterpart;
-    counterpart.text.pText =
-        CounterpartText(place.strCounterpart, counterpart.strUri, &pScan, scan);
+    counterpart.text.pText = CounterpartText(place.strCounterpart, counterpart.strUri, &pScan, scan,
+                                             &counterpart.pContents);
     if (counterpart.text.pText != nullptr) {
       counterpart.strPath = place.strCounterpart;
       counterpart.text.pScan = pScan;
@@ -608,66 +626,75 @@ json CServer::CodeActions(const json& params) {
   CDocument read;
   const CDocument& document = DocumentFor(params, read);
   const std::string& strText = document.text.Text();
-  const json& start = params.at("range").at("start");
-  const size_t nOffset = document.text.OffsetOf(PositionOf(start));
+  const size_t nOffset = document.text.OffsetOf(PositionOf(params.at("range").at("start")));
   CSectionScan scan;
   if (!ScanText(strText, scan)) throw CLspError{kInternalError, "no memory"};
-  const CString strClass = ClassAt(strText, scan, nOffset);
-  const bool bInHead = nOffset < scan.dwHeadEnd || scan.vecSections.empty();
-  const EEolMode eEol = EolFor(document.strPath);
+  CActionPlace place{document, ClassAt(strText, scan, nOffset),
+                     nOffset < scan.dwHeadEnd || scan.vecSections.empty(),
+                     EolFor(document.strPath)};
   json actions = json::array();
   std::string strNew;
-  if (!strClass.IsEmpty()) {
-    const std::string strName = strClass.str();
-    if (CreateClassInText('H', strClass, &strText, eEol, strNew) && strNew != strText)
+  if (!place.strClass.IsEmpty()) {
+    const std::string strName = place.strClass.str();
+    if (CreateClassInText('H', place.strClass, &strText, place.eEol, strNew) && strNew != strText)
       actions.push_back(EditAction("Write the declaration skeleton of " + strName, document.strUri,
                                    document.text, strNew));
-    if (CreateClassInText('A', strClass, &strText, eEol, strNew) && strNew != strText)
+    if (CreateClassInText('A', place.strClass, &strText, place.eEol, strNew) && strNew != strText)
       actions.push_back(EditAction("Write the implementation skeleton of " + strName,
                                    document.strUri, document.text, strNew));
   }
+  AddCounterpartActions(place, actions);
+  return actions;
+}
+
+void CServer::AddCounterpartActions(const CActionPlace& at, json& actions) {
+  const CDocument& document = at.document;
+  const std::string& strText = document.text.Text();
   CPairPlace place;
-  if (!PairPlaceOf(document.strPath, place)) return actions;
+  if (!PairPlaceOf(document.strPath, place)) return;
   std::string strCounterpartUri;
   CSectionScan counterpartScan;
   const CSectionScan* pScan = nullptr;
   const std::string* pCounterpart =
       CounterpartText(place.strCounterpart, strCounterpartUri, &pScan, counterpartScan);
-  if (pCounterpart == nullptr) return actions;  // both files must exist
+  if (pCounterpart == nullptr) return;  // both files must exist
   const std::string strOther = place.strCounterpart.str();
   const CDocument* pOpen = FindDocumentOfPath(place.strCounterpart);
   const CString strFile = Normalized(document.strPath);
   const EEolMode eOtherEol = EolFor(place.strCounterpart);
-  auto Arguments = [&](const char* lpszLetter) {
-    json arguments = {lpszLetter, strFile.str(), place.strOtherRoot.str(), place.strFileRoot.str()};
-    if (lpszLetter[0] == 'L') arguments.push_back(strClass.str());
-    return arguments;
-  };
-  if (!strClass.IsEmpty()) {
-    const std::string strTitle = "Copy the sections of " + strClass.str() + " to " + strOther;
+  // The copy to the counterpart: an edit of its text when it is open, else the request.
+  auto AddCopy = [&](const std::string& strTitle, json arguments, BOOL bMade,
+                     const std::string& strNew) {
     if (pOpen == nullptr) {
-      actions.push_back(CommandAction(strTitle, Arguments("L")));
-    } else if (CopyClassSectionsInText(strText, *pCounterpart, strClass, eOtherEol, strNew) &&
-               strNew != *pCounterpart) {
+      actions.push_back(CommandAction(strTitle, arguments));
+    } else if (bMade && strNew != *pCounterpart) {
       actions.push_back(EditAction(strTitle, pOpen->strUri, pOpen->text, strNew));
     }
-    if (CopyClassSectionsInText(*pCounterpart, strText, strClass, eEol, strNew) &&
+  };
+  std::string strNew;
+  const json roots = {strFile.str(), place.strOtherRoot.str(), place.strFileRoot.str()};
+  if (!at.strClass.IsEmpty()) {
+    const std::string strName = at.strClass.str();
+    json arguments = json::array({"L"});
+    arguments.insert(arguments.end(), roots.begin(), roots.end());
+    arguments.push_back(strName);
+    BOOL bMade = pOpen != nullptr &&
+                 CopyClassSectionsInText(strText, *pCounterpart, at.strClass, eOtherEol, strNew);
+    AddCopy("Copy the sections of " + strName + " to " + strOther, arguments, bMade, strNew);
+    if (CopyClassSectionsInText(*pCounterpart, strText, at.strClass, at.eEol, strNew) &&
         strNew != strText)
-      actions.push_back(EditAction("Take the sections of " + strClass.str() + " from " + strOther,
+      actions.push_back(EditAction("Take the sections of " + strName + " from " + strOther,
                                    document.strUri, document.text, strNew));
   }
-  if (bInHead) {
-    const std::string strTitle = "Copy the head to " + strOther;
-    if (pOpen == nullptr) {
-      actions.push_back(CommandAction(strTitle, Arguments("F")));
-    } else if (CopyFileHeadInText(strText, *pCounterpart, strNew) && strNew != *pCounterpart) {
-      actions.push_back(EditAction(strTitle, pOpen->strUri, pOpen->text, strNew));
-    }
+  if (at.bInHead) {
+    json arguments = json::array({"F"});
+    arguments.insert(arguments.end(), roots.begin(), roots.end());
+    BOOL bMade = pOpen != nullptr && CopyFileHeadInText(strText, *pCounterpart, strNew);
+    AddCopy("Copy the head to " + strOther, arguments, bMade, strNew);
     if (CopyFileHeadInText(*pCounterpart, strText, strNew) && strNew != strText)
       actions.push_back(
           EditAction("Take the head from " + strOther, document.strUri, document.text, strNew));
   }
-  return actions;
 }
 
 json CServer::ExecuteCommand(const json& params) {
@@ -704,10 +731,12 @@ json CServer::ExecuteCommand(const json& params) {
     outcome = RunRequest(request, context, result);
     strLines = capture.TakeText();
   }
+  while (!strLines.empty() && strLines.back() == '\n') strLines.pop_back();
   if (outcome != EOutcome::kSucceeded) {
-    while (!strLines.empty() && strLines.back() == '\n') strLines.pop_back();
     ShowMessage(kMessageError, strLines);
   } else {
+    // What a successful request says (a file put right from its journal) is shown too.
+    if (!strLines.empty()) ShowMessage(kMessageInfo, strLines);
     LogMessage(kMessageInfo, "pelmoric: " + strCounterpart.str() +
                                  (result.bWouldChange ? " written" : " was as it is already"));
   }

@@ -275,7 +275,10 @@ ssize_t read(int fd, void* lpBuffer, size_t nCount) {
 // Linux's number of openat2 on x86-64 and arm64 alike; every other call passes unchanged.
 const long kOpenat2 = 437;
 
-long syscall(long nNumber, ...) {
+// Every call is passed on with six arguments, as the system call takes them, however many the
+// caller gave: the extra ones are read from where the caller left nothing, which the address
+// sanitizer would report, so it does not watch this function.
+__attribute__((no_sanitize("address"))) long syscall(long nNumber, ...) {
   static auto pNext = Next<long (*)(long, ...)>("syscall");
   va_list args;
   va_start(args, nNumber);
