@@ -107,6 +107,8 @@ BOOL ParseRunOption(LPCSTR lpszOption, CArgumentStream& in, CArguments& args) {
 BOOL ParseModeOption(LPCSTR lpszOption, CArguments& args, BOOL& bEolGiven) {
   if (std::strcmp(lpszOption, "--exit-code") == 0) {
     args.bExitCode = TRUE;
+  } else if (std::strcmp(lpszOption, "--require-class") == 0) {
+    args.bRequireClass = TRUE;
   } else if (std::strcmp(lpszOption, "--check") == 0) {
     args.bCheck = TRUE;
   } else if (std::strcmp(lpszOption, "--diff") == 0) {
@@ -139,6 +141,9 @@ void ApplyEolDefault(CArguments& args, BOOL bEolGiven) {
 
 // What the options of many-request runs allow together; an empty text when all is well.
 CString CheckRunOptions(const CArguments& args, BOOL bPieces) {
+  // The language server takes its requests from the editor.
+  if (args.bLsp && (args.bBatch || args.bTree || args.bList || args.bCheck || bPieces))
+    return "--lsp takes no command line, --batch, --tree, --list, --check or --diff";
   if (args.bBatch && args.bTree) return "--batch and --tree cannot be given together";
   if (args.bBatch || args.bTree) {
     if (bPieces) return "no command line may follow --batch or --tree";
@@ -199,7 +204,8 @@ CString UsageText() {
   CString s;
   for (char ch : {'H', 'A', 'F', 'G', 'L', 'U'}) s += UsageLine(ch) + "\n";
   s += "usage: pelmoric [OPTION]... --batch FILE\n"
-       "usage: pelmoric [OPTION]... --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]\n"
+       "usage: pelmoric [OPTION]... --tree LETTER [FILE_ROOT OTHER_ROOT [CLASS]]\n"
+       "usage: pelmoric [OPTION]... --lsp\n"
        "\n"
        "Each argument is one piece; the class is the rest, joined by blanks. One\n"
        "argument alone is a whole command line: pieces cut at blanks, \"a b\" one piece.\n"
@@ -212,20 +218,26 @@ CString UsageText() {
        "                 sets the default (a marker line ends at its first LF in every\n"
        "                 mode)\n"
        "  --exit-code    exit 1 when the operation fails, 2 when none was selected\n"
+       "  --require-class  run nothing when CLASS is empty (for editors' entries)\n"
        "  --help, -h     print this text\n"
        "  --version, -V  print the version\n"
        "  --             end of the options\n"
        "\n"
        "Many requests in one run:\n"
        "  --batch FILE   run every line of FILE (- for standard input) as a request\n"
-       "  --tree LETTER FILE_ROOT OTHER_ROOT [CLASS]\n"
+       "  --tree LETTER [FILE_ROOT OTHER_ROOT [CLASS]]\n"
        "                 run F, G, L or U for every C and C++ source under FILE_ROOT\n"
        "                 whose counterpart exists; L and U for every class with a\n"
-       "                 section in the source, or for CLASS alone\n"
+       "                 section in the source, or for CLASS alone; without roots, for\n"
+       "                 every pair of the pelmoric.json here or in a folder above\n"
        "  --include=GLOB take the tree's files whose names match GLOB (repeatable)\n"
        "                 instead of *.h *.hpp *.hxx *.hh *.inl *.c *.cc *.cpp *.cxx\n"
        "  --list         print the requests, one command line per line, and run none\n"
        "  --jobs=N, -j N run on N threads (default: every processor)\n"
+       "\n"
+       "In an editor:\n"
+       "  --lsp          a language server (the Language Server Protocol) on standard\n"
+       "                 input and output, for editors (see docs/editors.md)\n"
        "\n"
        "  H, A   write the declaration (H) or implementation (A) skeleton of CLASS\n"
        "         into its section of FILE\n"

@@ -10,6 +10,8 @@
 //   --eol=MODE     auto (the default), crlf or lf: how written lines end (EEolMode);
 //                  PELMORIC_EOL gives the default, the option wins over it
 //   --exit-code    exit 1 when the operation failed, 2 when none was selected
+//   --require-class  an empty CLASS of a single request of A, H, L or U selects no operation
+//                  (an editor's entry run with nothing selected), with a box that says so
 //   --help, -h, --version, -V
 //   --lsp          run the language server on standard input and output (app/LspServer.h)
 // Runs of many requests (app/Jobs.h) take no request:
@@ -30,9 +32,10 @@
 #include "sections/Settings.h"
 
 struct CArguments {
-  BOOL bExitCode = FALSE;  // --exit-code
-  BOOL bCheck = FALSE;     // --check, or --diff
-  BOOL bDiff = FALSE;      // --diff
+  BOOL bExitCode = FALSE;      // --exit-code
+  BOOL bRequireClass = FALSE;  // --require-class
+  BOOL bCheck = FALSE;         // --check, or --diff
+  BOOL bDiff = FALSE;          // --diff
   EEolMode eEol = EEolMode::kAuto;
   BOOL bEolOption = FALSE;               // --eol chose eEol (not PELMORIC_EOL)
   BOOL bHelp = FALSE;                    // --help, -h

@@ -4,6 +4,7 @@
 #include <map>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "app/JobGroups.h"
@@ -56,18 +57,45 @@ CGroupRunner::CGroupRunner(const std::vector<CRunRequest>& vecRequests, const CR
 CGroupRunner::~CGroupRunner() = default;
 
 void CGroupRunner::RunGroup(const std::vector<int>& vecGroup) {
+  const std::vector<std::vector<int>> vecParts =
+      m_pSaveGroup ? SplitAtWrittenSources(vecGroup) : std::vector<std::vector<int>>{vecGroup};
+  for (size_t n = 0; n < vecParts.size(); ++n) {
+    // The part reads what the parts before it wrote: that is in place first, or has failed.
+    if (n > 0) CommitWaiting();
+    RunPart(vecParts[n]);
+  }
+  if (m_vecSaves.empty() || m_vecSaves.size() >= kMaxWaitingSaves) CommitWaiting();
+}
+
+std::vector<std::vector<int>> CGroupRunner::SplitAtWrittenSources(
+    const std::vector<int>& vecGroup) const {
+  std::vector<std::vector<int>> vecParts(1);
+  std::unordered_set<std::string> setWritten;  // the keys of the part's targets
+  for (int i : vecGroup) {
+    const CRunRequest& r = m_vecRequests[i];
+    if (vecGroup.size() > 1 && r.strProblem.IsEmpty()) {
+      const CString strSource = SourceOf(r.request);
+      if (!strSource.IsEmpty() && setWritten.count(GetFileKey(strSource).str()) > 0) {
+        vecParts.emplace_back();
+        setWritten.clear();
+      }
+      setWritten.insert(GetFileKey(TargetOf(r.request)).str());
+    }
+    vecParts.back().push_back(i);
+  }
+  return vecParts;
+}
+
+void CGroupRunner::RunPart(const std::vector<int>& vecPart) {
   CGroupLocks locks;
-  LockTargets(vecGroup, locks);
+  LockTargets(vecPart, locks);
   CTextStore store;
   std::vector<CFinished> vecFinished;
-  RunRequests(vecGroup, locks, store, vecFinished);
+  RunRequests(vecPart, locks, store, vecFinished);
   if (m_pSaveGroup) SaveTexts(store, vecFinished);
   for (CFinished& f : vecFinished) m_vecWaiting.push_back(std::move(f));
   // The save group keeps the locks of the files that wait in it.
   locks.vecLocks.clear();
-  // A new file may keep its folder locked until it is in place: other workers may wait for it.
-  if (m_vecSaves.empty() || m_bNewFileWaiting || m_vecSaves.size() >= kMaxWaitingSaves)
-    CommitWaiting();
 }
 
 void CGroupRunner::Finish() { CommitWaiting(); }
@@ -152,7 +180,6 @@ void CGroupRunner::SaveTexts(const CTextStore& store, std::vector<CFinished>& ve
     }
     m_vecSaves.push_back({pText->strKey, pText->strPath, {}});
     for (size_t n : vecChangers) m_vecSaves.back().vecChangers.push_back(nBase + n);
-    m_bNewFileWaiting = m_bNewFileWaiting || !pText->bExisted;
   }
 }
 
@@ -176,7 +203,6 @@ void CGroupRunner::CommitWaiting() {
   for (CFinished& f : m_vecWaiting) m_fnPublish(f.i, f.result);
   m_vecWaiting.clear();
   m_vecSaves.clear();
-  m_bNewFileWaiting = FALSE;
 }
 
 void CGroupRunner::FailSave(CFinished& f, const CFileException& e) {

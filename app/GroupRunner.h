@@ -6,10 +6,13 @@
 //      wait, and the target is not touched;
 //   2. runs the requests in order with a store of texts (TextStore.h): a file is read from the
 //      disk once and rewritten once, however many requests change it. A change that could not
-//      be saved fails its request there and then and never enters the store;
+//      be saved fails its request there and then and never enters the store. A request that
+//      reads as its source a file that an earlier request of the group writes starts a new
+//      part of the group: what the parts before wrote is put in place first (steps 3 and 4),
+//      so that a text whose save failed is never read, as with requests run one at a time;
 //   3. writes each changed file once into the worker's save group, which holds the target's
-//      lock until it commits: every 64 files, at once after a new file, and when the runner
-//      finishes or is about to wait for a lock;
+//      lock until it commits: every 64 files, and when the runner finishes or is about to wait
+//      for a lock (a new file locks only its own name, so other new files of the folder go on);
 //   4. hands a request's result to fnPublish only once its file is in place. A save or commit
 //      that fails fails the requests that changed that file (known by its identity), each with
 //      the file error under its own spelling of the path.
@@ -48,6 +51,8 @@ class CGroupRunner {
   struct CWaitingSave;
   struct CGroupLocks;
 
+  std::vector<std::vector<int>> SplitAtWrittenSources(const std::vector<int>& vecGroup) const;
+  void RunPart(const std::vector<int>& vecPart);
   void LockTargets(const std::vector<int>& vecGroup, CGroupLocks& locks);
   void RunRequests(const std::vector<int>& vecGroup, const CGroupLocks& locks, CTextStore& store,
                    std::vector<CFinished>& vecFinished);
@@ -63,5 +68,4 @@ class CGroupRunner {
   std::unique_ptr<CSaveGroup> m_pSaveGroup;  // null in a check run
   std::vector<CFinished> m_vecWaiting;       // finished, their files not yet in place
   std::vector<CWaitingSave> m_vecSaves;      // the files waiting in the save group
-  BOOL m_bNewFileWaiting = FALSE;
 };

@@ -58,6 +58,19 @@ CString TargetOf(const CRequest& r) {
   return r.chLetter == 'F' || r.chLetter == 'L' ? CounterpartOf(r) : r.strFile;
 }
 
+CString SourceOf(const CRequest& r) {
+  switch (r.chLetter) {
+    case 'F':
+    case 'L':
+      return r.strFile;
+    case 'G':
+    case 'U':
+      return CounterpartOf(r);
+    default:
+      return CString();
+  }
+}
+
 std::vector<std::vector<int>> GroupRequests(const std::vector<CRunRequest>& vec,
                                             const ParallelForFn& fnParallel) {
   const int nCount = static_cast<int>(vec.size());

@@ -15,6 +15,10 @@ std::vector<CString> FilesOf(const CRequest& request);
 // The file request writes: the counterpart for F and L, FILE for the others.
 CString TargetOf(const CRequest& request);
 
+// The file request reads and does not write: FILE for F and L, the counterpart for G and U;
+// empty for A and H, which read only their target.
+CString SourceOf(const CRequest& request);
+
 // The request groups: indexes into vecRequests, each group in request order, the groups in the
 // order of their first request. Two requests are in one group when they share a file, also
 // through a chain of other requests (a union-find over the files' keys). Files are known by

@@ -72,6 +72,10 @@ void COrderedPrinter::Print(size_t i, CJobResult& result, CRunTotals& totals) {
     result.strLines += capture.TakeText();
   }
   PrintPrefixed(m_vecRequests[i].strOrigin, result.strLines);
+  // A check run lists the files that would change, in request order.
+  if (result.bChanged && m_context.bCheck && !m_context.bDiff &&
+      result.outcome == EOutcome::kSucceeded)
+    AfxWriteText(stdout, result.change.strChangedPath.str() + "\n");
   ++totals.nRequests;
   if (result.outcome != EOutcome::kSucceeded) {
     ++totals.nFailed;

@@ -1,7 +1,8 @@
 // The front end of a many-request run: each request's outcome, kept until its turn, printed in
 // request order however the workers finish, each line after the request's origin
-// ("r.txt:12: pelmoric: Copy of ... not possible"), with --diff's changes on standard output in
-// the same order, and the progress line on a terminal while the run lasts.
+// ("r.txt:12: pelmoric: Copy of ... not possible"), with --diff's changes, or --check's targets
+// that would change, on standard output in the same order, and the progress line on a terminal
+// while the run lasts.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -85,7 +87,25 @@ BOOL CollectRequests(const CArguments& args, CArguments& runArgs,
   return bRead;
 }
 
+// A progress line is drawn on a terminal that follows "\r" and "\033[K": not on a dumb one.
+BOOL ShowsProgress() {
+  const char* lpszTerm = std::getenv("TERM");
+  return IsErrorTerminal() && (lpszTerm == nullptr || std::strcmp(lpszTerm, "dumb") != 0);
+}
+
 }  // namespace
+
+std::string SummaryLine(const CRunTotals& totals, BOOL bCheck) {
+  std::string s = "pelmoric: " + std::to_string(totals.nRequests) +
+                  (totals.nRequests == 1 ? " request, " : " requests, ") +
+                  std::to_string(totals.nChanged) + (bCheck ? " would change, " : " changed, ") +
+                  std::to_string(totals.nUnchanged) + " unchanged, " +
+                  std::to_string(totals.nFailed) + " failed, " +
+                  std::to_string(totals.nWithoutCounterpart) + " without counterpart";
+  if (totals.nOutsideRoots > 0)
+    s += ", " + std::to_string(totals.nOutsideRoots) + " outside the roots";
+  return s;
+}
 
 void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BOOL bProgress,
                  CRunTotals& totals) {
@@ -114,18 +134,9 @@ int RunManyRequests(const CArguments& args) {
   if (!CollectRequests(args, runArgs, vecRequests, totals)) return 2;
   if (args.bList) return ListRequests(vecRequests);
 
-  RunRequests(vecRequests, runArgs, IsErrorTerminal(), totals);
+  RunRequests(vecRequests, runArgs, ShowsProgress(), totals);
   std::fflush(stdout);
-  char szSummary[200];
-  int nLength = std::snprintf(szSummary, sizeof szSummary,
-                              "pelmoric: %d requests, %d changed, %d unchanged, %d failed, %d "
-                              "without counterpart",
-                              totals.nRequests, totals.nChanged, totals.nUnchanged, totals.nFailed,
-                              totals.nWithoutCounterpart);
-  std::string strSummary(szSummary, static_cast<size_t>(nLength));
-  if (totals.nOutsideRoots > 0)
-    strSummary += ", " + std::to_string(totals.nOutsideRoots) + " outside the roots";
-  AfxWriteText(stderr, strSummary + "\n");
+  AfxWriteText(stderr, SummaryLine(totals, args.bCheck) + "\n");
   if (args.bCheck) return totals.nFailed > 0 ? 2 : totals.nChanged > 0 ? 1 : 0;
   if (args.bExitCode) return totals.nFailed > 0 ? 1 : 0;
   return 0;

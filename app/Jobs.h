@@ -8,13 +8,12 @@
 // runs with the context the options give (RunContextOf) and its own result, and its boxes are
 // captured; the front end prints every request's lines whole, in request order, each line
 // prefixed by the request's origin ("r.txt:12: pelmoric: Copy of ... not possible"), and
-// --diff prints the changes in request order too (JobPrinter.h). On a terminal a progress line
-// shows on standard error while the run lasts; at the end the summary goes there:
-//   "pelmoric: 4500 requests, 12 changed, 4488 unchanged, 0 failed, 3 without counterpart"
-// followed by ", 2 outside the roots" when a tree run skipped files that links lead out of its
-// roots.
+// --diff prints the changes in request order too (JobPrinter.h), --check the targets that
+// would change, one path a line. On a terminal (but TERM=dumb) a progress line shows on
+// standard error while the run lasts; at the end the summary goes there (SummaryLine).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "app/Arguments.h"
@@ -27,6 +26,13 @@
 // Adds to totals; with bProgress a progress line is drawn on standard error meanwhile.
 void RunRequests(const std::vector<CRunRequest>& vecRequests, const CArguments& args,
                  BOOL bProgress, CRunTotals& totals);
+
+// The summary of a run, "would change" in a check run:
+//   "pelmoric: 4500 requests, 12 changed, 4488 unchanged, 0 failed, 3 without counterpart"
+//   "pelmoric: 1 request, 1 would change, 0 unchanged, 0 failed, 0 without counterpart"
+// followed by ", 2 outside the roots" when a tree run skipped files that links lead out of its
+// roots.
+std::string SummaryLine(const CRunTotals& totals, BOOL bCheck);
 
 // The whole --batch or --tree run that args asks for; returns the exit status:
 //   --list: 0 when every request was printed, 1 when one could not be (reported);

@@ -1,7 +1,9 @@
 #include "app/LspFeatures.h"
 
-#include <set>
+#include <algorithm>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "sections/TextStore.h"
 
@@ -39,31 +41,50 @@ std::string FoldedName(const CString& strName) {
   return s;
 }
 
-// Each name's sections, joined as CopySectionContents joins them, by the name folded to
-// capitals; a name with a section that is not closed is broken.
+// Each name's sections as CopySectionContents joins them (the byte ranges of their contents),
+// by the name folded to capitals; a name with a section that is not closed is broken.
 struct CNameContents {
   bool bBroken = false;
-  std::string strJoined;
+  size_t nLength = 0;
+  std::vector<std::pair<size_t, size_t>> vecRanges;  // offset and length in the text
 };
 
 std::unordered_map<std::string, CNameContents> ContentsByName(const CScannedText& text) {
   std::unordered_map<std::string, CNameContents> mapNames;
-  for (const CSectionSpan& span : text.scan.vecSections) {
+  for (const CSectionSpan& span : text.pScan->vecSections) {
     CNameContents& name = mapNames[FoldedName(span.begin.strName)];
     if (!span.bClosed || !span.begin.bLineEnd) {
       name.bBroken = true;
-    } else if (!name.bBroken) {
-      name.strJoined.append(*text.pText, span.ContentsStart(),
-                            span.ContentsEnd() - span.ContentsStart());
+    } else {
+      const size_t nLength = span.ContentsEnd() - span.ContentsStart();
+      name.vecRanges.emplace_back(span.ContentsStart(), nLength);
+      name.nLength += nLength;
     }
   }
   return mapNames;
 }
 
+// Whether the joined contents of a and b are the same bytes, compared range by range.
+bool SameContents(const std::string& strA, const CNameContents& a, const std::string& strB,
+                  const CNameContents& b) {
+  if (a.nLength != b.nLength) return false;
+  size_t i = 0, j = 0, nOffA = 0, nOffB = 0;
+  while (i < a.vecRanges.size() && j < b.vecRanges.size()) {
+    const size_t nLeftA = a.vecRanges[i].second - nOffA, nLeftB = b.vecRanges[j].second - nOffB;
+    const size_t n = std::min(nLeftA, nLeftB);
+    if (strA.compare(a.vecRanges[i].first + nOffA, n, strB, b.vecRanges[j].first + nOffB, n) != 0)
+      return false;
+    nOffA += n;
+    nOffB += n;
+    if (nOffA == a.vecRanges[i].second) ++i, nOffA = 0;
+    if (nOffB == b.vecRanges[j].second) ++j, nOffB = 0;
+  }
+  return true;
+}
+
 void AddBrokenMarkers(const CLspText& text, const CSectionScan& scan, json& diagnostics) {
-  std::set<std::string> setSeen;
   for (const CSectionSpan& span : scan.vecSections) {
-    const bool bFirst = setSeen.insert(FoldedName(span.begin.strName)).second;
+    const bool bFirst = span.bFirstOfName;
     const CString& strName = span.begin.strName;
     if (!span.begin.bLineEnd) {
       diagnostics.push_back(Diagnostic(MarkerRange(text, span.begin), kError, "no-line-end",
@@ -97,8 +118,8 @@ json RelatedTo(const CCounterpartText& counterpart, const std::string& strMessag
 
 void AddComparisons(const CLspText& text, const CScannedText& scanned,
                     const CCounterpartText& counterpart, json& diagnostics) {
-  const CSectionScan& scan = scanned.scan;
-  const CSectionScan& other = counterpart.text.scan;
+  const CSectionScan& scan = *scanned.pScan;
+  const CSectionScan& other = *counterpart.text.pScan;
   // The head is everything in front of the first begin marker of any name, as CopyFileHead
   // takes it.
   const std::string& strText = *scanned.pText;
@@ -113,18 +134,17 @@ void AddComparisons(const CLspText& text, const CScannedText& scanned,
   }
   const auto mapMine = ContentsByName(scanned);
   const auto mapTheirs = ContentsByName(counterpart.text);
-  std::set<std::string> setSeen;
   for (const CSectionSpan& span : scan.vecSections) {
+    if (!span.bFirstOfName) continue;
     const CString& strName = span.begin.strName;
     const std::string strFolded = FoldedName(strName);
-    if (!setSeen.insert(strFolded).second) continue;
     const CNameContents& mine = mapMine.at(strFolded);
     auto itTheirs = mapTheirs.find(strFolded);
     if (mine.bBroken || (itTheirs != mapTheirs.end() && itTheirs->second.bBroken)) continue;
     CString strMessage;
     if (itTheirs == mapTheirs.end()) {
       strMessage = counterpart.strPath + " has no section " + strName;
-    } else if (mine.strJoined != itTheirs->second.strJoined) {
+    } else if (!SameContents(strText, mine, strOther, itTheirs->second)) {
       strMessage = strName + " differs from its section in " + counterpart.strPath;
     } else {
       continue;
@@ -149,20 +169,10 @@ BOOL ScanText(const std::string& strText, CSectionScan& scan) {
   return TRUE;
 }
 
-BOOL JoinedContents(const CScannedText& text, const CString& strName, std::string& strJoined) {
-  strJoined.clear();
-  for (const CSectionSpan& span : text.scan.vecSections) {
-    if (!SameSectionName(span.begin.strName, strName)) continue;
-    if (!span.bClosed || !span.begin.bLineEnd) return FALSE;
-    strJoined.append(*text.pText, span.ContentsStart(), span.ContentsEnd() - span.ContentsStart());
-  }
-  return TRUE;
-}
-
 json SectionDiagnostics(const CLspText& text, const CScannedText& scanned,
                         const CCounterpartText* pCounterpart) {
   json diagnostics = json::array();
-  AddBrokenMarkers(text, scanned.scan, diagnostics);
+  AddBrokenMarkers(text, *scanned.pScan, diagnostics);
   if (pCounterpart != nullptr) AddComparisons(text, scanned, *pCounterpart, diagnostics);
   return diagnostics;
 }

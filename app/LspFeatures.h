@@ -22,18 +22,14 @@
 #include "platform/CString.h"
 #include "sections/SectionScan.h"
 
-// A text with its scan.
+// A text with its scan; both belong to the caller.
 struct CScannedText {
   const std::string* pText = nullptr;
-  CSectionScan scan;
+  const CSectionScan* pScan = nullptr;
 };
 
 // Scans strText (a copy goes into a buffer for the search). FALSE when no buffer can be had.
 BOOL ScanText(const std::string& strText, CSectionScan& scan);
-
-// The contents of every section of strName in text, joined in text order as
-// CopySectionContents joins them. FALSE when a section of the name is not closed.
-BOOL JoinedContents(const CScannedText& text, const CString& strName, std::string& strJoined);
 
 struct CCounterpartText {
   CString strPath;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,6 +103,20 @@ bool ReadWholeFile(const CString& strPath, std::string& strText) {
   if (!in) return false;
   strText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return !in.bad();
+}
+
+// A number the protocol gives as an integer; another kind of value, or one out of range, is
+// an error of the parameters.
+long WholeNumber(const json& value) {
+  if (!value.is_number_integer() ||
+      (value.is_number_unsigned() &&
+       value.get<unsigned long long>() > static_cast<unsigned long long>(LONG_MAX)))
+    throw CLspError{kInvalidParams, "invalid params: not a whole number: " + value.dump()};
+  return value.get<long>();
+}
+
+CLspPosition PositionOf(const json& position) {
+  return {WholeNumber(position.at("line")), WholeNumber(position.at("character"))};
 }
 
 // One edit that turns strOld into strNew: the bytes between their common front and back. The
@@ -402,7 +417,7 @@ void CServer::DidOpen(const json& params) {
   CDocument document;
   document.strUri = item.at("uri").get<std::string>();
   FileUriToPath(document.strUri, document.strPath);
-  document.nVersion = item.value("version", 0L);
+  document.nVersion = item.contains("version") ? WholeNumber(item["version"]) : 0;
   document.text = CLspText(item.at("text").get<std::string>(), m_bUtf16);
   CDocument& stored = m_mapDocuments[document.strUri] = std::move(document);
   Publish(stored);
@@ -420,13 +435,11 @@ void CServer::DidChange(const json& params) {
       continue;
     }
     const json& range = change["range"];
-    CLspPosition start{range.at("start").at("line").get<long>(),
-                       range.at("start").at("character").get<long>()};
-    CLspPosition end{range.at("end").at("line").get<long>(),
-                     range.at("end").at("character").get<long>()};
+    CLspPosition start = PositionOf(range.at("start")), end = PositionOf(range.at("end"));
     pDocument->text.Replace(start, end, change.at("text").get<std::string>());
   }
-  pDocument->nVersion = params["textDocument"].value("version", pDocument->nVersion);
+  if (params["textDocument"].contains("version"))
+    pDocument->nVersion = WholeNumber(params["textDocument"]["version"]);
   Publish(*pDocument);
   PublishCounterpartsOf(pDocument->strPath);
 }
@@ -435,8 +448,13 @@ void CServer::DidClose(const json& params) {
   const std::string strUri = params.at("textDocument").at("uri").get<std::string>();
   CDocument* pDocument = FindDocument(strUri);
   if (pDocument == nullptr) return;
-  const CString strPath = pDocument->strPath;
+  const CString strPath = pDocument->strPath, strCounterpart = pDocument->strCounterpart;
   m_mapDocuments.erase(strUri);
+  // The counterpart's text read from the disk is kept only while an open document needs it.
+  bool bNeeded = false;
+  for (const auto& item : m_mapDocuments)
+    bNeeded = bNeeded || item.second.strCounterpart == strCounterpart;
+  if (!bNeeded) m_mapDiskTexts.erase(strCounterpart.str());
   Notify("textDocument/publishDiagnostics", {{"uri", strUri}, {"diagnostics", json::array()}});
   // Where this file is a counterpart, it comes from the disk again.
   PublishCounterpartsOf(strPath);
@@ -522,8 +540,10 @@ const std::string* CServer::CounterpartText(const CString& strPath, std::string&
 
 void CServer::Publish(CDocument& document) {
   CScannedText scanned;
+  CSectionScan documentScan;
   scanned.pText = &document.text.Text();
-  if (!ScanText(document.text.Text(), scanned.scan))
+  scanned.pScan = &documentScan;
+  if (!ScanText(document.text.Text(), documentScan))
     throw CLspError{kInternalError, "no memory for the text of " + document.strUri};
   CCounterpartText counterpart;
   CPairPlace place;
@@ -537,7 +557,7 @@ void CServer::Publish(CDocument& document) {
         CounterpartText(place.strCounterpart, counterpart.strUri, &pScan, scan);
     if (counterpart.text.pText != nullptr) {
       counterpart.strPath = place.strCounterpart;
-      counterpart.text.scan = *pScan;
+      counterpart.text.pScan = pScan;
       pCounterpart = &counterpart;
     }
   }
@@ -589,8 +609,7 @@ json CServer::CodeActions(const json& params) {
   const CDocument& document = DocumentFor(params, read);
   const std::string& strText = document.text.Text();
   const json& start = params.at("range").at("start");
-  const size_t nOffset =
-      document.text.OffsetOf({start.at("line").get<long>(), start.at("character").get<long>()});
+  const size_t nOffset = document.text.OffsetOf(PositionOf(start));
   CSectionScan scan;
   if (!ScanText(strText, scan)) throw CLspError{kInternalError, "no memory"};
   const CString strClass = ClassAt(strText, scan, nOffset);

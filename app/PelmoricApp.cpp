@@ -9,6 +9,7 @@
 #include "app/Resources.h"
 #include "app/Shell.h"
 #include "platform/File.h"
+#include "platform/MessageBox.h"
 #include "platform/System.h"
 
 CPelmoricApp theApp;
@@ -49,6 +50,11 @@ int RunCommandLine(const CArguments& args) {
   // interrupted rewrite left.
   if (args.bCheck) CFile::ChangeNothing();
   if (args.bBatch || args.bTree) return RunManyRequests(args);
+  if (args.bRequireClass && args.eSplit == ESplit::kSplit && args.request.strClassName.IsEmpty() &&
+      CString("AHLU").Find(args.request.chLetter) >= 0) {
+    AfxMessageBox("No class name given: select the class first", MB_OK, 0);
+    return ExitStatus(args, EOutcome::kNoOperation, FALSE);
+  }
   COperationResult result;
   EOutcome outcome = DispatchRequest(args.eSplit, args.request, RunContextOf(args), result);
   // A check run names the file that would change, as a list of files to fix.

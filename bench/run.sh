@@ -3,7 +3,10 @@
 # could: dd (the same bytes read and written durably) and cp. Builds the release preset,
 # makes every input in a temporary folder, measures each group side by side with hyperfine
 # (every run starts from the same input, restored by --prepare), takes peak memory from
-# /usr/bin/time, and prints one table of ratios with the target each one must meet.
+# /usr/bin/time, and prints one table of ratios with the target each one must meet. The anchors
+# are what the same job cannot go below: cat of the text for a check, the plain text for text
+# made to be searched slowly, bench/save_floor.cpp (read, write in 8 MB chunks handed to the
+# disk at once, fsync, rename) for a durable save, cp for a small file.
 #
 #   bench/run.sh               the whole set (about seven minutes)
 #   PELMORIC_BENCH_RUNS=3      timed runs per command (default 8; 20 KB cases run 10x as many)
@@ -19,6 +22,7 @@ missing=()
 command -v hyperfine >/dev/null || missing+=(hyperfine)
 [ -x /usr/bin/time ] || missing+=(time)
 command -v cmake >/dev/null || missing+=(cmake)
+command -v c++ >/dev/null || missing+=(g++)
 if [ ${#missing[@]} -ne 0 ]; then
   echo "bench/run.sh needs: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
   exit 2
@@ -37,6 +41,8 @@ fi
 
 w="$(mktemp -d "${TMPDIR:-/tmp}/pelmoric-bench-XXXXXX")"
 trap 'rm -rf "$w"' EXIT
+c++ -O2 -D_GNU_SOURCE -o "$w/save_floor" bench/save_floor.cpp
+floor_bin="$w/save_floor"
 cd "$w"
 mkdir -p src dst pristine results
 
@@ -65,6 +71,8 @@ awk 'BEGIN { body = ""; for (i = 0; i < 10; i++) body = body "    int m_nValue" 
   >pristine/many.cpp
 { begin CFoo; plain "$(stat -c %s pristine/many.cpp)"; end CFoo; } >pristine/one.cpp
 { yes "//%%RaRuz:CFo" || true; } | head -c $((50 * MB)) >pristine/near.cpp
+# Whole marker lines of another name, which differ from CFoo's in one letter only.
+{ yes "//%%RaRuz:CFoX%%" || true; } | head -c $((50 * MB)) >pristine/nearx.cpp
 plain $((50 * MB)) >pristine/plain50.cpp
 # Marker fragments, where every other byte could start a marker: 50 MB of "/%" and of "//%%",
 # searched by H --check against the plain 50 MB; and L --check from a section holding 50 MB of
@@ -122,17 +130,25 @@ over_two="cp pristine/h100.cpp out; cp pristine/h100.cpp out2; sync"
 bench twice "$runs" \
   "H then A" "sh -c '$bin H src/h100.cpp - CFoo && $bin A src/h100.cpp - CFoo'" "$(restore src/h100.cpp)" \
   "dd twice" "sh -c 'dd if=src/h100.cpp of=out bs=128M conv=fsync status=none && dd if=src/h100.cpp of=out2 bs=128M conv=fsync status=none'" "$over_two" \
-  "floor" "sh -c 'dd if=/dev/zero of=out bs=100M count=1 conv=fsync status=none && dd if=/dev/zero of=out2 bs=100M count=1 conv=fsync status=none'" "$over_two"
+  "floor" "sh -c 'dd if=/dev/zero of=out bs=100M count=1 conv=fsync status=none && dd if=/dev/zero of=out2 bs=100M count=1 conv=fsync status=none'" "$over_two" \
+  "save floor" "sh -c '$floor_bin src/h100.cpp out && $floor_bin src/h100.cpp out2'" "$over_two"
 
 # Peak memory of each command, one run each from the pristine input.
 rss() {
   eval "$2"
-  /usr/bin/time -f '%M' -o "results/rss-$1" "${@:3}" >/dev/null 2>&1
-  cat "results/rss-$1"
+  /usr/bin/time -f '%M' -o "results/rss-$1" "${@:3}" >/dev/null 2>&1 || true
+  tail -n 1 "results/rss-$1"
 }
 rss_h=$(rss H "$(restore src/h100.cpp)" "$bin" H src/h100.cpp - CFoo)
 rss_f=$(rss F "$restore_small_dst" "$bin" F src/f100.cpp dst src)
 rss_l=$(rss L "$restore_small_dst" "$bin" L src/l100.cpp dst src CFoo)
+# In place (a second name keeps the file from being replaced) and in a batch, which keeps the
+# texts of its requests in memory until each changed file is saved once.
+printf 'H src/h100.cpp - CFoo\nA src/h100.cpp - CBar\n' >batch.txt
+rss_inplace=$(rss in-place "$(restore src/h100.cpp); ln -f src/h100.cpp src/h100-link.cpp" "$bin" H src/h100.cpp - CFoo)
+rss_batch=$(rss batch "rm -f src/h100-link.cpp; $(restore src/h100.cpp)" "$bin" --batch batch.txt)
+rss_batchinplace=$(rss batch-in-place "$(restore src/h100.cpp); ln -f src/h100.cpp src/h100-link.cpp" "$bin" --batch batch.txt)
+rm -f src/h100-link.cpp
 
 echo "20 KB ..." >&2
 cp pristine/s20.cpp src/s20.cpp
@@ -142,7 +158,9 @@ bench small $((runs * 10)) \
   "F" "$bin F src/s20.cpp dst src" "cp pristine/small.cpp dst/s20.cpp; sync" \
   "L" "$bin L src/s20.cpp dst src CFoo" "cp pristine/small.cpp dst/s20.cpp; sync" \
   "cp" "cp src/s20.cpp out" "cp pristine/s20.cpp out; sync" \
-  "dd" "dd if=src/s20.cpp of=out conv=fsync status=none" "cp pristine/s20.cpp out; sync"
+  "dd" "dd if=src/s20.cpp of=out conv=fsync status=none" "cp pristine/s20.cpp out; sync" \
+  "H then A" "sh -c '$bin H src/s20.cpp - CFoo && $bin A src/s20.cpp - CFoo'" "$(restore src/s20.cpp)" \
+  "two cp" "sh -c 'cp src/s20.cpp out && cp src/s20.cpp out2'" "cp pristine/s20.cpp out; cp pristine/s20.cpp out2; sync"
 
 echo "scale ..." >&2
 cp pristine/many.cpp src/many.cpp
@@ -156,6 +174,15 @@ bench scale "$runs" \
   "L one" "$bin L src/one.cpp dst src CFoo" "cp pristine/small.cpp dst/one.cpp; sync" \
   "H near" "$bin H src/near.cpp - CFoo" "$(restore src/near.cpp)" \
   "H plain" "$bin H src/plain50.cpp - CFoo" "$(restore src/plain50.cpp)"
+# The same as checks, which read and compare but write nothing, against cat of the text.
+cp pristine/nearx.cpp src/nearx.cpp
+ignore_status=-i bench checks "$runs" \
+  "check L many" "$bin --check L src/many.cpp dst src CFoo" "sync" \
+  "check L one" "$bin --check L src/one.cpp dst src CFoo" "sync" \
+  "check H near" "$bin --check H src/near.cpp - CFoo" "sync" \
+  "check H nearx" "$bin --check H src/nearx.cpp - CFoo" "sync" \
+  "check H plain" "$bin --check H src/plain50.cpp - CFoo" "sync" \
+  "cat plain" "sh -c 'cat src/plain50.cpp >/dev/null'" "sync"
 
 echo "adversarial text ..." >&2
 for f in frag1 frag2 crs plainsec; do cp pristine/$f.cpp src/$f.cpp; done
@@ -195,12 +222,18 @@ dd=$(mean twice "dd twice")
 row "100 MB H then A vs two dd copies" "$(ms "$t")" "$(ms "$dd")" "$(ratio "$t" "$dd")" 1.3
 floor=$(mean twice floor)
 row "100 MB H then A vs 2 x write + fsync" "$(ms "$t")" "$(ms "$floor")" "$(ratio "$t" "$floor")" "-"
+floor=$(mean twice "save floor")
+row "100 MB H then A vs save floor" "$(ms "$t")" "$(ms "$floor")" "$(ratio "$t" "$floor")" 1.1
 size_kb=$(($(stat -c %s pristine/h100.cpp) / 1024))
-limit_kb=$(awk -v s="$size_kb" 'BEGIN { printf "%d", 2.1 * s }')
 for c in H F L; do
   eval "r=\$rss_$(echo "$c" | tr 'A-Z' 'a-z')"
   row "100 MB $c peak memory / file size" "$((r / 1024)) MB" "$((size_kb / 1024)) MB" \
-    "$(ratio "$r" "$size_kb")" "$(ratio "$limit_kb" "$size_kb")"
+    "$(ratio "$r" "$size_kb")" 1.2
+done
+for c in "inplace:in place" "batch:in a batch" "batchinplace:in place in a batch"; do
+  eval "r=\$rss_${c%%:*}"
+  row "100 MB H ${c#*:} peak / file" "$((r / 1024)) MB" "$((size_kb / 1024)) MB" \
+    "$(ratio "$r" "$size_kb")" 2.0
 done
 cp_=$(mean small cp)
 dd=$(mean small dd)
@@ -212,17 +245,31 @@ done
 t=$(mean scale "L many")
 b=$(mean scale "L one")
 row "50 MB L 100,000 sections vs one" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
+t=$(mean small "H then A")
+b=$(mean small "two cp")
+row "20 KB H then A vs two cp" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.1
+t=$(mean checks "check H plain")
+b=$(mean checks "cat plain")
+row "50 MB H --check vs cat" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.2
+b=$(mean checks "check H plain")
+for c in "near //%%RaRuz:CFo" "nearx //%%RaRuz:CFoX%%"; do
+  t=$(mean checks "check H ${c%% *}")
+  row "50 MB H --check ${c#* } vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.5
+done
+t=$(mean checks "check L many")
+b=$(mean checks "check L one")
+row "50 MB L --check 100,000 sections vs one" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.5
 t=$(mean scale "H near")
 b=$(mean scale "H plain")
 row "50 MB H near-misses vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
 b=$(mean frag "H plain")
 for c in "frag1 /%/%" "frag2 //%%"; do
   t=$(mean frag "H ${c%% *}")
-  row "50 MB H --check ${c#* } vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
+  row "50 MB H --check ${c#* } vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.5
 done
 t=$(mean frag "L crs")
 b=$(mean frag "L plain")
-row "50 MB L --check lone CRs vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
+row "50 MB L --check lone CRs vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.5
 echo
 echo "pelmoric: $bin; inputs in ${TMPDIR:-/tmp} ($(df -T "$w" | awk 'NR == 2 { print $2 }')); $runs runs each"
 exit "$status"

@@ -6,7 +6,10 @@
 #   check       --check --tree L work master on the same trees
 #   changing    --tree L from a second work tree whose CFoo sections differ, and back: every
 #               file is rewritten (two runs, so that each run of the pair changes every file)
-# each next to the listed requests run one process each (xargs) and to cat of both trees.
+# each next to the listed requests run one process each (xargs), to cat of both trees, and
+# (for the changing runs) to two copies of the master tree by cp -r, each made durable with
+# sync -f. The goals: a check at most 0.4 times cat of both trees (files in the page cache),
+# the two changing runs at most 0.5 times the two copies.
 #
 #   bench/tree_bench.sh [N...]        default: 1500 10000
 #   bench/tree_bench.sh --make DIR N  only make the trees work, work2 and master in DIR
@@ -62,18 +65,25 @@ for n in "${sizes[@]}"; do
   cd "$w"
   "$bin" --tree L work master --list >list.txt
   "$bin" --tree L work2 master --list >list2.txt
+  cp -r master copy
   cat_both="find work master -type f -print0 | xargs -0 cat >/dev/null"
-  hyperfine -N --warmup 1 --runs "$runs" --export-markdown "sync-$n.md" \
+  hyperfine -N --warmup 1 --runs "$runs" --export-markdown "sync-$n.md" --export-csv "sync-$n.csv" \
     -n "tree L, in sync" "$bin --tree L work master" \
     -n "check tree L" "$bin --check --tree L work master" \
     -n "tree L, changing (2 runs)" "sh -c '$bin --tree L work2 master; $bin --tree L work master'" \
-    -n "cat of both trees" "sh -c '$cat_both'"
+    -n "cat of both trees" "sh -c '$cat_both'" \
+    -n "two cp -r + sync -f" "sh -c 'cp -rT master copy && sync -f copy && cp -rT master copy && sync -f copy'"
   hyperfine -N --runs 1 --export-markdown "separate-$n.md" \
     -n "separate runs, in sync" "xargs -a list.txt -d '\n' -n 1 $bin" \
     -n "separate check runs" "xargs -a list.txt -d '\n' -n 1 $bin --check" \
     -n "separate runs, changing (2 runs)" \
     "sh -c 'xargs -a list2.txt -d \"\\n\" -n 1 $bin; xargs -a list.txt -d \"\\n\" -n 1 $bin'"
   cat "sync-$n.md" "separate-$n.md"
+  mean() { awk -F, -v n="$1" '$1 == n { print $2 }' "sync-$n.csv"; }
+  awk -v c="$(mean "check tree L")" -v t="$(mean "cat of both trees")" \
+      -v w="$(mean "tree L, changing (2 runs)")" -v p="$(mean "two cp -r + sync -f")" 'BEGIN {
+    printf "check tree L / cat of both trees   %.2f  (goal <= 0.4)\n", c / t
+    printf "changing (2 runs) / two cp -r + sync %.2f  (goal <= 0.5)\n", w / p }'
   cd - >/dev/null
   rm -rf "$w"
   trap - EXIT

@@ -42,6 +42,7 @@ class CUnlockLater {
 BOOL COutputBuffer::Free() {
   m_vecPieces.clear();
   m_vecPieces.shrink_to_fit();
+  m_vecSources.clear();
   m_dwOwnMark = 0;
   return CSourceBuffer::Free();
 }
@@ -52,6 +53,11 @@ BOOL COutputBuffer::KeepRange(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) {
     // What was written at the cursor since the last kept range stands in front of this one.
     if (GetOffset() > m_dwOwnMark) m_vecPieces.push_back({nullptr, m_dwOwnMark, GetOffset()});
     if (dwTo > dwFrom) m_vecPieces.push_back({&source, dwFrom, dwTo});
+    if (m_vecSources.empty() || m_vecSources.back() != &source) {
+      bool bKnown = false;
+      for (CSourceBuffer* pSource : m_vecSources) bKnown = bKnown || pSource == &source;
+      if (!bKnown) m_vecSources.push_back(&source);
+    }
   } catch (const std::bad_alloc&) {
     m_vecPieces.resize(nPieces);
     return FALSE;
@@ -112,7 +118,13 @@ void COutputBuffer::AppendTextTo(std::string& strText) {
   });
 }
 
-void COutputBuffer::SaveTextToFile(LPCSTR lpszPath) {
+BOOL COutputBuffer::RangesIntact() const {
+  for (const CSourceBuffer* pSource : m_vecSources)
+    if (!pSource->IsIntact()) return FALSE;
+  return TRUE;
+}
+
+void COutputBuffer::SaveTextToFile(LPCSTR lpszPath, const CSourceBuffer* pAlsoRead) {
   CStdioFile file(lpszPath, CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
   // Without memory for the staging block every piece goes out by itself.
   std::unique_ptr<char[]> pStage(new (std::nothrow) char[kStageBytes]);
@@ -133,5 +145,7 @@ void COutputBuffer::SaveTextToFile(LPCSTR lpszPath) {
     return true;
   });
   flush();
+  if (!RangesIntact() || (pAlsoRead != nullptr && !pAlsoRead->IsIntact()))
+    throw CFileException(CFileException::sharingViolation, -1, lpszPath);
   file.Close();
 }

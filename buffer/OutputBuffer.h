@@ -33,11 +33,16 @@ class COutputBuffer : public CSourceBuffer {
   unsigned long long GetTextLength() const;
   // TRUE when the whole text is exactly text's bytes.
   BOOL SameText(CSourceBuffer& text);
+  // FALSE when a buffer the text keeps a range of is no longer intact (IsIntact).
+  BOOL RangesIntact() const;
   // Appends the whole text to strText. Raises std::bad_alloc when there is no memory for it.
   void AppendTextTo(std::string& strText);
   // Replaces the file's content by the whole text, as SaveToFile does (CFileException). Small
-  // pieces go out together, large ones straight from their buffers.
-  void SaveTextToFile(LPCSTR lpszPath);
+  // pieces go out together, large ones straight from their buffers. A range whose buffer is
+  // found no longer intact once all is written, or pAlsoRead when given (a text the new one
+  // was decided on), fails the save, sharingViolation ("changed on disk since it was read"),
+  // leaving the file as it was.
+  void SaveTextToFile(LPCSTR lpszPath, const CSourceBuffer* pAlsoRead = nullptr);
 
  protected:
   BOOL KeepsRanges() const override { return TRUE; }
@@ -56,6 +61,7 @@ class COutputBuffer : public CSourceBuffer {
   template <class F>
   bool VisitPieces(F&& fn);
 
-  std::vector<CPiece> m_vecPieces;  // up to m_dwOwnMark of the own bytes
-  DWORD m_dwOwnMark = 0;            // own bytes from here on are not in m_vecPieces yet
+  std::vector<CPiece> m_vecPieces;           // up to m_dwOwnMark of the own bytes
+  std::vector<CSourceBuffer*> m_vecSources;  // the buffers ranges were kept from, each once
+  DWORD m_dwOwnMark = 0;                     // own bytes from here on are not in m_vecPieces yet
 };

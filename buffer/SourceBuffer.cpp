@@ -45,11 +45,17 @@ BOOL CSourceBuffer::Allocate(DWORD nBytes) {
 BOOL CSourceBuffer::BorrowText(LPCSTR lpBytes, DWORD dwCount) {
   HGLOBAL hBorrowed = GlobalAllocBorrowed(lpBytes, dwCount);
   if (hBorrowed == 0) return FALSE;
-  Free();
-  m_hMem = hBorrowed;
-  m_dwSize = dwCount;
+  TakeBlock(hBorrowed, dwCount);
   return TRUE;
 }
+
+void CSourceBuffer::TakeBlock(HGLOBAL hMem, DWORD dwSize) {
+  Free();
+  m_hMem = hMem;
+  m_dwSize = dwSize;
+}
+
+BOOL CSourceBuffer::IsIntact() const { return GlobalIsIntact(GetHandle()); }
 
 void CSourceBuffer::Rewind() {
   m_lpCurrent = m_lpBase;

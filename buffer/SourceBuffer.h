@@ -79,11 +79,11 @@ class CSourceBuffer : public CGlobalBlock {
   BOOL AppendText(const CString& strText);
 
   // Reads the whole file, to its end whatever length it reports (a file under /proc reports 0),
-  // into the block, sized to the bytes read; the buffer ends unlocked with the cursor fields
-  // zero. FALSE when the block cannot be given the file's bytes, or when the file is 0xFFFFFFFF
-  // bytes or longer (it is refused, never cut). Raises CFileException when the file cannot be
-  // opened (fileNotFound, badPath, ...) or read; the buffer may then stay locked, and Free releases
-  // it.
+  // into the block (a large regular file is mapped instead where CFile::MapWhole allows), sized to
+  // the bytes read; the buffer ends unlocked with the cursor fields zero. FALSE when the block
+  // cannot be given the file's bytes, or when the file is 0xFFFFFFFF bytes or longer (it is
+  // refused, never cut). Raises CFileException when the file cannot be opened (fileNotFound,
+  // badPath, ...) or read; the buffer may then stay locked, and Free releases it.
   BOOL LoadFromFile(LPCSTR lpszPath);
   // Makes the buffer hold the dwCount bytes at lpBytes without copying them (a borrowed block,
   // GlobalAllocBorrowed): the buffer ends unlocked with the cursor fields zero, as after
@@ -91,6 +91,9 @@ class CSourceBuffer : public CGlobalBlock {
   // REQUIRES: the bytes stay as they are while the buffer uses them; nothing is written into
   // the buffer before a reallocation has given it a copy of its own.
   BOOL BorrowText(LPCSTR lpBytes, DWORD dwCount);
+  // FALSE when the text was read from a file where it lies (a mapped view, CFile::MapWhole)
+  // and that file was cut under it: the text is then not what the file held.
+  BOOL IsIntact() const;
   // Replaces the file's content by the block's GetSize() bytes, whatever the cursor; the buffer
   // ends unlocked. TRUE, or raises CFileException; a failure leaves the file as it was.
   BOOL SaveToFile(LPCSTR lpszPath);
@@ -111,6 +114,8 @@ class CSourceBuffer : public CGlobalBlock {
 
  private:
   void ClearCursor();
+  // Frees the block and takes hMem, of dwSize bytes, instead; unlocked, cursor zero.
+  void TakeBlock(HGLOBAL hMem, DWORD dwSize);
   // The prepared search for the text, kept for the next FindText of it; null when there is no
   // memory to prepare one.
   CTextPattern* PatternFor(const char* lpText, DWORD dwLen);

@@ -7,6 +7,16 @@
 
 BOOL CSourceBuffer::LoadFromFile(LPCSTR lpszPath) {
   CStdioFile file(lpszPath, CFile::modeRead | CFile::typeBinary);
+  // A large file the system can keep as it is while mapped is read where it lies, not copied.
+  DWORD dwMapped = 0;
+  CBorrowedBytes* pOwner = nullptr;
+  if (LPCSTR lpMapped = file.MapWhole(dwMapped, pOwner)) {
+    HGLOBAL hMapped = GlobalAllocBorrowed(lpMapped, dwMapped, pOwner);
+    file.Close();
+    if (hMapped == 0) return FALSE;
+    TakeBlock(hMapped, dwMapped);
+    return TRUE;
+  }
   // The length is only where reading starts: a file under /proc reports 0, and a file may grow
   // while it is read. It is read to its end. 0xFFFFFFFF is also "to the end" for CopyRange, and
   // anything longer cannot be held whole: such a file is refused rather than cut.

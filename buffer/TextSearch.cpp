@@ -6,6 +6,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define PELMORIC_SEARCH_SSE2 1
+#if defined(__GNUC__) || defined(__clang__)
+#include <immintrin.h>
+#define PELMORIC_SEARCH_AVX2 1
+#endif
 #endif
 
 namespace {
@@ -103,16 +107,24 @@ const DWORD kFilterStretch = 4096;
 // Candidates failing this often on one byte make it the anchor in between.
 const DWORD kMissesToLearn = 16;
 
-inline unsigned LowestBit(unsigned nMask) {
+inline unsigned LowestBit(uint64_t qwMask) {
 #if defined(__GNUC__) || defined(__clang__)
-  return static_cast<unsigned>(__builtin_ctz(nMask));
+  return static_cast<unsigned>(__builtin_ctzll(qwMask));
 #else
   unsigned i = 0;
-  while ((nMask & 1u) == 0) {
-    nMask >>= 1;
+  while ((qwMask & 1u) == 0) {
+    qwMask >>= 1;
     ++i;
   }
   return i;
+#endif
+}
+
+inline void PrefetchAhead(const char* lpAt) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(lpAt);
+#else
+  (void)lpAt;
 #endif
 }
 
@@ -151,6 +163,12 @@ class CAnchorFilter {
     return (AnyIn8(lpAt) != 0 ? 0x00FFu : 0u) | (AnyIn8(lpAt + 8) != 0 ? 0xFF00u : 0u);
   }
 #endif
+  uint64_t CandidatesIn64(const char* lpAt) const {
+    return static_cast<uint64_t>(CandidatesIn16(lpAt)) |
+           static_cast<uint64_t>(CandidatesIn16(lpAt + 16)) << 16 |
+           static_cast<uint64_t>(CandidatesIn16(lpAt + 32)) << 32 |
+           static_cast<uint64_t>(CandidatesIn16(lpAt + 48)) << 48;
+  }
 
  private:
   DWORD m_adwIndex[3];
@@ -171,6 +189,45 @@ class CAnchorFilter {
   uint64_t m_aqwValue[3];
 #endif
 };
+
+#ifdef PELMORIC_SEARCH_AVX2
+// The filter on processors with AVX2, thirty-two positions an operation: from dwPos on, the
+// first step of sixty-four positions that lies before dwEnd and holds a candidate, its bits in
+// qwCandidates; or where the steps end (fewer than sixty-four positions left).
+__attribute__((target("avx2"))) DWORD ScanAvx2(const char* lpBase, DWORD dwPos, DWORD dwEnd,
+                                               const CTextPattern::CAnchor anchors[3],
+                                               uint64_t& qwCandidates) {
+  __m256i axMask[3], axValue[3];
+  for (int i = 0; i < 3; ++i) {
+    axMask[i] = _mm256_set1_epi8(static_cast<char>(anchors[i].m_chMask));
+    axValue[i] = _mm256_set1_epi8(static_cast<char>(anchors[i].m_chValue));
+  }
+  for (; dwEnd - dwPos >= 64; dwPos += 64) {
+    PrefetchAhead(lpBase + dwPos + 1024);
+    __m256i xLow = _mm256_set1_epi8(-1), xHigh = xLow;
+    for (int i = 0; i < 3; ++i) {
+      const char* lpAt = lpBase + dwPos + anchors[i].m_dwIndex;
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lpAt));
+      xLow = _mm256_and_si256(xLow, _mm256_cmpeq_epi8(_mm256_or_si256(x, axMask[i]), axValue[i]));
+      x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lpAt + 32));
+      xHigh = _mm256_and_si256(xHigh, _mm256_cmpeq_epi8(_mm256_or_si256(x, axMask[i]), axValue[i]));
+    }
+    const uint64_t qw = static_cast<uint32_t>(_mm256_movemask_epi8(xLow)) |
+                        static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(xHigh)))
+                            << 32;
+    if (qw != 0) {
+      qwCandidates = qw;
+      return dwPos;
+    }
+  }
+  return dwPos;
+}
+
+bool HasAvx2() {
+  static const bool bAvx2 = __builtin_cpu_supports("avx2");
+  return bAvx2;
+}
+#endif
 
 }  // namespace
 
@@ -246,22 +303,54 @@ BOOL CTextPattern::CheckCandidate(const char* lpAt, BOOL bWide) {
   return MatchesAt(lpAt);
 }
 
+template <class F>
+BOOL CTextPattern::CheckGroup(const char* lpBase, DWORD dwPos, uint64_t qwCandidates, F bWideAt,
+                              DWORD& dwFound) {
+  do {
+    const DWORD dwAt = dwPos + LowestBit(qwCandidates);
+    qwCandidates &= qwCandidates - 1;
+    if (CheckCandidate(lpBase + dwAt, bWideAt(dwAt))) {
+      dwFound = dwAt;
+      return TRUE;
+    }
+  } while (qwCandidates != 0);
+  return FALSE;
+}
+
 DWORD CTextPattern::FilterStretch(const char* lpBase, DWORD dwPos, DWORD dwStretchEnd,
                                   DWORD dwLastStart) {
   const unsigned long long qwTextEnd =
       static_cast<unsigned long long>(dwLastStart) + m_strText.size();
   auto bWideAt = [&](DWORD dwAt) { return dwAt + 16ull <= qwTextEnd; };
+  DWORD dwFound = kNone;
   // Sixteen positions at a time while all their anchor bytes lie inside the stretch; only the
   // positions that hold every anchor are compared whole.
   CAnchorFilter filter(m_anchors);
+  // Sixty-four positions a step, the text ahead asked for early: a stretch is read at the
+  // speed of memory, not of one load's wait after another.
+  while (dwStretchEnd - dwPos >= 64) {
+    uint64_t qwCandidates = 0;
+#ifdef PELMORIC_SEARCH_AVX2
+    if (HasAvx2()) {
+      dwPos = ScanAvx2(lpBase, dwPos, dwStretchEnd, m_anchors, qwCandidates);
+      if (dwStretchEnd - dwPos < 64) break;
+    }
+#endif
+    if (qwCandidates == 0) {
+      PrefetchAhead(lpBase + dwPos + 1024);
+      qwCandidates = filter.CandidatesIn64(lpBase + dwPos);
+    }
+    if (qwCandidates != 0) {
+      if (CheckGroup(lpBase, dwPos, qwCandidates, bWideAt, dwFound)) return dwFound;
+      // A miss may have taught the pattern a better anchor.
+      filter = CAnchorFilter(m_anchors);
+    }
+    dwPos += 64;
+  }
   for (; dwStretchEnd - dwPos >= 16; dwPos += 16) {
-    unsigned nCandidates = filter.CandidatesIn16(lpBase + dwPos);
+    const unsigned nCandidates = filter.CandidatesIn16(lpBase + dwPos);
     if (nCandidates == 0) continue;
-    do {
-      const DWORD dwAt = dwPos + LowestBit(nCandidates);
-      nCandidates &= nCandidates - 1;
-      if (CheckCandidate(lpBase + dwAt, bWideAt(dwAt))) return dwAt;
-    } while (nCandidates != 0);
+    if (CheckGroup(lpBase, dwPos, nCandidates, bWideAt, dwFound)) return dwFound;
     // A miss may have taught the pattern a better anchor.
     filter = CAnchorFilter(m_anchors);
   }
@@ -287,6 +376,20 @@ DWORD CTextPattern::Find(const char* lpBase, DWORD dwFrom, DWORD dwLastStart) {
       if (CheckCandidate(lpBase + dwHit, dwHit + 16ull <= qwTextEnd)) return dwHit;
       dwPos = dwHit + 1;
       continue;
+    }
+    // Text crowded with the rare byte may still lack the byte in between (text made of marker
+    // fragments has no ':'): then memchr for that one crosses it as fast as ordinary text.
+    const CAnchor& mid = m_anchors[1];
+    if (mid.m_chMask == 0 && mid.m_dwIndex != m_dwRare) {
+      const void* pMid =
+          std::memchr(lpBase + dwPos + mid.m_dwIndex, mid.m_chValue, dwLastStart - dwPos + 1);
+      if (pMid == nullptr) return kNone;
+      const DWORD dwMidAt =
+          static_cast<DWORD>(static_cast<const char*>(pMid) - lpBase) - mid.m_dwIndex;
+      if (dwMidAt - dwPos >= kDenseHits) {
+        dwPos = dwMidAt;
+        continue;
+      }
     }
     const DWORD dwStretchEnd =
         dwLastStart - dwPos > kFilterStretch ? dwPos + kFilterStretch : dwLastStart + 1;

@@ -15,6 +15,7 @@
 // after Prepare, and nothing throws but Prepare (std::bad_alloc).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,11 @@ class CTextPattern {
   // learns from a miss; REQUIRES: lpAt[0] .. lpAt[length - 1] lie in the text.
   BOOL CheckCandidate(const char* lpAt, BOOL bWide);
   void LearnMiss(DWORD dwIndex);
+  // Compares whole the candidates of the group at dwPos (bit i: dwPos + i); TRUE with the first
+  // match in dwFound.
+  template <class F>
+  BOOL CheckGroup(const char* lpBase, DWORD dwPos, uint64_t qwCandidates, F bWideAt,
+                  DWORD& dwFound);
   DWORD FilterStretch(const char* lpBase, DWORD dwPos, DWORD dwStretchEnd, DWORD dwLastStart);
 
   std::string m_strText;

@@ -1,7 +1,6 @@
 #include "platform/AppFramework.h"
 
 #include <cassert>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -225,12 +224,12 @@ int CDialog::DoModal() {
   DoDataExchange(&dxIn);
   int nResult = -1;
   for (const CControlResource& control : pTemplate->controls) {
+    // Its lines go the way of every message (a request's capture, else standard error).
     if (control.eKind == EControl::kLeftText)
-      AfxWriteText(stderr, std::string(pTemplate->lpszCaption) + ": " + control.lpszText + "\n");
+      AfxPrintErrorLine(CString(pTemplate->lpszCaption) + ": " + control.lpszText);
     else if (control.eKind == EControl::kDefPushButton)
       nResult = static_cast<int>(control.nID);
   }
-  std::fflush(stderr);
   // Closing with the default button takes the controls' data back, as OK does.
   CDataExchange dxOut(this, TRUE);
   DoDataExchange(&dxOut);

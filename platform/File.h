@@ -25,10 +25,15 @@
 // extended attributes, makes it durable and renames it over the target, after checking that
 // the name still refers to the file that was opened (or, for a new file, still to nothing):
 // a name changed in between fails (sharingViolation, "changed on disk since it was read") and
-// nothing is written. A new file gets 0666 less the umask, or the folder's default ACL where it
-// has one, as a shell redirection would. A target with several hard links, in a folder where
-// no new file can be made, or whose owner or group the new file could not be given, is
-// rewritten in place instead, so that every name sees the change and the owner stays.
+// nothing is written. A target this thread holds a CFileLock on must also be unchanged since
+// it was last read through the lock, as another program saving it in place would change it:
+// the same size and modification time, and on POSIX the same change time, to the resolution
+// the filesystem keeps (nanoseconds); otherwise the save fails the same way, at its open or
+// just before the rename, and the other program's text stays. A new file gets 0666 less the
+// umask, or the folder's default ACL where it has one, as a shell redirection would. A target
+// with several hard links, in a folder where no new file can be made, or whose owner or group
+// the new file could not be given, is rewritten in place instead, so that every name sees the
+// change and the owner stays.
 //
 // A rewrite in place keeps a journal (".Foo.h.pelmoric-journal" beside the target, else in the
 // user's state folder; platform/Journal.h has its format and rules, the same on every system).
@@ -68,6 +73,8 @@
 struct CFileState;   // an open file's state, private to each system's sources
 struct CTargetLock;  // a locked target's state, the same
 struct CPending;     // a save group's replacements, the same
+
+class CBorrowedBytes;  // GlobalHeap.h
 
 class CFileException : public CException {
  public:
@@ -122,6 +129,17 @@ class CFile {
   DWORD GetLength() const;
   // Reads up to dwCount bytes into lpBuffer; fewer only at the end of the file.
   DWORD ReadHuge(LPVOID lpBuffer, DWORD dwCount);
+  // Maps the whole file, open for reading, into memory instead of reading it, where the system
+  // can keep the mapped bytes what they were: on Linux a regular file of 1 MB or more that this
+  // process holds open for nothing but reading and that takes a read lease, found after the map
+  // to be the file opened with the length and times it had then. Another program that opens
+  // the file for writing, or cuts it, then waits until the mapped bytes are copied into memory,
+  // so that the text stays what a read gives; a file cut all the same (its lease broken by
+  // force after the system's wait) reads as zeros from the cut on and says so through
+  // CBorrowedBytes::IsIntact, never with a SIGBUS. Returns the bytes, owned by *pOwner (for
+  // GlobalAllocBorrowed, dwLength of them), or null: then the file is to be read. On Windows
+  // always null.
+  LPCSTR MapWhole(DWORD& dwLength, CBorrowedBytes*& pOwner);
   // Writes all dwCount bytes after those already written. A failure abandons the replacement
   // (the target keeps its old content); Close then raises too.
   void WriteHuge(LPCVOID lpBuffer, DWORD dwCount);
@@ -160,9 +178,10 @@ class CStdioFile : public CFile {
 // text is in place, so that runs (processes, or threads of one process) that rewrite one file
 // follow each other instead of losing each other's changes. The lock is taken on the open file
 // and kept only once the path is seen to still name that file; a path that names no file yet
-// locks its folder until the file exists (on Windows, only its own name, compared without
-// regard to case). Other programs are not bound by it. A replacement takes the lock itself
-// when this thread does not hold it.
+// locks that name only, until the file exists, so that other new files of the same folder go
+// ahead (POSIX: through a hidden file ".Foo.h.pelmoric-lock" beside it, removed when the lock
+// goes; Windows: its name, compared without regard to case). Other programs are not bound by
+// it. A replacement takes the lock itself when this thread does not hold it.
 //
 // The wait is bounded: 10 seconds, or PELMORIC_LOCK_TIMEOUT seconds when that is set; with
 // bWait FALSE there is no wait at all. A lock not had in time raises CFileException
@@ -194,7 +213,7 @@ class CFileLock {
 // group commits the group first, so that a later request on the same file reads the new text.
 // A group commits by itself when many replacements are pending, so that open files stay few.
 // Rewrites in place are not deferred. Locks held by a group may keep other threads' runs on the
-// same files, or on new files in the same folders, waiting until it commits.
+// same files (new ones of the same names included) waiting until it commits.
 // REQUIRES: no other CSaveGroup is open on this thread.
 class CSaveGroup {
  public:

@@ -3,6 +3,8 @@
 // target sees its new text. Rows with symbolic links run where the system makes them.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/System.h"
 #include "tests/TestSupport.h"
 
 using testsupport::CTempDir;
@@ -37,7 +40,8 @@ bool RenameOver(const std::string& strFrom, const std::string& strTo) {
   return ::MoveFileExW(fs::path(strFrom).wstring().c_str(), fs::path(strTo).wstring().c_str(),
                        MOVEFILE_REPLACE_EXISTING) != 0;
 }
-const bool kNewFileLocksItsFolder = false;
+// A new file's lock is a named mutex: no file beside it.
+const size_t kNameLockFiles = 0;
 
 }  // namespace
 #else
@@ -47,7 +51,8 @@ void SetVariable(const char* lpszName, const char* lpszValue) { ::setenv(lpszNam
 bool RenameOver(const std::string& strFrom, const std::string& strTo) {
   return std::rename(strFrom.c_str(), strTo.c_str()) == 0;
 }
-const bool kNewFileLocksItsFolder = true;
+// A new file's lock is a hidden file beside it (".new.h.pelmoric-lock") while it is held.
+const size_t kNameLockFiles = 1;
 
 }  // namespace
 #endif
@@ -138,7 +143,7 @@ TEST_F(LockTest, LockKeepsOtherThreadsOffTheSameFileOnly) {
       {"another file in the folder", "a.h", "b.h", false, false},
       {"the same new file", "new.h", "new.h", true, false},
       {"the same new file, spelt in other letters", "new.h", "NEW.H", true, false},
-      {"another new file in the folder", "new.h", "new2.h", kNewFileLocksItsFolder, false},
+      {"another new file in the folder", "new.h", "new2.h", false, false},
       {"an existing file beside a new one", "new.h", "a.h", false, false},
   };
   WriteFileBytes(Path("a.h"), "a");
@@ -181,20 +186,23 @@ TEST_F(LockTest, NameTakenBetweenTheWriteAndCloseIsNotReplaced) {
       CTempDir dir;
       const std::string strPath = dir / "f.h";
       if (!bNew) WriteFileBytes(strPath, "old");
-      std::unique_ptr<CFileLock> pLock(bLocked ? new CFileLock(strPath.c_str()) : nullptr);
-      CFile file(strPath.c_str(), kReplace);
-      file.WriteHuge("mine", 4);
-      WriteFileBytes(dir / "theirs.h", "theirs");
-      // Windows may refuse to put a file over one that is open (Wine does): the name is then
-      // still the target's, and Close puts the new text in place.
-      if (!RenameOver(dir / "theirs.h", strPath)) {
-        EXPECT_FALSE(bNew);
-        EXPECT_EQ(Attempt([&] { file.Close(); }), COutcome());
-        EXPECT_EQ(ReadFileBytes(strPath), "mine");
-        continue;
+      {
+        std::unique_ptr<CFileLock> pLock(bLocked ? new CFileLock(strPath.c_str()) : nullptr);
+        CFile file(strPath.c_str(), kReplace);
+        file.WriteHuge("mine", 4);
+        WriteFileBytes(dir / "theirs.h", "theirs");
+        // Windows may refuse to put a file over one that is open (Wine does): the name is then
+        // still the target's, and Close puts the new text in place.
+        if (!RenameOver(dir / "theirs.h", strPath)) {
+          EXPECT_FALSE(bNew);
+          EXPECT_EQ(Attempt([&] { file.Close(); }), COutcome());
+          EXPECT_EQ(ReadFileBytes(strPath), "mine");
+          continue;
+        }
+        EXPECT_EQ(Attempt([&] { file.Close(); }), Raised(CFileException::sharingViolation));
+        EXPECT_EQ(ReadFileBytes(strPath), "theirs");
       }
-      EXPECT_EQ(Attempt([&] { file.Close(); }), Raised(CFileException::sharingViolation));
-      EXPECT_EQ(ReadFileBytes(strPath), "theirs");
+      // Nothing stays once the file and its lock are gone (a new file's lock may have a file).
       EXPECT_TRUE(Leftovers(dir.Path()).empty());
     }
   }
@@ -214,7 +222,7 @@ TEST_F(LockTest, SaveGroupPutsEveryReplacementInPlaceAtCommit) {
   EXPECT_EQ(ReadFileBytes(Path("a/one.h")), "old one");
   EXPECT_FALSE(FileExists(Path("b/new.h")));
   EXPECT_EQ(Leftovers(Path("a")).size(), 2u);
-  EXPECT_EQ(Leftovers(Path("b")).size(), 2u);
+  EXPECT_EQ(Leftovers(Path("b")).size(), 2u + kNameLockFiles);  // two temporary files
   const std::string strOne = Path("a/one.h");
   EXPECT_EQ(AttemptOnThread([&] { CFileLock lock(strOne.c_str()); }),
             Raised(CFileException::lockViolation));
@@ -330,6 +338,73 @@ TEST_F(LockTest, ReplacingAPendingTargetAgainCommitsItFirst) {
     EXPECT_TRUE(group.Commit().empty());
     EXPECT_EQ(ReadFileBytes(strPath), "second");
     EXPECT_TRUE(Leftovers(dir.Path()).empty());
+  }
+}
+
+// A lock asked not to wait fails at once while another thread holds it.
+TEST(FileLockNoWait, FailsAtOnceWhileAnotherThreadHoldsTheLock) {
+  SetVariable("PELMORIC_LOCK_TIMEOUT", "5");
+  CTempDir dir;
+  const std::string strPath = dir / "a.h";
+  WriteFileBytes(strPath, "a");
+  std::atomic<int> nState{0};  // 1: held, 2: let go
+  std::thread holder([&] {
+    CFileLock lock(strPath.c_str());
+    nState = 1;
+    while (nState != 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (nState != 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  int nCause = CFileException::none;
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    CFileLock mine(strPath.c_str(), FALSE);
+  } catch (const CFileException& e) {
+    nCause = e.m_cause;
+  }
+  const double dSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  nState = 2;
+  holder.join();
+  EXPECT_EQ(nCause, CFileException::lockViolation);
+  EXPECT_LT(dSeconds, 1.0) << "the lock timeout is 5 seconds";
+  // Free again, and shared with a lock this thread holds.
+  CFileLock lock(strPath.c_str(), FALSE);
+  EXPECT_NO_THROW(CFileLock again(strPath.c_str(), FALSE));
+  SetVariable("PELMORIC_LOCK_TIMEOUT", "");
+}
+
+// Two names of a file still to be made share one key (System.h), also through links that
+// point at it.
+TEST(FileKey, TwoNamesOfAFileStillToBeMadeShareOneKey) {
+  CTempDir dir;
+  std::filesystem::create_directories(dir / "sub");
+  std::error_code ec;
+  std::filesystem::create_symlink("made.h", dir / "dangling.h", ec);
+  if (!ec) std::filesystem::create_symlink("dangling.h", dir / "chain.h", ec);
+  if (!ec) std::filesystem::create_symlink("sub/deep.h", dir / "into.h", ec);
+  const bool bLinks = !ec;  // a system may not let this user make links
+  struct CRow {
+    const char* lpszWhat;
+    const char* lpszA;
+    const char* lpszB;
+    bool bSame;
+    bool bNeedsLinks;
+  };
+  const CRow aRows[] = {
+      {"the same name", "new.h", "new.h", true, false},
+      {"through . and ..", "new.h", "sub/../new.h", true, false},
+      {"another name", "new.h", "other.h", false, false},
+      {"a dangling link and the name it makes", "dangling.h", "made.h", true, true},
+      {"a chain of links", "chain.h", "made.h", true, true},
+      {"a link into another folder", "into.h", "sub/deep.h", true, true},
+      {"a dangling link and its own name's neighbour", "dangling.h", "other.h", false, true},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszWhat);
+    if (row.bNeedsLinks && !bLinks) continue;
+    const CString strA = GetFileKey((dir / row.lpszA).c_str());
+    const CString strB = GetFileKey((dir / row.lpszB).c_str());
+    EXPECT_EQ(strA == strB, row.bSame) << strA.str() << " " << strB.str();
   }
 }
 

@@ -630,7 +630,7 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
          int fd = ::open(journal(d).c_str(), O_WRONLY | O_CLOEXEC);
-         ASSERT_EQ(::pwrite(fd, "\xff\xff", 2, 64), 2);  // in the header's own check
+         ASSERT_EQ(::pwrite(fd, "\xff\xff", 2, 40), 2);  // in the birth time
          ::close(fd);
        },
        strNew, "removed the incomplete journal", false},
@@ -669,6 +669,166 @@ TEST_F(FileTest, InterruptedRewriteInPlaceIsUndoneByTheNextOpen) {
     // Nothing is left to recover: the next open says nothing.
     EXPECT_EQ(OpenAndRead(dir / "f.h", strStderr, outcome), row.strExpected);
     EXPECT_EQ(strStderr, "");
+  }
+}
+
+// The order of the durable steps of a rewrite in place, as the file calls make them: the journal
+// (its old text, header and the new text's record) and its name are durable before the first
+// byte of the target changes; the target is durable before the journal says the rewrite is
+// complete, and that is durable before the journal goes. A crash between any two steps then
+// leaves what recovery can tell.
+TEST_F(FileTest, RewriteInPlaceMakesEachStepDurableBeforeTheNext) {
+  using faultshim::CEvent;
+  WriteFileBytes(Path("f.h"), "old content");
+  ASSERT_EQ(::link(Path("f.h").c_str(), Path("g.h").c_str()), 0);
+  const struct stat stTarget = StatOf(Path("f.h"));
+  const struct stat stFolder = StatOf(m_dir.Path());
+  faultshim::StartLog();
+  Replace(Path("f.h"), "the new content, longer");
+  std::vector<CEvent> vecEvents = faultshim::Events();
+  faultshim::Reset();
+  ASSERT_EQ(ReadFileBytes(Path("g.h")), "the new content, longer");
+  auto is = [](const CEvent& e, const struct stat& st) {
+    return e.dev == st.st_dev && e.ino == st.st_ino;
+  };
+  // The journal is the other file written to; it goes by its name at the end.
+  size_t nFirstTarget = vecEvents.size(), nJournalRemoved = vecEvents.size();
+  struct stat stJournal = {};
+  bool bJournalKnown = false;
+  for (size_t n = 0; n < vecEvents.size(); ++n) {
+    const CEvent& e = vecEvents[n];
+    if (e.eKind == CEvent::write && is(e, stTarget) && nFirstTarget == vecEvents.size())
+      nFirstTarget = n;
+    if (e.eKind == CEvent::write && !is(e, stTarget) && !bJournalKnown) {
+      stJournal.st_dev = e.dev;
+      stJournal.st_ino = e.ino;
+      bJournalKnown = true;
+    }
+    if (e.eKind == CEvent::unlink && e.strName == ".f.h.pelmoric-journal") nJournalRemoved = n;
+  }
+  ASSERT_TRUE(bJournalKnown);
+  ASSERT_LT(nFirstTarget, vecEvents.size());
+  ASSERT_LT(nJournalRemoved, vecEvents.size());
+  // Whether, between nFrom and nTo, fn's event comes after the last write to the journal there.
+  auto syncedAfterLastJournalWrite = [&](size_t nFrom, size_t nTo,
+                                         const std::function<bool(const CEvent&)>& fn) {
+    bool bSynced = false;
+    for (size_t n = nFrom; n < nTo; ++n) {
+      const CEvent& e = vecEvents[n];
+      if (e.eKind == CEvent::write && is(e, stJournal)) bSynced = false;
+      if (fn(e)) bSynced = true;
+    }
+    return bSynced;
+  };
+  auto journalSync = [&](const CEvent& e) {
+    return (e.eKind == CEvent::fdatasync || e.eKind == CEvent::fsync) && is(e, stJournal);
+  };
+  auto folderSync = [&](const CEvent& e) { return e.eKind == CEvent::fsync && is(e, stFolder); };
+  EXPECT_TRUE(syncedAfterLastJournalWrite(0, nFirstTarget, journalSync))
+      << "the journal is synced before the target's first byte changes";
+  auto firstJournalWrite = std::find_if(vecEvents.begin(), vecEvents.end(), [&](const CEvent& e) {
+    return e.eKind == CEvent::write && is(e, stJournal);
+  });
+  EXPECT_TRUE(std::any_of(firstJournalWrite, vecEvents.begin() + static_cast<long>(nFirstTarget),
+                          folderSync))
+      << "the journal's folder is synced before the target's first byte changes";
+  size_t nLastTarget = 0, nTargetSynced = 0, nLastJournal = 0;
+  for (size_t n = 0; n < nJournalRemoved; ++n) {
+    const CEvent& e = vecEvents[n];
+    if (e.eKind == CEvent::write && is(e, stTarget)) nLastTarget = n;
+    if (e.eKind == CEvent::fsync && is(e, stTarget)) nTargetSynced = n;
+    if (e.eKind == CEvent::write && is(e, stJournal)) nLastJournal = n;
+  }
+  EXPECT_GT(nTargetSynced, nLastTarget) << "the target is durable after its last write";
+  EXPECT_GT(nLastJournal, nTargetSynced) << "and only then is the journal marked complete";
+  EXPECT_TRUE(syncedAfterLastJournalWrite(nLastJournal, nJournalRemoved, journalSync))
+      << "the completion is durable before the journal goes";
+}
+
+// Removing the journal once the rewrite is done is retried when a signal interrupts it; one
+// that stays fails Close (its new text is in place), saying so.
+TEST_F(FileTest, JournalThatCannotBeRemovedFailsTheRewrite) {
+  for (int nErrno : {EINTR, EIO}) {
+    SCOPED_TRACE(nErrno);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_EQ(::link((dir / "f.h").c_str(), (dir / "g.h").c_str()), 0);
+    faultshim::FailNextUnlink(nErrno);
+    ::testing::internal::CaptureStderr();
+    COutcome outcome = Attempt([&] { Replace(dir / "f.h", "new"); });
+    std::string strStderr = ::testing::internal::GetCapturedStderr();
+    faultshim::Reset();
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), "new");
+    if (nErrno == EINTR) {
+      EXPECT_EQ(outcome, COutcome());
+      EXPECT_FALSE(FileExists(dir / ".f.h.pelmoric-journal"));
+    } else {
+      EXPECT_EQ(outcome, Raised(CFileException::hardIO, EIO));
+      EXPECT_NE(strStderr.find("could not be removed"), std::string::npos) << strStderr;
+      EXPECT_TRUE(FileExists(dir / ".f.h.pelmoric-journal"));
+    }
+  }
+}
+
+// An ext2 filesystem with 128-byte inodes, which keep no birth time, mounted on a loop device
+// for the test; unmounted and removed on destruction.
+class CFilesystemWithoutBirthTimes {
+ public:
+  explicit CFilesystemWithoutBirthTimes(const std::string& strDir) : m_strDir(strDir) {
+    const std::string strImage = strDir + ".img";
+    ::mkdir(strDir.c_str(), 0755);
+    m_bMounted =
+        std::system(("truncate -s 4M " + strImage + " && mkfs.ext2 -q -I 128 " + strImage +
+                     " 2>/dev/null && mount -o loop " + strImage + " " + strDir + " 2>/dev/null")
+                        .c_str()) == 0;
+  }
+  ~CFilesystemWithoutBirthTimes() {
+    if (m_bMounted) ::umount(m_strDir.c_str());
+  }
+  bool Mounted() const { return m_bMounted; }
+
+ private:
+  std::string m_strDir;
+  bool m_bMounted = false;
+};
+
+// Where the filesystem keeps no birth time, the inode's generation tells a file from a later
+// one given the same inode number: the journal of the first is never applied to the second.
+TEST_F(FileTest, JournalOfAFileIsNotAppliedToALaterOneWithItsInodeNumber) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a filesystem takes root";
+  CFilesystemWithoutBirthTimes fs(Path("ext2"));
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot mount an ext2 image here";
+  for (bool bLater : {false, true}) {
+    SCOPED_TRACE(bLater ? "a later file with the same inode number" : "the same file");
+    const std::string strDir = Path("ext2/w");
+    ASSERT_EQ(::mkdir(strDir.c_str(), 0755), 0);
+    WriteFileBytes(strDir + "/f.h", "old");
+    ASSERT_EQ(::link((strDir + "/f.h").c_str(), (strDir + "/g.h").c_str()), 0);
+    const ino_t ino = StatOf(strDir + "/f.h").st_ino;
+    RunAndVanish([&] {
+      CFile file((strDir + "/f.h").c_str(), kReplace);
+      file.WriteHuge("new", 3);
+      ::_exit(0);
+    });
+    const std::string strJournal = strDir + "/.f.h.pelmoric-journal";
+    ASSERT_TRUE(FileExists(strJournal));
+    ASSERT_NE(JournalWord(strJournal, 5) & kJournalGeneration, 0u) << "no birth time here";
+    std::string strExpected = "old";
+    if (bLater) {
+      ASSERT_EQ(::unlink((strDir + "/f.h").c_str()), 0);
+      ASSERT_EQ(::unlink((strDir + "/g.h").c_str()), 0);
+      WriteFileBytes(strDir + "/f.h", "another file");
+      if (StatOf(strDir + "/f.h").st_ino != ino) GTEST_SKIP() << "the inode number was not reused";
+      strExpected = "another file";
+    }
+    std::string strStderr;
+    COutcome outcome;
+    EXPECT_EQ(OpenAndRead(strDir + "/f.h", strStderr, outcome), strExpected);
+    EXPECT_EQ(outcome, COutcome());
+    EXPECT_NE(strStderr.find(bLater ? "of a file since replaced" : "restored"), std::string::npos)
+        << strStderr;
+    EXPECT_FALSE(FileExists(strJournal));
+    ASSERT_EQ(std::system(("rm -rf " + strDir).c_str()), 0);
   }
 }
 
@@ -1257,7 +1417,10 @@ TEST_F(FileTest, ThreadsSavingDifferentFilesAtOnceEachGetTheirText) {
   EXPECT_EQ(StateJournals(), std::vector<std::string>());
 }
 
-TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
+// The clean-up handlers come with the first replacement and stay (one call a signal, once a
+// process); a signal ignored before is left ignored, and SIGXFSZ is ignored only while a save
+// is open.
+TEST_F(FileTest, SignalHandlersFromTheFirstReplacementOn) {
   auto handler = [](int nSignal) {
     struct sigaction sa;
     ::sigaction(nSignal, nullptr, &sa);
@@ -1267,9 +1430,9 @@ TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
   saIgnore.sa_handler = SIG_IGN;
   struct sigaction saHupOld;
   ASSERT_EQ(::sigaction(SIGHUP, &saIgnore, &saHupOld), 0);  // as under nohup
-  ASSERT_EQ(handler(SIGTERM), SIG_DFL);
   ASSERT_EQ(handler(SIGXFSZ), SIG_DFL);
-  {
+  for (int nRound = 0; nRound < 2; ++nRound) {
+    SCOPED_TRACE(nRound == 0 ? "first replacement" : "second replacement");
     CFile file(Path("f.h").c_str(), kReplace);
     EXPECT_NE(handler(SIGTERM), SIG_DFL);
     EXPECT_NE(handler(SIGINT), SIG_DFL);
@@ -1277,10 +1440,34 @@ TEST_F(FileTest, SignalHandlersOnlyWhileReplacing) {
     EXPECT_EQ(handler(SIGHUP), SIG_IGN);
     EXPECT_EQ(handler(SIGXFSZ), SIG_IGN);  // the write fails with EFBIG instead
     file.Close();
+    EXPECT_NE(handler(SIGTERM), SIG_DFL);
+    EXPECT_EQ(handler(SIGXFSZ), SIG_DFL);
+    EXPECT_EQ(handler(SIGHUP), SIG_IGN);
   }
-  for (int nSignal : {SIGTERM, SIGINT, SIGUSR1, SIGXFSZ}) EXPECT_EQ(handler(nSignal), SIG_DFL);
-  EXPECT_EQ(handler(SIGHUP), SIG_IGN);
   ::sigaction(SIGHUP, &saHupOld, nullptr);
+}
+
+// After its saves, a signal still ends the process as its default action would, leaving the
+// files as they are.
+TEST_F(FileTest, SignalAfterTheSavesEndsTheProcessAsByDefault) {
+  for (int nSignal : {SIGTERM, SIGUSR1, SIGRTMIN}) {
+    SCOPED_TRACE(nSignal);
+    WriteFileBytes(Path("f.h"), "old");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      CFile file(Path("f.h").c_str(), kReplace);
+      file.WriteHuge("new", 3);
+      file.Close();
+      ::raise(nSignal);
+      ::_exit(0);
+    }
+    int nStatus = 0;
+    ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == nSignal);
+    EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
+    EXPECT_TRUE(Leftovers(m_dir.Path()).empty());
+  }
 }
 
 TEST_F(FileTest, OperationsAfterFailedWriteRaise) {

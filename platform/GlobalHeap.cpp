@@ -17,7 +17,15 @@ struct CBlockEntry {
   UINT nLocks = 0;
   bool bUsed = false;
   bool bBorrowed = false;  // lpData is the caller's: never freed, copied before it changes
+  CBorrowedBytes* pOwner = nullptr;  // bBorrowed: who holds lpData for the block, or null
 };
+
+// The block reads its bytes no more: their owner goes.
+void EndBorrowing(CBlockEntry& e) {
+  delete e.pOwner;
+  e.pOwner = nullptr;
+  e.bBorrowed = false;
+}
 
 // Handles are indexes into this table plus one; freed slots are reused. The table grows under
 // g_mutex, which every entry point holds while it looks at an entry.
@@ -55,9 +63,11 @@ bool MoveBlock(CBlockEntry& e) {
   char* lpNew = static_cast<char*>(std::malloc(e.nCapacity));
   if (lpNew == nullptr) return false;
   std::memcpy(lpNew, e.lpData, e.dwSize);
-  if (!e.bBorrowed) std::free(e.lpData);
+  if (e.bBorrowed)
+    EndBorrowing(e);
+  else
+    std::free(e.lpData);
   e.lpData = lpNew;
-  e.bBorrowed = false;
   return true;
 }
 
@@ -67,9 +77,9 @@ bool OwnStorage(CBlockEntry& e, size_t nCapacity) {
   char* lpNew = static_cast<char*>(std::malloc(nCapacity));
   if (lpNew == nullptr) return false;
   std::memcpy(lpNew, e.lpData, e.dwSize < nCapacity ? e.dwSize : nCapacity);
+  EndBorrowing(e);
   e.lpData = lpNew;
   e.nCapacity = nCapacity;
-  e.bBorrowed = false;
   return true;
 }
 
@@ -114,11 +124,13 @@ HGLOBAL GlobalAlloc(UINT /*uFlags*/, DWORD dwBytes) {
   return dwSlot + 1;
 }
 
-HGLOBAL GlobalAllocBorrowed(LPCVOID lpData, DWORD dwBytes) {
+HGLOBAL GlobalAllocBorrowed(LPCVOID lpData, DWORD dwBytes, CBorrowedBytes* pOwner) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (Refused(dwBytes)) return 0;
   DWORD dwSlot;
-  if (!TakeSlot(dwSlot)) return 0;
+  if (Refused(dwBytes) || !TakeSlot(dwSlot)) {
+    delete pOwner;
+    return 0;
+  }
   CBlockEntry& e = g_blocks[dwSlot];
   e.lpData = const_cast<char*>(static_cast<const char*>(lpData));
   e.dwSize = dwBytes;
@@ -126,8 +138,15 @@ HGLOBAL GlobalAllocBorrowed(LPCVOID lpData, DWORD dwBytes) {
   e.nLocks = 0;
   e.bUsed = true;
   e.bBorrowed = true;
+  e.pOwner = pOwner;
   ++g_dwLive;
   return dwSlot + 1;
+}
+
+BOOL GlobalIsIntact(HGLOBAL hMem) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  CBlockEntry* e = Entry(hMem);
+  return e == nullptr || e->pOwner == nullptr || e->pOwner->IsIntact();
 }
 
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT /*uFlags*/) {
@@ -184,7 +203,10 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
   std::lock_guard<std::mutex> lock(g_mutex);
   CBlockEntry* e = Entry(hMem);
   if (e == nullptr) return 0;
-  if (!e->bBorrowed) std::free(e->lpData);
+  if (e->bBorrowed)
+    EndBorrowing(*e);
+  else
+    std::free(e->lpData);
   *e = CBlockEntry();
   g_freeSlots.push_back(hMem - 1);
   --g_dwLive;

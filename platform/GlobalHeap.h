@@ -23,12 +23,24 @@ enum : UINT { GMEM_FIXED = 0x0000, GMEM_MOVEABLE = 0x0002 };
 
 // A new block of dwBytes bytes (0 allowed), or 0 when the request is refused.
 HGLOBAL GlobalAlloc(UINT uFlags, DWORD dwBytes);
+// What a borrowed block reads, when someone owns it on the block's behalf (a mapped file):
+// the heap destroys it when the block no longer reads the bytes (freed, or given a copy).
+class CBorrowedBytes {
+ public:
+  virtual ~CBorrowedBytes() = default;
+  // FALSE when the bytes may no longer be what they were when the block was made.
+  virtual BOOL IsIntact() const { return TRUE; }
+};
+
 // A block whose storage is dwBytes the caller already holds at lpData, so that a text kept
 // elsewhere can be read through a block without a copy: GlobalLock gives lpData. The bytes are
 // copied into the heap's own storage at the block's first reallocation (or move); GlobalFree
-// leaves them alone. 0 when refused (as an allocation of dwBytes would be).
+// leaves them alone. 0 when refused (as an allocation of dwBytes would be). pOwner, when given,
+// belongs to the heap from now on, also when refused.
 // REQUIRES: the bytes stay as they are, unwritten, while the block uses them.
-HGLOBAL GlobalAllocBorrowed(LPCVOID lpData, DWORD dwBytes);
+HGLOBAL GlobalAllocBorrowed(LPCVOID lpData, DWORD dwBytes, CBorrowedBytes* pOwner = nullptr);
+// FALSE when hMem borrows bytes whose owner says they may have changed; TRUE for any other.
+BOOL GlobalIsIntact(HGLOBAL hMem);
 // Resizes hMem to dwBytes, keeping the first min(old, new) bytes. Returns the block's handle
 // (it may move), or 0 when refused, in which case the old block is untouched.
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT uFlags);

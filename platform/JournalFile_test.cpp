@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,31 @@ TEST(JournalFileWriter, StandsInForARunKilledHalfWay) {
   pFile->WriteHuge(strText.data(), static_cast<DWORD>(strText.size()));
   if (const char* lpszWait = std::getenv("PELMORIC_TEST_WAIT_MS"))
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(lpszWait)));
+  std::_Exit(0);
+}
+
+// Run again by the tests below as a check run (one that changes nothing) reading
+// PELMORIC_TEST_CHECK: writes what it read, and whether the file awaits recovery, to standard
+// output.
+TEST(JournalFileWriter, StandsInForACheckRun) {
+  const char* lpszPath = std::getenv("PELMORIC_TEST_CHECK");
+  if (lpszPath == nullptr) GTEST_SKIP() << "run by the tests below only";
+  CFile::ChangeNothing();
+  std::string strText;
+  {
+    CFile file(lpszPath, kRead);
+    strText.resize(file.GetLength());
+    strText.resize(file.ReadHuge(&strText[0], static_cast<DWORD>(strText.size())));
+  }
+  bool bRefused = false;
+  try {
+    CFile file(lpszPath, kReplace);
+  } catch (const CFileException& e) {
+    bRefused = e.m_cause == CFileException::accessDenied;
+  }
+  std::printf("[%s] awaits %d, writing refused %d\n", strText.c_str(),
+              CFile::AwaitsRecovery(lpszPath) ? 1 : 0, bRefused ? 1 : 0);
+  std::fflush(stdout);
   std::_Exit(0);
 }
 
@@ -129,7 +155,7 @@ TEST(JournalFile, InterruptedRewriteInPlaceIsPutRightByTheNextOpen) {
       {"journal header torn where no length tells",
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
-         Overwrite(journal(d), 64, "\xff\xff");
+         Overwrite(journal(d), 40, "\xff\xff");  // in the birth time
        },
        strNew, "removed the incomplete journal", false},
       {"file replaced by another since",
@@ -158,6 +184,27 @@ TEST(JournalFile, InterruptedRewriteInPlaceIsPutRightByTheNextOpen) {
     EXPECT_EQ(OpenAndRead(dir / "f.h", strSaid, bThrew), row.strExpected);
     EXPECT_EQ(strSaid, "");
   }
+}
+
+// A run that only shows what would change writes nothing, not even to put right what an
+// interrupted rewrite left: it reads the text recovery would give, says that a rewrite awaits
+// recovery, and leaves the file and its journal as they were.
+TEST(JournalFile, CheckRunReadsWhatRecoveryWouldGiveAndChangesNothing) {
+  CTempDir dir;
+  WriteFileBytes(dir / "f.h", "old");
+  ASSERT_TRUE(MakeHardLink(dir / "f.h", dir / "g.h"));
+  InterruptRewrite(dir, "new text");
+  const std::string strJournal = ReadFileBytes(dir / ".f.h.pelmoric-journal");
+  CProcessResult r =
+      RunProcess({ThisProgram(), "--gtest_filter=JournalFileWriter.StandsInForACheckRun"},
+                 dir.Path(), {"PELMORIC_TEST_CHECK=" + (dir / "f.h")}, {});
+  ASSERT_EQ(r.nExitStatus, 0) << r.strError << r.strStderr;
+  EXPECT_NE(r.strStdout.find("[old] awaits 1, writing refused 1"), std::string::npos)
+      << r.strStdout;
+  EXPECT_NE(r.strStderr.find("f.h: an interrupted rewrite awaits recovery"), std::string::npos)
+      << r.strStderr;
+  EXPECT_EQ(ReadFileBytes(dir / "f.h"), "new text");
+  EXPECT_EQ(ReadFileBytes(dir / ".f.h.pelmoric-journal"), strJournal);
 }
 
 // A reader that meets a rewrite still running (its writer alive, holding the journal) changes

@@ -29,17 +29,23 @@ void CopyText(COutputBuffer& output, std::string& strText) {
 
 int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOldText,
                const CRunContext& context, COperationResult& result) {
+  // A text mapped from a file that was cut under it is not the file's: nothing is decided on
+  // it, once everything has been read from it.
+  auto ThrowIfTorn = [&] {
+    if (!output.RangesIntact() || (pOldText != nullptr && !pOldText->IsIntact()))
+      throw CFileException(CFileException::sharingViolation, -1, strPath);
+  };
   // The new text is compared, and written, piece by piece from the texts it was made of. A
   // check run reads a file that awaits recovery as recovery would leave it; the real run
   // changes its bytes all the same.
-  if (pOldText != nullptr && output.SameText(*pOldText) &&
-      !(context.bCheck && CFile::AwaitsRecovery(strPath)))
-    return 1;
+  BOOL bSame = pOldText != nullptr && output.SameText(*pOldText);
+  ThrowIfTorn();
+  if (bSame && !(context.bCheck && CFile::AwaitsRecovery(strPath))) return 1;
   result.bWouldChange = TRUE;
   result.bNewFile = pOldText == nullptr;
   result.strChangedPath = strPath;
   if (context.pTexts == nullptr && !context.bCheck) {
-    output.SaveTextToFile(strPath);
+    output.SaveTextToFile(strPath, pOldText);
     return 1;
   }
   // A save that would fail fails here the same way, with the same file-error box: in a check
@@ -48,17 +54,17 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
   if (context.pTexts == nullptr || context.pTexts->Find(strPath) == nullptr)
     CFile::CheckReplace(strPath);
   if (context.bDiff) CopyText(output, result.strNewText);
-  if (context.pTexts == nullptr) return 1;
   std::string strNew;
-  CopyText(output, strNew);
-  if (context.bDiff) {
+  if (context.pTexts != nullptr) CopyText(output, strNew);
+  if (context.pTexts != nullptr && context.bDiff) {
     result.bOldTextKept = TRUE;
     if (pOldText != nullptr)
       CopyBytes(*pOldText, result.strOldText);
     else
       result.strOldText.clear();
   }
-  context.pTexts->Store(strPath, pOldText, std::move(strNew));
+  ThrowIfTorn();
+  if (context.pTexts != nullptr) context.pTexts->Store(strPath, pOldText, std::move(strNew));
   return 1;
 }
 

@@ -53,7 +53,7 @@ struct CNameMarkers {
 };
 
 void WalkSections(const CNameMarkers& name, CSectionScan& scan) {
-  BOOL bInside = FALSE;
+  BOOL bInside = FALSE, bFirst = TRUE;
   DWORD dwFrom = 0;  // bInside: where the end marker is searched from (the begin line's LF)
   CSectionSpan span;
   for (size_t i = 0; i < name.vecMarkers.size(); ++i) {
@@ -64,6 +64,8 @@ void WalkSections(const CNameMarkers& name, CSectionScan& scan) {
         continue;
       }
       span = CSectionSpan();
+      span.bFirstOfName = bFirst;
+      bFirst = FALSE;
       span.begin = marker;
       bInside = TRUE;
       // A begin marker line without an LF leaves the rest of the text to its section.
@@ -116,11 +118,17 @@ CSectionScan ScanSections(CSourceBuffer& text) {
     name.vecBegin.push_back(bBegin ? 1 : 0);
   }
   for (const CNameMarkers& name : vecNames) WalkSections(name, scan);
-  // Sections and strays in text order, whatever their names.
-  std::sort(scan.vecSections.begin(), scan.vecSections.end(),
-            [](const CSectionSpan& x, const CSectionSpan& y) {
-              return x.begin.dwStart < y.begin.dwStart;
-            });
+  // Sections and strays in text order, whatever their names: the sections through an order
+  // of their indexes, so that each is copied once.
+  std::vector<size_t> vecOrder(scan.vecSections.size());
+  for (size_t i = 0; i < vecOrder.size(); ++i) vecOrder[i] = i;
+  std::sort(vecOrder.begin(), vecOrder.end(), [&](size_t x, size_t y) {
+    return scan.vecSections[x].begin.dwStart < scan.vecSections[y].begin.dwStart;
+  });
+  std::vector<CSectionSpan> vecSorted;
+  vecSorted.reserve(vecOrder.size());
+  for (size_t i : vecOrder) vecSorted.push_back(scan.vecSections[i]);
+  scan.vecSections.swap(vecSorted);
   std::sort(scan.vecStrayEnds.begin(), scan.vecStrayEnds.end(),
             [](const CMarkerPlace& x, const CMarkerPlace& y) { return x.dwStart < y.dwStart; });
   return scan;

@@ -29,8 +29,9 @@ struct CMarkerPlace {
 
 struct CSectionSpan {
   CMarkerPlace begin;
-  BOOL bClosed = FALSE;  // an end marker closes it; else it runs to the end of the text
-  CMarkerPlace end;      // bClosed: the end marker
+  BOOL bFirstOfName = FALSE;  // the first section of its name (the one a target's rewrite takes)
+  BOOL bClosed = FALSE;       // an end marker closes it; else it runs to the end of the text
+  CMarkerPlace end;           // bClosed: the end marker
   // The contents: from begin.dwLineEnd to end.dwStart (bClosed and begin.bLineEnd).
   DWORD ContentsStart() const { return begin.dwLineEnd; }
   DWORD ContentsEnd() const { return end.dwStart; }

@@ -51,6 +51,28 @@ void CTextStore::Store(const CString& strPath, CSourceBuffer* pOriginal, std::st
   CText& text = m_texts[inserted.first->second];
   text.strPath = strPath;
   text.strText = std::move(strText);
+  // The file as loaded is no longer what requests read.
+  m_mapLoaded.erase(text.strKey);
+}
+
+BOOL CTextStore::Read(const CString& strPath, LPCSTR& lpBytes, DWORD& dwCount) {
+  const std::string strKey = GetFileKey(strPath).str();
+  auto itText = m_mapIndex.find(strKey);
+  if (itText != m_mapIndex.end()) {
+    const CText& text = m_texts[itText->second];
+    lpBytes = text.strText.data();
+    dwCount = static_cast<DWORD>(text.strText.size());
+    return TRUE;
+  }
+  auto itLoaded = m_mapLoaded.find(strKey);
+  if (itLoaded == m_mapLoaded.end()) {
+    std::unique_ptr<CSourceBuffer> pLoaded(new CSourceBuffer);
+    if (!pLoaded->LoadFromFile(strPath) || pLoaded->Lock() == nullptr) return FALSE;
+    itLoaded = m_mapLoaded.emplace(strKey, std::move(pLoaded)).first;
+  }
+  lpBytes = static_cast<LPCSTR>(itLoaded->second->Lock());
+  dwCount = itLoaded->second->GetSize();
+  return TRUE;
 }
 
 std::vector<const CTextStore::CText*> CTextStore::ChangedTexts() const {
@@ -75,8 +97,10 @@ BOOL FillBuffer(CSourceBuffer& buffer, const std::string& strText) {
   return TRUE;
 }
 
-BOOL LoadText(CSourceBuffer& buffer, const CString& strPath, const CTextStore* pTexts) {
-  const CTextStore::CText* pText = pTexts == nullptr ? nullptr : pTexts->Find(strPath);
-  if (pText == nullptr) return buffer.LoadFromFile(strPath);
-  return buffer.BorrowText(pText->strText.data(), static_cast<DWORD>(pText->strText.size()));
+BOOL LoadText(CSourceBuffer& buffer, const CString& strPath, CTextStore* pTexts) {
+  if (pTexts == nullptr) return buffer.LoadFromFile(strPath);
+  LPCSTR lpBytes = nullptr;
+  DWORD dwCount = 0;
+  if (!pTexts->Read(strPath, lpBytes, dwCount)) return FALSE;
+  return buffer.BorrowText(lpBytes, dwCount);
 }

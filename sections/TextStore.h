@@ -8,6 +8,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,11 @@ class CTextStore {
   // Keeps strText as the new bytes of strPath's file. pOriginal, the text the change was made
   // to (null: the file did not exist), counts only for the file's first change.
   void Store(const CString& strPath, CSourceBuffer* pOriginal, std::string strText);
+  // The bytes of strPath's file as the run's requests see them: its kept text, else the file
+  // as an earlier request loaded it, else the file loaded now (CSourceBuffer::LoadFromFile,
+  // with its results and exceptions), kept for the next. So each file is read once however
+  // many requests read it. The bytes stay where they are until the file's next Store.
+  BOOL Read(const CString& strPath, LPCSTR& lpBytes, DWORD& dwCount);
   // The files whose kept text differs from the bytes they held, in the order of their first
   // change. A text that may be the original again is compared with the file on disk, which
   // the run has kept locked; a file that cannot be read counts as changed.
@@ -41,13 +47,15 @@ class CTextStore {
  private:
   std::unordered_map<std::string, size_t> m_mapIndex;  // by GetFileKey, into m_texts
   std::deque<CText> m_texts;                           // whose strings never move
+  // Files loaded and not changed (yet), by GetFileKey; each held locked, so that its bytes stay.
+  std::unordered_map<std::string, std::unique_ptr<CSourceBuffer>> m_mapLoaded;
 };
 
-// Loads strPath whole into buffer (unlocked, cursor zero): from pTexts when it holds the file,
-// else (or with no store) from the disk with CSourceBuffer::LoadFromFile, with its results and
-// exceptions. A text from the store is read where it is kept, not copied: the buffer must not
+// Loads strPath whole into buffer (unlocked, cursor zero): through pTexts (CTextStore::Read)
+// when there is a store, else from the disk with CSourceBuffer::LoadFromFile, with its results
+// and exceptions. A text of the store is read where it is kept, not copied: the buffer must not
 // be written into, nor used after the file's next Store.
-BOOL LoadText(CSourceBuffer& buffer, const CString& strPath, const CTextStore* pTexts);
+BOOL LoadText(CSourceBuffer& buffer, const CString& strPath, CTextStore* pTexts);
 
 // Puts strText into buffer, sized to it, unlocked. FALSE when the block cannot be had.
 BOOL FillBuffer(CSourceBuffer& buffer, const std::string& strText);

@@ -60,6 +60,35 @@ TEST(TextStoreTest, ChangedTextsAreThoseThatDifferFromTheFile) {
   }
 }
 
+// Each file is read from the disk once: the requests after the first read the text the first
+// one loaded (or the one a request stored since), not the disk again.
+TEST(TextStoreTest, AFileIsReadOnceForEveryRequest) {
+  CTempDir dir;
+  const std::string strPath = dir / "a.h";
+  WriteFileBytes(strPath, "first");
+  CTextStore store;
+  auto Read = [&]() {
+    CSourceBuffer buffer;
+    EXPECT_EQ(LoadText(buffer, Str(strPath), &store), TRUE);
+    const char* lpText = static_cast<const char*>(buffer.Lock());
+    return std::string(lpText != nullptr ? lpText : "", buffer.GetSize());
+  };
+  EXPECT_EQ(Read(), "first");
+  WriteFileBytes(strPath, "changed by another program");
+  EXPECT_EQ(Read(), "first");
+  CSourceBuffer original;
+  ASSERT_EQ(LoadText(original, Str(strPath), &store), TRUE);
+  store.Store(Str(strPath), &original, "stored");
+  original.Free();
+  EXPECT_EQ(Read(), "stored");
+  // A store of its own reads the disk.
+  CTextStore other;
+  CSourceBuffer fresh;
+  ASSERT_EQ(LoadText(fresh, Str(strPath), &other), TRUE);
+  EXPECT_EQ(std::string(static_cast<const char*>(fresh.Lock()), fresh.GetSize()),
+            "changed by another program");
+}
+
 // A file that did not exist is always changed, and one that cannot be read any more too.
 TEST(TextStoreTest, NewAndUnreadableFilesAreChanged) {
   CTempDir dir;

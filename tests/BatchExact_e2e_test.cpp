@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <system_error>
 
 #include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
@@ -27,11 +28,12 @@ std::string WithoutSummary(const std::string& strText) {
 
 // The lines that the requests of strRequests say when each runs on its own, each after
 // "r.txt:LINE: " as a batch prefixes them.
-std::string RunOneByOne(const std::string& strRequests, const std::string& strWorkDir) {
+std::string RunOneByOne(const std::string& strRequests, const std::string& strWorkDir,
+                        const std::vector<std::string>& vecEnv) {
   std::istringstream in(strRequests);
   std::string strLine, strStderr;
   for (int nLine = 1; std::getline(in, strLine); ++nLine) {
-    CRunResult r = RunPelmoric({strLine}, strWorkDir);
+    CRunResult r = RunPelmoric({strLine}, strWorkDir, vecEnv);
     EXPECT_EQ(r.nExitStatus, 0) << strLine;
     std::istringstream err(r.strStderr);
     for (std::string strErr; std::getline(err, strErr);)
@@ -49,6 +51,8 @@ struct CExactCase {
   CSetup fnSetup;
   std::string strRequests;
   int nFailed;  // how many requests fail
+  std::vector<std::string> vecEnv = {};
+  bool bForeseen = true;  // a check run can tell the failures beforehand
 };
 
 bool MakeFolders(const CTempDir& dir) {
@@ -67,12 +71,22 @@ bool MakeImmutableTarget(const CTempDir& dir) {
          RunProgram({"chattr", "+i", dir / "w/imm.h"}, dir.Path()).nExitStatus == 0;
 }
 
+// w/src.h, whose rename the preloaded shim makes fail, and m/src.h, a link to m/real.h.
+bool MakeUnrenamableSource(const CTempDir& dir) {
+  MakeFolders(dir);
+  WriteFileBytes(dir / "w/src.h", SectionText("C", "old\r\n"));
+  WriteFileBytes(dir / "m/real.h", SectionText("C", "m\r\n"));
+  std::error_code ec;
+  fs::create_symlink("real.h", dir / "m/src.h", ec);
+  return !ec;
+}
+
 void ClearImmutable(const CTempDir& dir) {
   if (FileExists(dir / "w/imm.h")) RunProgram({"chattr", "-i", dir / "w/imm.h"}, dir.Path());
 }
 
 TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
-  const std::vector<CExactCase> cases = {
+  std::vector<CExactCase> cases = {
       {"a new file in a missing folder, then copied from", MakeFolders,
        "H w/nodir/n.h - C\n"
        "L w/nodir/n.h m w C\n",
@@ -98,6 +112,16 @@ TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
        "L w/nodir/n.h m w C\n",
        2},
   };
+#ifdef PELMORIC_RENAME_SHIM
+  // No check can foresee an I/O error in the rename: the copy reads the old text from the disk.
+  cases.push_back({"a save that fails in its rename, then copied from",
+                   MakeUnrenamableSource,
+                   "H w/src.h - C\n"
+                   "L w/src.h m w C\n",
+                   1,
+                   {"LD_PRELOAD=" PELMORIC_RENAME_SHIM, "PELMORIC_TEST_FAIL_RENAME=src.h"},
+                   false});
+#endif
   for (const CExactCase& c : cases) {
     SCOPED_TRACE(std::string(c.lpszWhat) + "\n" + c.strRequests);
     CTempDir batchDir, checkDir, singleDir;
@@ -111,9 +135,11 @@ TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
     WriteFileBytes(singleDir / "r.txt", c.strRequests);
     const CFolderSnapshot before = SnapshotFolder(checkDir.Path(), true);
 
-    const std::string strExpected = RunOneByOne(c.strRequests, singleDir.Path());
-    CRunResult batch = RunPelmoric({"--exit-code", "-j", "4", "--batch", "r.txt"}, batchDir.Path());
-    CRunResult check = RunPelmoric({"--check", "-j", "4", "--batch", "r.txt"}, checkDir.Path());
+    const std::string strExpected = RunOneByOne(c.strRequests, singleDir.Path(), c.vecEnv);
+    CRunResult batch =
+        RunPelmoric({"--exit-code", "-j", "4", "--batch", "r.txt"}, batchDir.Path(), c.vecEnv);
+    CRunResult check =
+        RunPelmoric({"--check", "-j", "4", "--batch", "r.txt"}, checkDir.Path(), c.vecEnv);
     for (const CTempDir* pDir : {&batchDir, &checkDir, &singleDir}) ClearImmutable(*pDir);
 
     EXPECT_EQ(batch.nExitStatus, c.nFailed > 0 ? 1 : 0) << batch.strStderr;
@@ -124,10 +150,11 @@ TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
     EXPECT_NE(batch.strStderr.find(strFailed), std::string::npos) << batch.strStderr;
 
     // The check run foresees the same failures, with the same lines, and writes nothing.
+    EXPECT_SAME_FILES(SnapshotFolder(checkDir.Path(), true), before);
+    if (!c.bForeseen) continue;
     EXPECT_EQ(check.nExitStatus, 2) << check.strStderr;
     EXPECT_SAME_TEXT(WithoutSummary(check.strStderr), strExpected);
     EXPECT_NE(check.strStderr.find(strFailed), std::string::npos) << check.strStderr;
-    EXPECT_SAME_FILES(SnapshotFolder(checkDir.Path(), true), before);
   }
 }
 

@@ -176,6 +176,23 @@ TEST(BatchLocks, BatchRacingSingleRunsLosesNoUpdate) {
   }
 }
 
+// New files of one folder on two workers, with a lock timeout shorter than a run: neither
+// worker keeps the other waiting on the folder.
+TEST(BatchLocks, NewFilesOfOneFolderOnTwoJobsWithAShortLockTimeout) {
+  CTempDir dir;
+  std::string strRequests;
+  for (int i = 0; i < 60; ++i) strRequests += "H new" + std::to_string(i) + ".h - CFoo\n";
+  WriteFileBytes(dir / "r.txt", strRequests);
+  CRunResult r = RunPelmoric({"--exit-code", "-j", "2", "--batch", "r.txt"}, dir.Path(),
+                             {"PELMORIC_LOCK_TIMEOUT=0.2"});
+  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+  EXPECT_EQ(r.strStderr,
+            "pelmoric: 60 requests, 60 changed, 0 unchanged, 0 failed, 0 without counterpart\n");
+  for (int i = 0; i < 60; ++i)
+    EXPECT_SAME_TEXT(ReadFileBytes(dir / ("new" + std::to_string(i) + ".h")),
+                     BeginLine("CFoo") + kDeclarationCFoo + EndLine("CFoo"));
+}
+
 // A file that one request changes and a later one changes back is not rewritten: its bytes and
 // its modification time stay.
 TEST(BatchLocks, ChangedAndChangedBackKeepsItsBytesAndTime) {

@@ -54,11 +54,19 @@ TEST(Progress, ShownOnATerminalOnly) {
       {"script", "-qec", PelmoricBinary() + " --tree L work master", "/dev/null"}, dir.Path());
   EXPECT_NE(tty.strStdout.find("\rpelmoric: 0/1 requests\x1b[K"), std::string::npos)
       << tty.strStdout;
-  EXPECT_NE(tty.strStdout.find("pelmoric: 1 requests, 1 changed, 0 unchanged"), std::string::npos)
+  EXPECT_NE(tty.strStdout.find("pelmoric: 1 request, 1 changed, 0 unchanged"), std::string::npos)
       << tty.strStdout;
   CRunResult pipe = RunPelmoric({"--tree", "L", "work", "master"}, dir.Path());
   EXPECT_EQ(pipe.strStderr,
-            "pelmoric: 1 requests, 0 changed, 1 unchanged, 0 failed, 0 without counterpart\n");
+            "pelmoric: 1 request, 0 changed, 1 unchanged, 0 failed, 0 without counterpart\n");
+  // A dumb terminal gets no escape sequences: no progress line, the summary alone.
+  WriteFileBytes(dir / "master/a.h", Section("CFoo", "y\r\n"));
+  CRunResult dumb =
+      RunProgram({"script", "-qec", PelmoricBinary() + " --tree L work master", "/dev/null"},
+                 dir.Path(), {"TERM=dumb"});
+  EXPECT_EQ(dumb.strStdout.find('\x1b'), std::string::npos) << dumb.strStdout;
+  EXPECT_NE(dumb.strStdout.find("pelmoric: 1 request, 1 changed, 0 unchanged"), std::string::npos)
+      << dumb.strStdout;
 }
 
 // ---------------------------------------------------------------------------------------------

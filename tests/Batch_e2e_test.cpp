@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -39,6 +40,14 @@ std::string WithoutSummary(const std::string& strText) {
 std::string Joined(const std::string& strRoot, const std::string& strName) {
   const char chSeparator = AfxGetPathSeparator();
   return strRoot + (strRoot.back() == chSeparator ? "" : std::string(1, chSeparator)) + strName;
+}
+
+// An argument as a user types it on the system's command line: on Windows, where the program
+// gets one line, a piece with a blank goes in double quotes; elsewhere each argument arrives
+// as it is.
+std::string Typed(const std::string& strArg) {
+  const bool bOneLine = AfxGetPathSeparator() == '\\';
+  return bOneLine && strArg.find(' ') != std::string::npos ? "\"" + strArg + "\"" : strArg;
 }
 
 // The system's reason for a missing file: ENOENT and ERROR_FILE_NOT_FOUND are both 2.
@@ -210,6 +219,49 @@ TEST(TreeEquivalence, ListRoundTripsThroughBatch) {
   // The batch has no counterparts to count; the requests and their results are the same.
   EXPECT_EQ(Summary(tree.strStderr).substr(0, Summary(tree.strStderr).find(", 0 failed")),
             Summary(batch.strStderr).substr(0, Summary(batch.strStderr).find(", 0 failed")));
+}
+
+// Names that need quotes in a line: --list quotes them, and --batch of the list runs the same
+// requests as the tree.
+TEST(TreeEquivalence, ListQuotesWhatNeedsItAndBatchRunsTheSameRequests) {
+  CTempDir treeDir, batchDir;
+  // No Windows file name can hold '"': those names are made where names can hold one.
+  std::vector<std::string> vecNames = {"a b.h", "plain.h", "sub dir/c.h"};
+  const bool bQuotes = std::ofstream(treeDir / "\"probe").good();
+  if (bQuotes) vecNames.insert(vecNames.end(), {"\"q.h", "x\"y z.h"});
+  std::error_code ec;
+  fs::remove(treeDir / "\"probe", ec);
+  for (const CTempDir* pDir : {&treeDir, &batchDir}) {
+    for (const std::string& strName : vecNames) {
+      WriteFileBytes(*pDir / ("my work/" + strName),
+                     Section("CFoo", "new\r\n") + Section("C Bar ", "b\r\n"));
+      WriteFileBytes(*pDir / ("my master/" + strName), Section("CFoo", "old\r\n"));
+    }
+  }
+  CRunResult list =
+      RunPelmoric({"--tree", "L", Typed("my work"), Typed("my master"), "--list"}, batchDir.Path());
+  ASSERT_EQ(list.nExitStatus, 0) << list.strStderr;
+  if (bQuotes) {
+    EXPECT_NE(list.strStdout.find("L \"my work/\"\"q.h\" \"my master\" \"my work\" CFoo\n"),
+              std::string::npos)
+        << list.strStdout;
+  }
+  EXPECT_NE(list.strStdout.find("L \"" + Joined("my work", "a b.h") +
+                                "\" \"my master\" \"my work\" CFoo\n"),
+            std::string::npos)
+      << list.strStdout;
+  WriteFileBytes(batchDir / "r.txt", list.strStdout);
+  CRunResult tree =
+      RunPelmoric({"--tree", "L", Typed("my work"), Typed("my master")}, treeDir.Path());
+  CRunResult batch = RunPelmoric({"--batch", "r.txt"}, batchDir.Path());
+  EXPECT_EQ(batch.nExitStatus, 0);
+  EXPECT_EQ(Summary(tree.strStderr), Summary(batch.strStderr));
+  const std::string strCount = std::to_string(2 * vecNames.size());
+  EXPECT_NE(Summary(batch.strStderr).find(strCount + " requests, " + strCount + " changed"),
+            std::string::npos)
+      << batch.strStderr;
+  fs::remove(batchDir / "r.txt");
+  EXPECT_EQ(TreeFiles(treeDir.Path()), TreeFiles(batchDir.Path()));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -412,12 +464,33 @@ TEST(BatchFile, CheckRunSeesWhatEarlierRequestsWouldHaveWritten) {
   CRunResult r = RunPelmoric({"--diff", "--batch", "r.txt"}, dir.Path());
   EXPECT_EQ(r.nExitStatus, 1);
   EXPECT_EQ(r.strStderr,
-            "pelmoric: 4 requests, 2 changed, 2 unchanged, 0 failed, 0 without counterpart\n");
+            "pelmoric: 4 requests, 2 would change, 2 unchanged, 0 failed, 0 without counterpart\n");
   EXPECT_EQ(r.strStdout.rfind("--- a/master/a.h\n", 0), 0u) << r.strStdout;
   EXPECT_NE(r.strStdout.find("--- /dev/null\n+++ b/work/new.h\n"), std::string::npos);
   EXPECT_EQ(r.strStdout.find("work/a.h\n"), std::string::npos) << r.strStdout;
   EXPECT_FALSE(FileExists(dir / "work/new.h"));
   EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), Section("CFoo", "old\r\n"));
+}
+
+// A check run names each target that would change on standard output, in request order, once
+// per request that would change it; the summary says "would change".
+TEST(BatchFile, CheckRunNamesTheFilesThatWouldChange) {
+  CTempDir dir;
+  WriteCounterparts(dir);
+  WriteFileBytes(dir / "r.txt",
+                 "L work/a.h master work CFoo\n"
+                 "H \"work/new file.h\" - CNew\n"
+                 "H \"work/new file.h\" - CNew\n"
+                 "L work/absent.h master work CFoo\n"
+                 "U work/a.h master work CFoo\n");
+  CRunResult r = RunPelmoric({"--check", "--batch", "r.txt"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 2);
+  EXPECT_EQ(r.strStdout, Joined("master", "a.h") + "\nwork/new file.h\n");
+  EXPECT_NE(r.strStderr.find("pelmoric: 5 requests, 2 would change, 2 unchanged, 1 failed, "),
+            std::string::npos)
+      << r.strStderr;
+  EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), Section("CFoo", "old\r\n"));
+  EXPECT_FALSE(FileExists(dir / "work/new file.h"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -793,21 +794,22 @@ TEST(FaultInjection, TargetLockedByAnotherRunIsLeftAsItWas) {
     const char* lpszName;
     const char* lpszTarget;
     const char* lpszLocked;  // what the other run holds locked: the file, or for a new file
-                             // its folder
+                             // its name lock
   };
   const CRow aRows[] = {
       {"existing target", "t.h", "t.h"},
-      {"new target", "new.h", "."},
+      {"new target", "new.h", ".new.h.pelmoric-lock"},
   };
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);
     CTempDir dir;
     WriteFileBytes(dir / "t.h", kOld);
-    int fd = ::open((dir / row.lpszLocked).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open((dir / row.lpszLocked).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     CRunResult r = RunTool({"H", row.lpszTarget, "-", "CFoo"}, dir.Path(), false,
                            {"PELMORIC_LOCK_TIMEOUT=0.2"});
+    if (std::string(row.lpszLocked) != row.lpszTarget) ::unlink((dir / row.lpszLocked).c_str());
     ::close(fd);
     EXPECT_EQ(r.nExitStatus, 1);
     EXPECT_NE(r.strStderr.find(kFileError), std::string::npos) << r.strStderr;
@@ -818,6 +820,31 @@ TEST(FaultInjection, TargetLockedByAnotherRunIsLeftAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(dir / "new.h"));
     EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
   }
+}
+
+// A run stopped while it creates new1.h holds that name only: another new file of the folder
+// goes through at once, while new1.h itself waits for the stopped run.
+TEST(FaultInjection, NewFileLocksOnlyItsOwnName) {
+  CTempDir dir;
+  pid_t pid = Start({"H", "new1.h", "-", "CFoo"}, dir.Path(), {"PELMORIC_TEST_STOP_BEFORE_SAVE=1"});
+  ASSERT_GT(pid, 0);
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(nStatus)) << "status " << nStatus;
+
+  CRunResult r =
+      RunTool({"H", "new2.h", "-", "CFoo"}, dir.Path(), false, {"PELMORIC_LOCK_TIMEOUT=0.5"});
+  EXPECT_EQ(r.nExitStatus, 0) << r.strStderr;
+  EXPECT_EQ(r.strStderr, "");
+  r = RunTool({"A", "new1.h", "-", "CFoo"}, dir.Path(), false, {"PELMORIC_LOCK_TIMEOUT=0.2"});
+  EXPECT_NE(r.strStderr.find("new1.h: locked by another run"), std::string::npos) << r.strStderr;
+
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << "status " << nStatus;
+  EXPECT_NE(ReadFileBytes(dir / "new1.h").find("class CFoo"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(dir / "new2.h").find("class CFoo"), std::string::npos);
+  EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
 }
 
 // --- The save writes the file the load read ----------------------------------------------------
@@ -868,6 +895,74 @@ TEST(FaultInjection, TargetSwappedForALinkBetweenLoadAndSaveIsNotWritten) {
   EXPECT_NE(strMessage.find("t.h: changed on disk since it was read"), std::string::npos)
       << strMessage;
   EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+}
+
+// An editor saves the target in place (same file, new bytes or only new times) while a run is
+// between its load and its save: the run fails "changed on disk since it was read" and the
+// editor's text stays, in single runs, in place rewrites and tree runs alike.
+TEST(FaultInjection, TargetWrittenInPlaceByAnotherProgramAfterTheLoadIsKept) {
+  struct CEdit {
+    const char* lpszName;
+    std::function<void(const std::string&)> fnEdit;
+  };
+  const CEdit aEdits[] = {
+      {"appends",
+       [](const std::string& strPath) {
+         std::ofstream(strPath, std::ios::binary | std::ios::app) << "// editor\r\n";
+       }},
+      {"rewrites with as many bytes",
+       [](const std::string& strPath) {
+         std::string strText = ReadFileBytes(strPath);
+         strText[0] = 'X';
+         std::ofstream(strPath, std::ios::binary | std::ios::in) << strText;
+       }},
+      {"sets only the modification time",
+       [](const std::string& strPath) {
+         timespec at[2] = {{0, UTIME_OMIT}, {12345, 678}};
+         ::utimensat(AT_FDCWD, strPath.c_str(), at, 0);
+       }},
+      {"changes only its mode", [](const std::string& strPath) { ::chmod(strPath.c_str(), 0640); }},
+  };
+  struct CMode {
+    const char* lpszName;
+    std::vector<std::string> vecArgs;
+    const char* lpszTarget;  // under the temporary folder
+    const char* lpszLink;    // a hard link made to the target first, or nullptr
+  };
+  const CMode aModes[] = {
+      {"single run", {"H", "t.h", "-", "CFoo"}, "t.h", nullptr},
+      {"rewrite in place", {"H", "t.h", "-", "CFoo"}, "t.h", "other.h"},
+      {"tree run", {"-j", "1", "--tree", "F", "work", "."}, "t.h", nullptr},
+  };
+  for (const CMode& mode : aModes) {
+    for (const CEdit& edit : aEdits) {
+      SCOPED_TRACE(std::string(mode.lpszName) + ", the editor " + edit.lpszName);
+      CTempDir dir;
+      const std::string strTarget = dir / mode.lpszTarget;
+      WriteFileBytes(strTarget, kOld);
+      WriteFileBytes(dir / "work/t.h", "work head\r\n" + BeginLine("CFoo") + EndLine("CFoo"));
+      if (mode.lpszLink != nullptr) {
+        ASSERT_EQ(::link(strTarget.c_str(), (dir / mode.lpszLink).c_str()), 0);
+      }
+      const std::string strStderr = dir / "work/stderr";
+      pid_t pid = Start(mode.vecArgs, dir.Path(), {"PELMORIC_TEST_STOP_BEFORE_SAVE=1"}, strStderr);
+      ASSERT_GT(pid, 0);
+      int nStatus = 0;
+      ASSERT_EQ(::waitpid(pid, &nStatus, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(nStatus)) << "status " << nStatus;
+      SleepMicroseconds(20000);  // past the coarsest clock a filesystem keeps times by
+      edit.fnEdit(strTarget);
+      const std::string strEdited = ReadFileBytes(strTarget);
+      ASSERT_EQ(::kill(pid, SIGCONT), 0);
+      ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+      ASSERT_TRUE(WIFEXITED(nStatus)) << "status " << nStatus;
+      EXPECT_EQ(ReadFileBytes(strTarget), strEdited);
+      const std::string strMessage = ReadFileBytes(strStderr);
+      EXPECT_NE(strMessage.find("t.h: changed on disk since it was read"), std::string::npos)
+          << strMessage;
+      EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+    }
+  }
 }
 
 // --- Sources read to their end -----------------------------------------------------------------

@@ -186,6 +186,16 @@ TEST(LspProtocolTest, BadInputGetsTheProtocolsErrorAnswersAndTheServerGoesOn) {
                           {"method", "textDocument/foldingRange"},
                           {"params", {{"textDocument", {{"uri", "file:///no/such/file.h"}}}}}}),
        9, -32803},
+      {"a position that is no whole number",
+       CLspClient::Frame({{"jsonrpc", "2.0"},
+                          {"id", 11},
+                          {"method", "textDocument/codeAction"},
+                          {"params",
+                           {{"textDocument", {{"uri", "file:///x.h"}}},
+                            {"range",
+                             {{"start", {{"line", 1e30}, {"character", 0}}},
+                              {"end", {{"line", 0}, {"character", 0}}}}}}}}),
+       11, -32602},
       {"a second initialize",
        CLspClient::Frame(
            {{"jsonrpc", "2.0"}, {"id", 10}, {"method", "initialize"}, {"params", json::object()}}),
@@ -208,6 +218,35 @@ TEST(LspProtocolTest, BadInputGetsTheProtocolsErrorAnswersAndTheServerGoesOn) {
     json reply = client.WaitForReply(nId);
     ASSERT_TRUE(reply.contains("result")) << reply.dump();
     EXPECT_EQ(reply["result"].size(), 1u);
+  }
+}
+
+TEST(LspProtocolTest, TheServerTakesNoRequestsOfTheCommandLine) {
+  struct Row {
+    std::vector<std::string> vecArgs;
+    int nStatus;
+    const char* lpszStderr;
+  } rows[] = {
+      // Its input is the null device: it ends at once, without a shutdown.
+      {{"--lsp"}, 1, ""},
+      {{"--eol=lf", "--lsp"}, 1, ""},
+      {{"--lsp", "H", "a.h", "-", "CFoo"},
+       2,
+       "pelmoric: --lsp takes no command line, --batch, --tree, --list, --check or --diff\n"},
+      {{"--tree", "L", "--lsp"},
+       2,
+       "pelmoric: --lsp takes no command line, --batch, --tree, --list, --check or --diff\n"},
+      {{"--check", "--lsp"},
+       2,
+       "pelmoric: --lsp takes no command line, --batch, --tree, --list, --check or --diff\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.vecArgs.back());
+    CTempDir dir;
+    CRunResult run = RunPelmoric(row.vecArgs, dir.Path());
+    EXPECT_EQ(run.nExitStatus, row.nStatus);
+    EXPECT_EQ(run.strStderr.substr(0, run.strStderr.find('\n') + 1), row.lpszStderr);
+    EXPECT_EQ(run.strStdout, "");
   }
 }
 

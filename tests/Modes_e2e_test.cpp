@@ -573,9 +573,10 @@ TEST(HelpText, NamesTheOptionsAndLettersOfTheManPage) {
   const std::set<std::string> manLetters =
       Matches(ManSection(strMan, "COMMANDS"), R"(\.TP\n\.BI ([A-Z]) )");
 
-  EXPECT_EQ(helpOptions, (std::set<std::string>{
-                             "--batch", "--check", "--diff", "--eol=", "--exit-code", "--help",
-                             "--include=", "--jobs=", "--list", "--tree", "--version"}));
+  EXPECT_EQ(helpOptions,
+            (std::set<std::string>{"--batch", "--check", "--diff", "--eol=", "--exit-code",
+                                   "--help", "--include=", "--jobs=", "--list", "--lsp",
+                                   "--require-class", "--tree", "--version"}));
   EXPECT_EQ(manOptions, helpOptions);
   EXPECT_EQ(helpLetters, (std::set<std::string>{"A", "F", "G", "H", "L", "U"}));
   EXPECT_EQ(manLetters, helpLetters);

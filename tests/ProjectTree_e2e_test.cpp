@@ -51,7 +51,7 @@ TEST_F(ProjectTreeTest, CheckIsTheWholeCheckAndARunCopiesEveryPair) {
   CRunResult check = RunPelmoric({"--check", "--tree", "L"}, m_dir / "p");
   EXPECT_EQ(check.nExitStatus, 1) << check.strStderr;
   EXPECT_EQ(check.strStderr,
-            "pelmoric: 2 requests, 1 changed, 1 unchanged, 0 failed, 1 without counterpart\n");
+            "pelmoric: 2 requests, 1 would change, 1 unchanged, 0 failed, 1 without counterpart\n");
   EXPECT_EQ(ReadFileBytes(m_dir / "p/m/a.h"), "// master\r\n" + Section("CFoo", "old\r\n"));
 
   CRunResult run = RunPelmoric({"--tree", "L"}, m_dir / "p/lib");

@@ -83,8 +83,7 @@ TEST(TreeWalk, LinksThatLeaveTheRootsAreSkippedAndCounted) {
         << r.strStderr;
     EXPECT_EQ(r.nExitStatus, 0);
     // The pair inside the roots was run.
-    EXPECT_NE(r.strStderr.find("pelmoric: 1 requests, 1 changed"), std::string::npos)
-        << r.strStderr;
+    EXPECT_NE(r.strStderr.find("pelmoric: 1 request, 1 changed"), std::string::npos) << r.strStderr;
   }
 }
 

@@ -49,16 +49,24 @@ int OpenForReadingAt(int fdDir, const char* lpszName, int nFlags) {
 }
 
 // A path this thread has locked is read from the very file that was locked.
-void OpenLockedForReading(CFileState& s, const CTargetLock& lock) {
+void OpenLockedForReading(CFileState& s, CTargetLock& lock) {
   if (!lock.bExists) Throw(ENOENT, lock.strTarget, s.strPath);
   int fd = lock.bReadable ? ::fcntl(lock.fdFile, F_DUPFD_CLOEXEC, 0)
                           : OpenForReadingAt(lock.fdDir, lock.strName.c_str(), O_NOFOLLOW);
   if (fd < 0) Throw(errno, lock.strTarget, s.strPath);
   s.fd = fd;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_dev != lock.stTarget.st_dev ||
-      st.st_ino != lock.stTarget.st_ino) {
-    ThrowChanged(s.strPath);
+  try {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != lock.stTarget.st_dev ||
+        st.st_ino != lock.stTarget.st_ino) {
+      ThrowChanged(s.strPath);
+    }
+    // No readers' lock: every rewrite in place of this file holds the lock this thread has.
+    lock.stRead = st;
+  } catch (...) {
+    ::close(fd);
+    s.fd = -1;
+    throw;
   }
   if (ChangesNothing())
     s.bRecovered = ReadRecoveredText(lock.strTarget, s.strPath, s.vecRecovered, false);
@@ -101,10 +109,18 @@ void OpenForReading(CFileState& s) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   s.fd = fd;
   try {
-    if (ChangesNothing())
-      s.bRecovered = ReadRecoveredText(FinalName(s.strPath), s.strPath, s.vecRecovered, false);
-    else
-      RecoverFromJournal(FinalName(s.strPath), s.strPath);
+    auto fnRecover = [&s] {
+      if (ChangesNothing())
+        s.bRecovered = ReadRecoveredText(FinalName(s.strPath), s.strPath, s.vecRecovered, false);
+      else
+        RecoverFromJournal(FinalName(s.strPath), s.strPath);
+    };
+    fnRecover();
+    // A rewrite in place that would begin during the read waits for its end. One that began
+    // since the look above ends first, and its journal is looked for again, in case it was cut
+    // short.
+    LockForReading(fd, s.strPath);
+    fnRecover();
   } catch (...) {
     ::close(fd);
     s.fd = -1;

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/posix/FileSupport.h"
+#include "platform/posix/FileViews.h"
 #include "platform/posix/Journal.h"
 #include "platform/posix/Signals.h"
 
@@ -49,6 +50,8 @@ void UndoInPlace(CFileState& s, bool bTouched) {
 void StartInPlace(CFileState& s, int fdTarget, bool bReadable) {
   s.mode = EMode::inPlace;
   s.fd = fdTarget;
+  // A text mapped from the file keeps its bytes while they are overwritten.
+  PrivatizeViews(s.stTarget);
   BeginSave();
   s.bSaveOpen = true;
   // Without the old bytes a failed rewrite could not be undone.

@@ -21,6 +21,7 @@
 #include "platform/posix/FileSupport.h"
 #include "platform/posix/Journal.h"
 #include "platform/posix/SaveGroup.h"
+#include "platform/posix/TempFiles.h"
 
 namespace {
 
@@ -142,14 +143,17 @@ bool OpenTarget(CTargetLock& t) {
   return true;
 }
 
-// Takes fd's lock, trying until dDeadline. FALSE when the time ran out. A filesystem that has
-// no such locks leaves the target unlocked, as other programs leave it.
-bool LockUntil(int fd, double dDeadline) {
+// Calls fnTry until it takes its lock or dDeadline passes: fnTry returns 0 when it has the lock
+// or the filesystem has no such locks (the file is then left unlocked, as other programs leave
+// it), else -1 with errno set (EWOULDBLOCK or EAGAIN: held by another). FALSE when the time ran
+// out.
+template <typename F>
+bool TryUntil(F fnTry, double dDeadline) {
   long nSleepNs = 500000;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (fnTry() == 0) return true;
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return true;
+    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) return true;
     double dLeft = dDeadline - Now();
     if (dLeft <= 0) return false;
     long nWaitNs = std::min(nSleepNs, static_cast<long>(dLeft * 1e9) + 1);
@@ -159,20 +163,76 @@ bool LockUntil(int fd, double dDeadline) {
   }
 }
 
-// The lock of this thread on the file (or, for a new file, the folder) that st describes.
-std::shared_ptr<CTargetLock> HeldOn(const struct stat& st, bool bFolder) {
+// Takes fd's run lock, trying until dDeadline. FALSE when the time ran out.
+bool LockUntil(int fd, double dDeadline) {
+  return TryUntil([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }, dDeadline);
+}
+
+// The byte the readers' lock is taken on: far past the end of any file, so that it stands in
+// the way of no read or write of the file's bytes.
+const off_t kReadersLockByte = off_t(1) << 62;
+
+// Takes the readers' lock of fd (F_RDLCK shared, F_WRLCK alone), waiting up to the timeout.
+void LockReaders(int fd, short nType, const std::string& strPath) {
+  auto fnTry = [fd, nType] {
+    struct flock lock = {};
+    lock.l_type = nType;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kReadersLockByte;
+    lock.l_len = 1;
+    int nResult = ::fcntl(fd, F_OFD_SETLK, &lock);
+    // A filesystem without these locks: the file stays unlocked.
+    if (nResult != 0 && (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP)) return 0;
+    return nResult;
+  };
+  if (!TryUntil(fnTry, Now() + LockTimeout()))
+    throw CFileException(CFileException::lockViolation, -1, CString(strPath.c_str()));
+}
+// The lock of this thread on the file that st describes, or, for a new file (strName not
+// empty), on the name strName in the folder that st describes.
+std::shared_ptr<CTargetLock> HeldOn(const struct stat& st, const std::string& strName) {
   for (const std::shared_ptr<CTargetLock>& pHeld : HeldLocks()) {
-    if (bFolder ? pHeld->fdDirLock >= 0 && SameFile(pHeld->stDir, st)
-                : pHeld->fdFile >= 0 && SameFile(pHeld->stTarget, st)) {
+    if (!strName.empty()
+            ? pHeld->fdNameLock >= 0 && SameFile(pHeld->stDir, st) && pHeld->strName == strName
+            : pHeld->fdFile >= 0 && SameFile(pHeld->stTarget, st)) {
       return pHeld;
     }
   }
   return nullptr;
 }
 
+// Locks the name of a new target: its name lock file, made when missing and kept only while
+// the name still refers to the file locked (another run removes it when it lets go). FALSE
+// when the time ran out. A folder that takes no such file leaves the new file unlocked, as it
+// will take no new file either.
+bool LockName(CTargetLock& t, double dDeadline) {
+  t.strNameLock = NameLockFor(t.strName);
+  for (;;) {
+    int fd = RetryOnEintr([&] {
+      return ::openat(t.fdDir, t.strNameLock.c_str(),
+                      O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    });
+    if (fd < 0) return true;
+    if (!LockUntil(fd, dDeadline)) {
+      ::close(fd);
+      return false;
+    }
+    struct stat stLock;
+    struct stat stName;
+    if (::fstat(fd, &stLock) == 0 &&
+        ::fstatat(t.fdDir, t.strNameLock.c_str(), &stName, AT_SYMLINK_NOFOLLOW) == 0 &&
+        SameFile(stLock, stName)) {
+      t.fdNameLock = fd;
+      t.bOwnsNameLock = true;
+      return true;
+    }
+    ::close(fd);
+  }
+}
+
 bool Lock(CTargetLock& t, double dDeadline) {
   if (t.bExists) {
-    if (std::shared_ptr<CTargetLock> pHeld = HeldOn(t.stTarget, false)) {
+    if (std::shared_ptr<CTargetLock> pHeld = HeldOn(t.stTarget, std::string())) {
       ::close(t.fdFile);
       t.fdFile = ::fcntl(pHeld->fdFile, F_DUPFD_CLOEXEC, 0);
       t.bReadable = pHeld->bReadable;
@@ -181,15 +241,12 @@ bool Lock(CTargetLock& t, double dDeadline) {
     }
     return LockUntil(t.fdFile, dDeadline);
   }
-  if (std::shared_ptr<CTargetLock> pHeld = HeldOn(t.stDir, true)) {
-    t.fdDirLock = ::fcntl(pHeld->fdDirLock, F_DUPFD_CLOEXEC, 0);
-    if (t.fdDirLock < 0) Throw(errno, t.strTarget, t.strPath);
+  if (std::shared_ptr<CTargetLock> pHeld = HeldOn(t.stDir, t.strName)) {
+    t.fdNameLock = ::fcntl(pHeld->fdNameLock, F_DUPFD_CLOEXEC, 0);
+    if (t.fdNameLock < 0) Throw(errno, t.strTarget, t.strPath);
     return true;
   }
-  // A folder this process may not read cannot be locked; the new file is then made unlocked.
-  t.fdDirLock =
-      RetryOnEintr([&] { return ::openat(t.fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  return t.fdDirLock < 0 || LockUntil(t.fdDirLock, dDeadline);
+  return LockName(t, dDeadline);
 }
 
 }  // namespace
@@ -211,12 +268,17 @@ std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath, bool bWait) 
     if (t.bExists) {
       RecoverFromJournal(t.fdDir, DirectoryOf(t.strTarget), t.strName, strPath);
       if (::fstat(t.fdFile, &t.stTarget) != 0) Throw(errno, t.strTarget, strPath);
+      t.stRead = t.stTarget;
     }
     t_vecHeld.push_back(pLock);
     return pLock;
   }
   ThrowChanged(strPath);
 }
+
+void LockForReading(int fd, const std::string& strPath) { LockReaders(fd, F_RDLCK, strPath); }
+
+void LockForRewriting(int fd, const std::string& strPath) { LockReaders(fd, F_WRLCK, strPath); }
 
 std::shared_ptr<CTargetLock> HeldLock(const std::string& strPath) {
   for (const std::shared_ptr<CTargetLock>& pHeld : HeldLocks()) {

@@ -26,8 +26,18 @@ bool StillNamesLockedFile(const CTargetLock& t) {
   return SameFile(st, t.stTarget) && ::fstat(t.fdFile, &stOpen) == 0 && stOpen.st_nlink > 0;
 }
 
+bool UnchangedSinceRead(const CTargetLock& t, const struct stat& st) {
+  const struct stat& r = t.stRead;
+  return SameFile(st, r) && st.st_size == r.st_size && st.st_mtim.tv_sec == r.st_mtim.tv_sec &&
+         st.st_mtim.tv_nsec == r.st_mtim.tv_nsec && st.st_ctim.tv_sec == r.st_ctim.tv_sec &&
+         st.st_ctim.tv_nsec == r.st_ctim.tv_nsec;
+}
+
 void RenameOverTarget(const CTargetLock& lock, const std::string& strTempName) {
-  if (!StillNamesLockedFile(lock)) ThrowChanged(lock.strPath);
+  struct stat st;
+  if (!StillNamesLockedFile(lock) ||
+      (lock.bExists && (::fstat(lock.fdFile, &st) != 0 || !UnchangedSinceRead(lock, st))))
+    ThrowChanged(lock.strPath);
   int nResult;
   if (lock.bExists) {
     nResult = ::renameat(lock.fdDir, strTempName.c_str(), lock.fdDir, lock.strName.c_str());

@@ -19,37 +19,13 @@
 #include "platform/posix/FileLock.h"
 #include "platform/posix/FileRename.h"
 #include "platform/posix/FileSupport.h"
+#include "platform/posix/FileViews.h"
 #include "platform/posix/Journal.h"
 #include "platform/posix/SaveGroup.h"
 #include "platform/posix/Signals.h"
 #include "platform/posix/TempFiles.h"
 
 namespace {
-
-// A 64-bit FNV-1a hash of the name, in 16 hexadecimal digits.
-std::string NameHash(const std::string& strName) {
-  unsigned long long qwHash = 14695981039346656037ull;
-  for (unsigned char ch : strName) {
-    qwHash ^= ch;
-    qwHash *= 1099511628211ull;
-  }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string strHash(16, '0');
-  for (int i = 15; i >= 0; --i, qwHash >>= 4)
-    strHash[static_cast<size_t>(i)] = kDigits[qwHash & 15];
-  return strHash;
-}
-
-// ".Foo.h.pelmoric-XXXXXX" beside the target: a dot file that no source pattern matches. A
-// long name is shortened so that the temporary name still fits in a directory entry, and the
-// hash of the whole name follows it, so that two long names that begin alike never share a
-// prefix (and a sweep for one never takes the other's files).
-std::string TempPrefixFor(const std::string& strName) {
-  const size_t nExtra = 1 + (sizeof kTempInfix - 1) + 6;
-  if (strName.size() + nExtra <= NAME_MAX) return "." + strName + kTempInfix;
-  const std::string strHash = "-" + NameHash(strName);
-  return "." + strName.substr(0, NAME_MAX - nExtra - strHash.size()) + strHash + kTempInfix;
-}
 
 // Creates a temporary file with a fresh name in fdDir, as mkostemp does beside a path. A new
 // file is made with 0666, so that the umask or the folder's default ACL gives it its mode as
@@ -144,6 +120,8 @@ int OpenLockedTarget(CFileState& s, bool& bReadable) {
     return RetryOnEintr(
         [&] { return ::openat(lock.fdDir, lock.strName.c_str(), nAccess | nFlags); });
   };
+  // This process's own read lease on a mapped view of the file would stop this open.
+  ReleaseViewLeases(lock.stTarget);
   bReadable = true;
   int fd = open(O_RDWR);
   if (fd < 0 && errno == EACCES) {
@@ -181,6 +159,18 @@ bool FolderTakesNewFile(const CTargetLock& lock, int& nErrno) {
   return false;
 }
 
+// Starts the rewrite in place once no reader has the file open (and none can open it until
+// the rewrite ends: the lock goes with fdTarget).
+void StartInPlaceAlone(CFileState& s, int fdTarget, bool bReadable) {
+  try {
+    LockForRewriting(fdTarget, s.strPath);
+  } catch (...) {
+    ::close(fdTarget);
+    throw;
+  }
+  StartInPlace(s, fdTarget, bReadable);
+}
+
 }  // namespace
 
 void OpenForReplacing(CFileState& s) {
@@ -198,9 +188,15 @@ void OpenForReplacing(CFileState& s) {
   bool bReadable = false;
   if (lock.bExists) {
     fdTarget = OpenLockedTarget(s, bReadable);
+    // Another program (an editor saving in place) wrote the file since it was read: its text
+    // stays, and nothing is written.
+    if (!UnchangedSinceRead(lock, s.stTarget)) {
+      ::close(fdTarget);
+      ThrowChanged(s.strPath);
+    }
     // Other names of the file must see the new content: only a rewrite in place keeps them.
     if (s.stTarget.st_nlink > 1) {
-      StartInPlace(s, fdTarget, bReadable);
+      StartInPlaceAlone(s, fdTarget, bReadable);
       return;
     }
   }
@@ -236,13 +232,13 @@ void OpenForReplacing(CFileState& s) {
     UnregisterTempFile(s.nTempSlot);
     s.nTempSlot = -1;
     s.strTemp.clear();
-    StartInPlace(s, fdTarget, bReadable);
+    StartInPlaceAlone(s, fdTarget, bReadable);
     return;
   }
   if (fdTemp < 0) {
     // The folder takes no new file, but the target itself may be written.
     if (lock.bExists && (nErrno == EACCES || nErrno == EPERM || nErrno == EROFS)) {
-      StartInPlace(s, fdTarget, bReadable);
+      StartInPlaceAlone(s, fdTarget, bReadable);
       return;
     }
     if (fdTarget >= 0) ::close(fdTarget);

@@ -255,41 +255,92 @@ std::string SetAside(const CJournalPlace& place) {
 // What one place held for the target strName in fdDir (found as st).
 enum class EFound { none, applied, awaits };
 
-// Judges and applies the journal at place; with pOld (a run that changes nothing), applies
-// nothing and, when the old text would go back, puts it in *pOld.
-EFound ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& strName,
-                    const struct stat& st, const std::string& strPath, std::vector<char>* pOld,
-                    bool bQuiet) {
-  const bool bDry = pOld != nullptr;
-  const int nOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+const int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Opens the journal at place when it is one this run trusts, and takes its lock: -1 when there
+// is none to judge; raises when a trusted one cannot be read or its writer is still running.
+int OpenTrustedJournal(const CJournalPlace& place, const struct stat& st,
+                       const std::string& strPath, bool bQuiet, struct stat& stJournal) {
   int fd = RetryOnEintr(
-      [&] { return ::openat(place.fdDir, place.strName.c_str(), O_RDONLY | nOpenFlags); });
-  struct stat stJournal;
+      [&] { return ::openat(place.fdDir, place.strName.c_str(), O_RDONLY | kOpenFlags); });
   if (fd < 0) {
     // A folder this user may not search (another user's state folder) holds none of ours.
     int nErrno = errno;
     if (::fstatat(place.fdDir, place.strName.c_str(), &stJournal, AT_SYMLINK_NOFOLLOW) != 0 ||
         !IsTrusted(stJournal, st)) {
-      return EFound::none;
+      return -1;
     }
     if (!bQuiet)
       Report(strPath, "the journal of an interrupted rewrite cannot be read; nothing is changed");
     Throw(nErrno, place.strPath, strPath);
   }
   CCloser closer{fd};
-  if (::fstat(fd, &stJournal) != 0 || !S_ISREG(stJournal.st_mode)) return EFound::none;
+  if (::fstat(fd, &stJournal) != 0 || !S_ISREG(stJournal.st_mode)) return -1;
   if (!IsTrusted(stJournal, st)) {
     if (!bQuiet)
       Report(strPath, "ignored " + place.strPath +
                           ": a file of its journal's name that its owner may not leave there");
-    return EFound::none;
+    return -1;
   }
   if (RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     if (!bQuiet) Report(strPath, "another run is rewriting it now; nothing is changed");
     throw CFileException(CFileException::sharingViolation, EWOULDBLOCK, CString(strPath.c_str()));
   }
+  closer.fd = -1;
+  return fd;
+}
+
+// A run that changes nothing: the old text, when it would go back, into *pOld.
+EFound ReadWhatRecoveryGives(int fd, const CJournalHeader& h, EJournal eVerdict,
+                             const CJournalPlace& place, const std::string& strPath,
+                             std::vector<char>* pOld, bool bQuiet) {
+  if (eVerdict != EJournal::interrupted) return EFound::none;
+  pOld->resize(static_cast<size_t>(h.qwOldLength));
+  if (!ReadAllAt(fd, pOld->data(), pOld->size(), static_cast<off_t>(kJournalHeaderSize)))
+    Throw(errno, place.strPath, strPath);
+  if (!bQuiet)
+    Report(strPath,
+           "an interrupted rewrite awaits recovery; this run reads the text it had before it "
+           "and changes nothing");
+  return EFound::awaits;
+}
+
+// Does what the verdict asks of the target and the journal, and says so.
+void ActOnVerdict(int fd, int fdTarget, const CJournalHeader& h, EJournal eVerdict,
+                  const CJournalPlace& place, const std::string& strPath) {
+  if (eVerdict == EJournal::changed) {
+    std::string strAside = SetAside(place);
+    Report(strPath, strAside.empty() ? std::string(JournalMessage(eVerdict)) +
+                                           ", but it could not be moved: " + ReasonOf(errno)
+                                     : std::string(JournalMessage(eVerdict)) + " as " + strAside);
+    return;
+  }
+  if (eVerdict == EJournal::interrupted &&
+      (!CopyRange(fd, static_cast<off_t>(kJournalHeaderSize), fdTarget, 0, h.qwOldLength,
+                  nullptr) ||
+       RetryOnEintr([&] { return ::ftruncate(fdTarget, static_cast<off_t>(h.qwOldLength)); }) !=
+           0 ||
+       !SyncChecked(fdTarget))) {
+    int nErrno = errno;
+    Report(strPath, "the text it had before an interrupted rewrite could not be put back");
+    Throw(nErrno, strPath, strPath);
+  }
+  RemoveJournalAt(place, strPath);
+  Report(strPath, JournalMessage(eVerdict));
+}
+
+// Judges and applies the journal at place; with pOld (a run that changes nothing), applies
+// nothing and, when the old text would go back, puts it in *pOld.
+EFound ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& strName,
+                    const struct stat& st, const std::string& strPath, std::vector<char>* pOld,
+                    bool bQuiet) {
+  const bool bDry = pOld != nullptr;
+  struct stat stJournal;
+  int fd = OpenTrustedJournal(place, st, strPath, bQuiet, stJournal);
+  if (fd < 0) return EFound::none;
+  CCloser closer{fd};
   int fdTarget = RetryOnEintr(
-      [&] { return ::openat(fdDir, strName.c_str(), (bDry ? O_RDONLY : O_RDWR) | nOpenFlags); });
+      [&] { return ::openat(fdDir, strName.c_str(), (bDry ? O_RDONLY : O_RDWR) | kOpenFlags); });
   if (fdTarget < 0) {
     int nErrno = errno;
     if (!bQuiet)
@@ -311,36 +362,8 @@ EFound ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& st
       Report(strPath, std::string(JournalMessage(eVerdict)) + " (" + place.strPath + ")");
     throw CFileException(CFileException::sharingViolation, -1, CString(strPath.c_str()));
   }
-  if (bDry) {
-    if (eVerdict != EJournal::interrupted) return EFound::none;
-    pOld->resize(static_cast<size_t>(h.qwOldLength));
-    if (!ReadAllAt(fd, pOld->data(), pOld->size(), static_cast<off_t>(kJournalHeaderSize)))
-      Throw(errno, place.strPath, strPath);
-    if (!bQuiet)
-      Report(strPath,
-             "an interrupted rewrite awaits recovery; this run reads the text it had before it "
-             "and changes nothing");
-    return EFound::awaits;
-  }
-  if (eVerdict == EJournal::changed) {
-    std::string strAside = SetAside(place);
-    Report(strPath, strAside.empty() ? std::string(JournalMessage(eVerdict)) +
-                                           ", but it could not be moved: " + ReasonOf(errno)
-                                     : std::string(JournalMessage(eVerdict)) + " as " + strAside);
-    return EFound::applied;
-  }
-  if (eVerdict == EJournal::interrupted &&
-      (!CopyRange(fd, static_cast<off_t>(kJournalHeaderSize), fdTarget, 0, h.qwOldLength,
-                  nullptr) ||
-       RetryOnEintr([&] { return ::ftruncate(fdTarget, static_cast<off_t>(h.qwOldLength)); }) !=
-           0 ||
-       !SyncChecked(fdTarget))) {
-    int nErrno = errno;
-    Report(strPath, "the text it had before an interrupted rewrite could not be put back");
-    Throw(nErrno, strPath, strPath);
-  }
-  RemoveJournalAt(place, strPath);
-  Report(strPath, JournalMessage(eVerdict));
+  if (bDry) return ReadWhatRecoveryGives(fd, h, eVerdict, place, strPath, pOld, bQuiet);
+  ActOnVerdict(fd, fdTarget, h, eVerdict, place, strPath);
   return EFound::applied;
 }
 

@@ -103,11 +103,11 @@ extern "C" void RemoveTempFilesAndReraise(int nSignal) {
   errno = nErrno;
 }
 
-// Installing and removing the handlers, counted over the open saves.
+// The handlers, installed at the first save and kept (with nothing recorded a signal ends the
+// process just as its default action would), and SIGXFSZ ignored while saves are open.
 std::mutex g_mutexSaves;
 int g_nOpenSaves = 0;
-struct sigaction g_aOldAction[kMaxSignals];
-bool g_abHandled[kMaxSignals];
+bool g_bHandlersInstalled = false;
 struct sigaction g_oldFileSizeAction;
 bool g_bFileSizeIgnored = false;
 
@@ -115,6 +115,8 @@ bool IsDefault(const struct sigaction& sa) {
   return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_DFL;
 }
 
+// One call a signal: the handler goes in, and where the signal was ignored or handled already,
+// what was there is put back.
 void InstallHandlers() {
   const CSignalSet& signals = FatalSignals();
   struct sigaction sa;
@@ -123,26 +125,25 @@ void InstallHandlers() {
   sa.sa_mask = signals.set;
   sa.sa_flags = 0;
   for (int i = 0; i < signals.nCount; ++i) {
-    g_abHandled[i] = false;
-    if (::sigaction(signals.anSignal[i], nullptr, &g_aOldAction[i]) != 0) continue;
-    if (!IsDefault(g_aOldAction[i])) continue;
-    g_abHandled[i] = ::sigaction(signals.anSignal[i], &sa, nullptr) == 0;
+    struct sigaction saOld;
+    if (::sigaction(signals.anSignal[i], &sa, &saOld) != 0) continue;
+    if (!IsDefault(saOld)) ::sigaction(signals.anSignal[i], &saOld, nullptr);
   }
+}
+
+void IgnoreFileSizeSignal() {
   struct sigaction saIgnore;
   std::memset(&saIgnore, 0, sizeof saIgnore);
   saIgnore.sa_handler = SIG_IGN;
   sigemptyset(&saIgnore.sa_mask);
-  g_bFileSizeIgnored = ::sigaction(SIGXFSZ, nullptr, &g_oldFileSizeAction) == 0 &&
-                       IsDefault(g_oldFileSizeAction) &&
-                       ::sigaction(SIGXFSZ, &saIgnore, nullptr) == 0;
+  g_bFileSizeIgnored = ::sigaction(SIGXFSZ, &saIgnore, &g_oldFileSizeAction) == 0;
+  if (g_bFileSizeIgnored && !IsDefault(g_oldFileSizeAction)) {
+    ::sigaction(SIGXFSZ, &g_oldFileSizeAction, nullptr);
+    g_bFileSizeIgnored = false;
+  }
 }
 
-void RemoveHandlers() {
-  const CSignalSet& signals = FatalSignals();
-  for (int i = 0; i < signals.nCount; ++i) {
-    if (g_abHandled[i]) ::sigaction(signals.anSignal[i], &g_aOldAction[i], nullptr);
-    g_abHandled[i] = false;
-  }
+void RestoreFileSizeSignal() {
   if (g_bFileSizeIgnored) ::sigaction(SIGXFSZ, &g_oldFileSizeAction, nullptr);
   g_bFileSizeIgnored = false;
 }
@@ -174,13 +175,16 @@ CTempCreation::~CTempCreation() {
 void BeginSave() {
   CSignalBlock block;
   std::lock_guard<std::mutex> lock(g_mutexSaves);
-  if (g_nOpenSaves++ == 0) InstallHandlers();
+  if (g_nOpenSaves++ != 0) return;
+  if (!g_bHandlersInstalled) InstallHandlers();
+  g_bHandlersInstalled = true;
+  IgnoreFileSizeSignal();
 }
 
 void EndSave() {
   CSignalBlock block;
   std::lock_guard<std::mutex> lock(g_mutexSaves);
-  if (--g_nOpenSaves == 0) RemoveHandlers();
+  if (--g_nOpenSaves == 0) RestoreFileSizeSignal();
 }
 
 int RegisterTempFile(const std::string& strTemp) {

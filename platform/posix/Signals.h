@@ -19,11 +19,12 @@ class CSignalBlock {
   sigset_t m_setOld;
 };
 
-// While a save is open anywhere in the process, each signal above whose action is the default
-// one removes every recorded temporary file and then ends the process as it would have; a
-// signal that is ignored or handled is left alone. SIGXFSZ is ignored meanwhile, so that
-// going over the file-size limit fails the write (EFBIG) instead of ending the process. Any
-// thread may call these; each BeginSave needs one EndSave.
+// From the first save of the process on, each signal above whose action was the default one
+// removes every recorded temporary file and then ends the process as it would have (outside a
+// save nothing is recorded: the signal just ends it); a signal that is ignored or handled is
+// left alone. The handlers are installed once, one call a signal, and stay. SIGXFSZ is ignored
+// while a save is open, so that going over the file-size limit fails the write (EFBIG) instead
+// of ending the process. Any thread may call these; each BeginSave needs one EndSave.
 void BeginSave();
 void EndSave();
 // Brackets the making and recording of a temporary file. A handler that ends the process waits

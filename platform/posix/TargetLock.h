@@ -14,10 +14,12 @@
 
 struct CTargetLock {
   CTargetLock() = default;
-  // Closes the descriptors: the lock goes with the last of them.
+  // Closes the descriptors: the lock goes with the last of them. The name lock's file goes
+  // first, while it is still locked, when this lock made it.
   ~CTargetLock() {
     assert(idThread == std::this_thread::get_id());
-    for (int fd : {fdFile, fdDirLock, fdDir}) {
+    if (bOwnsNameLock) ::unlinkat(fdDir, strNameLock.c_str(), 0);
+    for (int fd : {fdFile, fdNameLock, fdDir}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -27,12 +29,19 @@ struct CTargetLock {
   std::string strPath;    // as given
   std::string strTarget;  // links followed: the folder's path, "/", strName
   std::string strName;
-  int fdDir = -1;      // the folder (O_PATH): every later step works relative to it
-  int fdFile = -1;     // an existing target, locked
-  int fdDirLock = -1;  // a new target: its folder, locked (-1 when it cannot be read)
+  int fdDir = -1;   // the folder (O_PATH): every later step works relative to it
+  int fdFile = -1;  // an existing target, locked
+  // A new target: its name lock, the file strNameLock in the folder, locked (-1 when the folder
+  // takes no such file). Shared by the locks of one thread on that name; the first one made it.
+  int fdNameLock = -1;
+  std::string strNameLock;
+  bool bOwnsNameLock = false;
   bool bExists = false;
   bool bReadable = false;  // fdFile was opened for reading
   struct stat stTarget = {};
+  // The file as it was when it was last read through this lock (until then, when it was
+  // locked): a replacement goes in its place only while its size and times are still these.
+  struct stat stRead = {};
   struct stat stDir = {};
   std::thread::id idThread = std::this_thread::get_id();  // whose list of locks holds it
 };

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <climits>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -21,8 +22,24 @@
 
 namespace {
 
-// The six characters mkostemp puts for XXXXXX: letters and digits.
+// A 64-bit FNV-1a hash of the name, in 16 hexadecimal digits.
+std::string NameHash(const std::string& strName) {
+  unsigned long long qwHash = 14695981039346656037ull;
+  for (unsigned char ch : strName) {
+    qwHash ^= ch;
+    qwHash *= 1099511628211ull;
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string strHash(16, '0');
+  for (int i = 15; i >= 0; --i, qwHash >>= 4)
+    strHash[static_cast<size_t>(i)] = kDigits[qwHash & 15];
+  return strHash;
+}
+
+// The six characters mkostemp puts for XXXXXX (letters and digits), or the name lock's "lock".
 bool IsTempSuffix(const std::string& strName, size_t nStart) {
+  if (nStart <= strName.size() && strName.compare(nStart, std::string::npos, kLockSuffix) == 0)
+    return true;
   if (strName.size() != nStart + 6) return false;
   for (size_t n = nStart; n < strName.size(); ++n) {
     if (!std::isalnum(static_cast<unsigned char>(strName[n]))) return false;
@@ -50,6 +67,19 @@ void RemoveIfStale(int fdDir, const std::string& strName) {
 }
 
 }  // namespace
+
+// ".Foo.h.pelmoric-XXXXXX" beside the target: a dot file that no source pattern matches. A
+// long name is shortened so that the temporary name still fits in a directory entry, and the
+// hash of the whole name follows it, so that two long names that begin alike never share a
+// prefix (and a sweep for one never takes the other's files).
+std::string TempPrefixFor(const std::string& strName) {
+  const size_t nExtra = 1 + (sizeof kTempInfix - 1) + 6;
+  if (strName.size() + nExtra <= NAME_MAX) return "." + strName + kTempInfix;
+  const std::string strHash = "-" + NameHash(strName);
+  return "." + strName.substr(0, NAME_MAX - nExtra - strHash.size()) + strHash + kTempInfix;
+}
+
+std::string NameLockFor(const std::string& strName) { return TempPrefixFor(strName) + kLockSuffix; }
 
 bool LockTempFile(int fd) {
   return RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0;

@@ -33,7 +33,18 @@ void OpenForReading(CFileState& s) {
   if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, s.strPath);
   BY_HANDLE_FILE_INFORMATION info;
   RequireRegular(h, s.strPath, info);
-  CheckHeldLock(h, info, s.strPath);
+  CheckHeldLock(h, info, s.strPath, true);
+  // A rewrite in place that would begin during the read waits for its end. One that began since
+  // the look above ends first, and its journal is looked for again, in case it was cut short.
+  try {
+    LockForReading(h, s.strPath);
+    s.bRecovered = RecoverFromJournal(wstrPath, s.strPath, INVALID_HANDLE_VALUE,
+                                      ChangesNothing() ? &s.vecRecovered : nullptr) ||
+                   s.bRecovered;
+  } catch (...) {
+    ::CloseHandle(h);
+    throw;
+  }
   s.hFile = h;
 }
 

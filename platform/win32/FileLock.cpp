@@ -135,12 +135,43 @@ CFileLock::~CFileLock() {
   }
 }
 
-void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath) {
+void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath,
+                   bool bRead) {
   std::shared_ptr<CTargetLock> pLock = FindHeldLock(LockKeyOfHandle(h));
-  if (pLock != nullptr && (!pLock->bExisted || !SameFile(pLock->info, info))) {
+  if (pLock == nullptr) return;
+  const BY_HANDLE_FILE_INFORMATION& was = pLock->info;
+  const bool bWritten = was.nFileSizeHigh != info.nFileSizeHigh ||
+                        was.nFileSizeLow != info.nFileSizeLow ||
+                        ::CompareFileTime(&was.ftLastWriteTime, &info.ftLastWriteTime) != 0;
+  if (!pLock->bExisted || !SameFile(was, info) || (!bRead && bWritten)) {
     ::CloseHandle(h);
     ThrowChanged(strPath);
   }
+  if (bRead) pLock->info = info;
+}
+
+// The readers' lock: the byte after the save lock's, shared by readers, taken alone by a rewrite
+// in place, waiting up to the lock timeout.
+void LockReaders(HANDLE h, DWORD dwFlags, const std::string& strPath) {
+  const ULONGLONG qwDeadline = ::GetTickCount64() + LockTimeoutMilliseconds();
+  DWORD dwSleep = 1;
+  for (;;) {
+    OVERLAPPED ov = {};
+    ov.Offset = 1;
+    ov.OffsetHigh = kLockOffsetHigh;
+    if (::LockFileEx(h, dwFlags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) return;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION) return;  // no such locks here: unlocked
+    if (::GetTickCount64() >= qwDeadline)
+      throw CFileException(CFileException::lockViolation, -1, CString(strPath.c_str()));
+    ::Sleep(dwSleep);
+    dwSleep = dwSleep < 20 ? dwSleep * 2 : 20;
+  }
+}
+
+void LockForReading(HANDLE h, const std::string& strPath) { LockReaders(h, 0, strPath); }
+
+void LockForRewriting(HANDLE h, const std::string& strPath) {
+  LockReaders(h, LOCKFILE_EXCLUSIVE_LOCK, strPath);
 }
 
 bool TryLockForSave(HANDLE h) {

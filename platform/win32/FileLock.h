@@ -21,8 +21,17 @@ std::shared_ptr<CTargetLock> LockTarget(const std::wstring& wstrPath, LPCSTR lps
 // The lock this thread holds on the path whose key is wstrKey, or null.
 std::shared_ptr<CTargetLock> FindHeldLock(const std::wstring& wstrKey);
 // A path this thread has locked must still name the file it named then: the lock was taken for
-// that file's text. Closes h and raises ThrowChanged otherwise.
-void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath);
+// that file's text. A read (bRead) records the file's size and last write time; a save also
+// requires them unchanged since, so that what another program wrote in place in between stays.
+// Closes h and raises ThrowChanged otherwise.
+void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::string& strPath,
+                   bool bRead);
+// The readers' lock (LockFileEx on the byte after the save lock's): the readers of a file share
+// it and a rewrite in place takes it alone, so that no reader sees a file half rewritten and
+// the rewrite waits for the readers before it. Held by h until it is closed; waits up to the
+// lock timeout and raises CFileException lockViolation naming strPath when the wait runs out.
+void LockForReading(HANDLE h, const std::string& strPath);
+void LockForRewriting(HANDLE h, const std::string& strPath);
 // Opens the existing target for writing and takes the save's lock on it (LockFileEx on a byte
 // far past any file's end, so that readers are never refused), waiting for another save of the
 // same file; once the lock is had, the name still refers to the file locked.

@@ -58,6 +58,18 @@ std::wstring LockKeyOf(const std::wstring& wstrPath) {
   return wstrKey;
 }
 
+// Starts the rewrite in place once no reader has the file open (and none can open it until
+// the rewrite ends: the lock goes with hTarget).
+void StartInPlaceAlone(CFileState& s, HANDLE hTarget, const BY_HANDLE_FILE_INFORMATION& info) {
+  try {
+    LockForRewriting(hTarget, s.strPath);
+  } catch (...) {
+    ::CloseHandle(hTarget);
+    throw;
+  }
+  StartInPlace(s, hTarget, info);
+}
+
 }  // namespace
 
 void OpenForReplacing(CFileState& s) {
@@ -91,7 +103,7 @@ void OpenForReplacing(CFileState& s) {
   BY_HANDLE_FILE_INFORMATION info = {};
   if (bExists) {
     hTarget = OpenAndLockTarget(s, wstrPath, info);
-    CheckHeldLock(hTarget, info, s.strPath);
+    CheckHeldLock(hTarget, info, s.strPath, false);
     // What a run killed while rewriting it left is put right under the save's lock.
     try {
       RecoverFromJournal(wstrPath, s.strPath, hTarget);
@@ -108,7 +120,7 @@ void OpenForReplacing(CFileState& s) {
     s.wstrTarget = FinalPathOf(hTarget, wstrPath);
     // Other names of the file must see the new content: only a rewrite in place keeps them.
     if (info.nNumberOfLinks > 1) {
-      StartInPlace(s, hTarget, info);
+      StartInPlaceAlone(s, hTarget, info);
       return;
     }
   }
@@ -124,7 +136,7 @@ void OpenForReplacing(CFileState& s) {
   if (hTemp == INVALID_HANDLE_VALUE) {
     // The folder takes no new file, but the target itself may be written.
     if (bExists && dwError == ERROR_ACCESS_DENIED) {
-      StartInPlace(s, hTarget, info);
+      StartInPlaceAlone(s, hTarget, info);
       return;
     }
     if (hTarget != INVALID_HANDLE_VALUE) ::CloseHandle(hTarget);

@@ -237,75 +237,46 @@ struct CFound {
   bool* pbAwaits;  // set when, in a run that changes nothing, the old text would go back
 };
 
-// Judges the journal and does what it asks; TRUE when it was a journal of this target.
-bool ApplyJournal(const CFound& f) {
-  const bool bDry = f.pText != nullptr;
-  HANDLE h = ::CreateFileW(f.wstrJournal.c_str(), GENERIC_READ | (bDry ? 0 : DELETE), 0, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// Opens the journal when it is one this run trusts, shared with nobody: INVALID_HANDLE_VALUE
+// when there is none to judge; raises when a trusted one cannot be read or its writer is still
+// running.
+HANDLE OpenTrustedJournal(const CFound& f, BY_HANDLE_FILE_INFORMATION& infoJournal) {
+  HANDLE h = ::CreateFileW(f.wstrJournal.c_str(), GENERIC_READ | (f.pText != nullptr ? 0 : DELETE),
+                           0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD dwError = ::GetLastError();
-    if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return false;
+    if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return h;
     if (dwError == ERROR_SHARING_VIOLATION) ThrowBusy(f.strPath, f.bQuiet);
-    if (!IsTrusted(INVALID_HANDLE_VALUE, f.wstrJournal, 1, f.hTarget, std::wstring())) return false;
+    if (!IsTrusted(INVALID_HANDLE_VALUE, f.wstrJournal, 1, f.hTarget, std::wstring())) return h;
     if (!f.bQuiet)
       Report(f.strPath, "the journal of an interrupted rewrite cannot be read; nothing is changed");
     Throw(dwError, f.wstrJournal, f.strPath);
   }
-  BY_HANDLE_FILE_INFORMATION infoJournal, infoTarget;
   if (!::GetFileInformationByHandle(h, &infoJournal) ||
-      (infoJournal.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      !::GetFileInformationByHandle(f.hTarget, &infoTarget)) {
+      (infoJournal.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     ::CloseHandle(h);
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
   if (!IsTrusted(h, f.wstrJournal, infoJournal.nNumberOfLinks, f.hTarget, std::wstring())) {
     ::CloseHandle(h);
     if (!f.bQuiet)
       Report(f.strPath, "ignored " + Shown(f.wstrJournal) +
                             ": a file of its journal's name that its owner may not leave there");
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
-  CWin32Reader reader(h, SizeOf(infoJournal), f.hTarget, SizeOf(infoTarget));
-  CJournalHeader header;
-  EJournal eVerdict;
-  if (!JudgeJournal(reader, IdentityOf(infoTarget), f.bAway, header, eVerdict)) {
-    DWORD dwError = ::GetLastError();
-    ::CloseHandle(h);
-    Throw(dwError, f.wstrJournal, f.strPath);
-  }
-  if (eVerdict == EJournal::unproven) {
-    ::CloseHandle(h);
-    if (!f.bQuiet)
-      Report(f.strPath, std::string(JournalMessage(eVerdict)) + " (" + Shown(f.wstrJournal) + ")");
-    throw CFileException(CFileException::sharingViolation, -1, CString(f.strPath.c_str()));
-  }
-  std::vector<char> vecOld;
-  if (eVerdict == EJournal::interrupted) {
-    vecOld.resize(static_cast<size_t>(header.qwOldLength));
-    if (!ReadAt(h, kJournalHeaderSize, vecOld.data(), vecOld.size())) {
-      DWORD dwError = ::GetLastError();
-      ::CloseHandle(h);
-      Throw(dwError, f.wstrJournal, f.strPath);
-    }
-  }
-  if (bDry) {
-    ::CloseHandle(h);
-    if (eVerdict != EJournal::interrupted) return true;
-    *f.pText = std::move(vecOld);
-    *f.pbAwaits = true;
-    if (!f.bQuiet)
-      Report(f.strPath,
-             "an interrupted rewrite awaits recovery; this run reads the text it had before it "
-             "and changes nothing");
-    return true;
-  }
+  return h;
+}
+
+// Does what the verdict asks of the target and the journal h (which it closes), and says so;
+// vecOld holds the old text when it goes back.
+void ActOnVerdict(const CFound& f, HANDLE h, EJournal eVerdict, const std::vector<char>& vecOld) {
   if (eVerdict == EJournal::changed) {
     ::CloseHandle(h);
     std::wstring wstrAside = SetAside(f.wstrJournal);
     Report(f.strPath,
            std::string(JournalMessage(eVerdict)) +
                (wstrAside.empty() ? ", but it could not be moved" : " as " + Shown(wstrAside)));
-    return true;
+    return;
   }
   if (eVerdict == EJournal::interrupted &&
       (!WriteAllAt(f.hTarget, vecOld.data(), vecOld.size(), 0) ||
@@ -317,6 +288,46 @@ bool ApplyJournal(const CFound& f) {
   }
   if (!DeleteOpenJournal(h, f.wstrJournal)) ThrowJournalStays(f.wstrJournal, f.strPath);
   Report(f.strPath, JournalMessage(eVerdict));
+}
+
+// Judges the journal and does what it asks; TRUE when it was a journal of this target.
+bool ApplyJournal(const CFound& f) {
+  BY_HANDLE_FILE_INFORMATION infoJournal, infoTarget;
+  HANDLE h = OpenTrustedJournal(f, infoJournal);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CJournalHeader header;
+  EJournal eVerdict = EJournal::torn;
+  std::vector<char> vecOld;
+  bool bRead = ::GetFileInformationByHandle(f.hTarget, &infoTarget) != 0;
+  if (bRead) {
+    CWin32Reader reader(h, SizeOf(infoJournal), f.hTarget, SizeOf(infoTarget));
+    bRead = JudgeJournal(reader, IdentityOf(infoTarget), f.bAway, header, eVerdict);
+  }
+  if (bRead && eVerdict == EJournal::interrupted) {
+    vecOld.resize(static_cast<size_t>(header.qwOldLength));
+    bRead = ReadAt(h, kJournalHeaderSize, vecOld.data(), vecOld.size());
+  }
+  if (!bRead || eVerdict == EJournal::unproven || f.pText != nullptr) {
+    DWORD dwError = ::GetLastError();
+    ::CloseHandle(h);
+    if (!bRead) Throw(dwError, f.wstrJournal, f.strPath);
+  }
+  if (eVerdict == EJournal::unproven) {
+    if (!f.bQuiet)
+      Report(f.strPath, std::string(JournalMessage(eVerdict)) + " (" + Shown(f.wstrJournal) + ")");
+    throw CFileException(CFileException::sharingViolation, -1, CString(f.strPath.c_str()));
+  }
+  if (f.pText == nullptr) {
+    ActOnVerdict(f, h, eVerdict, vecOld);
+  } else if (eVerdict == EJournal::interrupted) {
+    // A run that changes nothing reads the old text instead of the file's.
+    *f.pText = std::move(vecOld);
+    *f.pbAwaits = true;
+    if (!f.bQuiet)
+      Report(f.strPath,
+             "an interrupted rewrite awaits recovery; this run reads the text it had before it "
+             "and changes nothing");
+  }
   return true;
 }
 

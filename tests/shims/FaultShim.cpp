@@ -33,6 +33,10 @@ struct CFaults {
   std::string strCountedName;
   int nOpens = 0;
   unsigned long long qwWritten = 0;
+  int nFdatasyncErrno = 0;
+  int nSyncfsErrno = 0;
+  bool bLog = false;
+  std::vector<faultshim::CEvent> vecEvents;
   bool bWatch = false;  // count only the bytes moved into the file watched
   dev_t devWatched = 0;
   ino_t inoWatched = 0;
@@ -76,6 +80,13 @@ void Count(int fd, ssize_t nMoved) {
     g_faults.qwWritten += static_cast<unsigned long long>(nMoved);
   }
   if (g_faults.bFailWrites) g_faults.qwAllowed -= static_cast<unsigned long long>(nMoved);
+}
+
+void Log(faultshim::CEvent::EKind eKind, int fd, const char* lpszName = nullptr) {
+  if (!g_faults.bLog) return;
+  struct stat st = {};
+  if (fd >= 0) ::fstat(fd, &st);
+  g_faults.vecEvents.push_back({eKind, st.st_dev, st.st_ino, lpszName != nullptr ? lpszName : ""});
 }
 
 // Linux's values, spelled here because <fcntl.h> would declare open itself.
@@ -137,7 +148,14 @@ void InterruptReads() { g_faults.bInterruptReads = true; }
 int FolderFsyncs() { return g_faults.nFolderFsyncs; }
 void CountOpensOf(const char* lpszName) { g_faults.strCountedName = lpszName; }
 int OpensCounted() { return g_faults.nOpens; }
+void FailNextFdatasync(int nErrno) { g_faults.nFdatasyncErrno = nErrno; }
+void FailNextSyncfs(int nErrno) { g_faults.nSyncfsErrno = nErrno; }
 void Reset() { g_faults = CFaults(); }
+void StartLog() {
+  g_faults.vecEvents.clear();
+  g_faults.bLog = true;
+}
+const std::vector<CEvent>& Events() { return g_faults.vecEvents; }
 unsigned long long BytesWritten() { return g_faults.qwWritten; }
 
 void WatchFile(const char* lpszPath) {
@@ -157,6 +175,7 @@ ssize_t write(int fd, const void* lpBuffer, size_t nCount) {
   if (Admit(nCount) < 0) return -1;
   ssize_t nMoved = pNext(fd, lpBuffer, nCount);
   Count(fd, nMoved);
+  if (nMoved > 0) Log(faultshim::CEvent::write, fd);
   return nMoved;
 }
 
@@ -165,6 +184,7 @@ ssize_t pwrite(int fd, const void* lpBuffer, size_t nCount, off_t nOffset) {
   if (Admit(nCount) < 0) return -1;
   ssize_t nMoved = pNext(fd, lpBuffer, nCount, nOffset);
   Count(fd, nMoved);
+  if (nMoved > 0) Log(faultshim::CEvent::write, fd);
   return nMoved;
 }
 
@@ -182,14 +202,38 @@ int fsync(int fd) {
       g_faults.nFolderFsyncErrno = 0;
       return -1;
     }
-    return pNext(fd);
-  }
-  if (g_faults.nFsyncErrno != 0) {
+  } else if (g_faults.nFsyncErrno != 0) {
     errno = g_faults.nFsyncErrno;
     g_faults.nFsyncErrno = 0;
     return -1;
   }
-  return pNext(fd);
+  int nResult = pNext(fd);
+  if (nResult == 0) Log(faultshim::CEvent::fsync, fd);
+  return nResult;
+}
+
+int fdatasync(int fd) {
+  static auto pNext = Next<int (*)(int)>("fdatasync");
+  if (g_faults.nFdatasyncErrno != 0) {
+    errno = g_faults.nFdatasyncErrno;
+    g_faults.nFdatasyncErrno = 0;
+    return -1;
+  }
+  int nResult = pNext(fd);
+  if (nResult == 0) Log(faultshim::CEvent::fdatasync, fd);
+  return nResult;
+}
+
+int syncfs(int fd) {
+  static auto pNext = Next<int (*)(int)>("syncfs");
+  if (g_faults.nSyncfsErrno != 0) {
+    errno = g_faults.nSyncfsErrno;
+    g_faults.nSyncfsErrno = 0;
+    return -1;
+  }
+  int nResult = pNext(fd);
+  if (nResult == 0) Log(faultshim::CEvent::syncfs, fd);
+  return nResult;
 }
 
 // Reports its failure by its result, as the real one does, leaving errno alone.
@@ -239,12 +283,18 @@ long syscall(long nNumber, ...) {
 
 int unlink(const char* lpszPath) {
   static auto pNext = Next<int (*)(const char*)>("unlink");
-  return UnlinkFails() ? -1 : pNext(lpszPath);
+  if (UnlinkFails()) return -1;
+  int nResult = pNext(lpszPath);
+  if (nResult == 0) Log(faultshim::CEvent::unlink, -1, lpszPath);
+  return nResult;
 }
 
 int unlinkat(int fdDir, const char* lpszPath, int nFlags) {
   static auto pNext = Next<int (*)(int, const char*, int)>("unlinkat");
-  return UnlinkFails() ? -1 : pNext(fdDir, lpszPath, nFlags);
+  if (UnlinkFails()) return -1;
+  int nResult = pNext(fdDir, lpszPath, nFlags);
+  if (nResult == 0) Log(faultshim::CEvent::unlink, -1, lpszPath);
+  return nResult;
 }
 
 int open(const char* lpszPath, int nFlags, ...) {

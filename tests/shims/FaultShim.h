@@ -5,7 +5,11 @@
 // until a test arms a fault. One fault of each kind at a time; Reset disarms them all.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace faultshim {
 
@@ -32,7 +36,23 @@ int FolderFsyncs();
 // Opens (open, openat) of a path whose last part is lpszName since the last Reset.
 void CountOpensOf(const char* lpszName);
 int OpensCounted();
+// The next fdatasync fails with nErrno.
+void FailNextFdatasync(int nErrno);
+// The next syncfs fails with nErrno (after syncing nothing).
+void FailNextSyncfs(int nErrno);
 void Reset();
+
+// What the file calls did, in order, from StartLog to the next Reset: each write (write, pwrite),
+// sync (fsync, fdatasync, syncfs) and removal (unlink, unlinkat) that succeeded, with the file
+// it was made on (for a removal, the name given).
+struct CEvent {
+  enum EKind { write, fsync, fdatasync, syncfs, unlink } eKind;
+  dev_t dev;
+  ino_t ino;
+  std::string strName;
+};
+void StartLog();
+const std::vector<CEvent>& Events();
 
 // Bytes that write and pwrite have moved since the last Reset (since WatchFile, only those
 // moved into the file strPath names now).

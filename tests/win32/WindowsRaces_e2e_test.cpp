@@ -216,7 +216,7 @@ void KillAndRunAgain(const CKillCase& c) {
   int nMidway = 0;
   DWORD dwDelay = 40, dwEarly = 0, dwLate = 0;
   std::mt19937 rng(7);
-  for (int nTry = 0; nTry < 24 && nMidway < 1; ++nTry) {
+  for (int nTry = 0; nTry < 40 && nMidway < 1; ++nTry) {
     MakeOld(dir, c);
     {
       CLiveRun run(Request(c), dir.Path());
@@ -234,7 +234,7 @@ void KillAndRunAgain(const CKillCase& c) {
     // around the span between the two seen last, as starting a program takes its own time.
     if (!bMidway) {
       (after.nNew == 0 ? dwEarly : dwLate) = dwDelay;
-      const DWORD dwLow = dwEarly > 10 ? dwEarly - 10 : 0, dwHigh = dwLate + 10;
+      const DWORD dwLow = dwEarly > 20 ? dwEarly - 20 : 0, dwHigh = dwLate + 20;
       dwDelay = dwLate == 0 ? dwDelay * 2 : dwLow + rng() % (dwHigh - dwLow + 1);
     }
 

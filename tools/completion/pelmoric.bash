@@ -5,8 +5,8 @@
 # Installed as /usr/share/bash-completion/completions/pelmoric it is loaded when first needed;
 # otherwise source it from ~/.bashrc.
 
-_pelmoric_options=(--check --diff --eol= --exit-code --help -h --version -V
-  --batch --tree --list --jobs= -j --include=)
+_pelmoric_options=(--check --diff --eol= --exit-code --require-class --help -h --version -V
+  --batch --tree --list --jobs= -j --include= --lsp)
 
 # Prints the names of the sections that begin in the file $1, each once, in file order. A begin
 # marker is "//%%RaRuz:NAME%%" anywhere in a line, compared without regard to the case of A-Z

@@ -12,11 +12,13 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
 if(PELMORIC_PACKAGE)
-  # Debian's layout: the man page and the changelog gzipped (without name or time stamp, so the
+  # Debian's layout: the man page, the changelog and the editors' guide (with the language
+  # server's entries) gzipped (without name or time stamp, so the
   # same sources give the same bytes; a failed gzip leaves no output that looks up to date),
   # the copyright beside the changelog.
   set(pelmoric_gz_dir ${PROJECT_BINARY_DIR}/package-files)
-  foreach(pair "docs/pelmoric.1:pelmoric.1.gz" "tools/package/changelog:changelog.gz")
+  foreach(pair "docs/pelmoric.1:pelmoric.1.gz" "tools/package/changelog:changelog.gz"
+               "docs/editors.md:editors.md.gz")
     string(REPLACE ":" ";" pair "${pair}")
     list(GET pair 0 source)
     list(GET pair 1 output)
@@ -30,7 +32,8 @@ if(PELMORIC_PACKAGE)
   endforeach()
   add_custom_target(package_files ALL DEPENDS ${pelmoric_gz_files})
   install(FILES ${pelmoric_gz_dir}/pelmoric.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${pelmoric_gz_dir}/changelog.gz ${PROJECT_SOURCE_DIR}/tools/package/copyright
+  install(FILES ${pelmoric_gz_dir}/changelog.gz ${pelmoric_gz_dir}/editors.md.gz
+                ${PROJECT_SOURCE_DIR}/tools/package/copyright
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

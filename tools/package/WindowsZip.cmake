@@ -1,6 +1,6 @@
 # Builds pelmoric.exe and pelmoricw.exe with the `windows` configure preset in BUILD_DIR (tests
-# off), installs them stripped, and packs them with README.md and the man page as plain text
-# (pelmoric.txt) into ZIP, under one folder named as the zip. A failed step fails the build and leaves no zip behind.
+# off), installs them stripped, and packs them with README.md, docs/editors.md and the man page
+# as plain text (pelmoric.txt) into ZIP, under one folder named as the zip. A failed step fails the build and leaves no zip behind.
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DZIP=.../pelmoric-V-win64.zip -P WindowsZip.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -33,6 +33,8 @@ foreach(exe pelmoric.exe pelmoricw.exe)
   file(COPY_FILE ${installed}/bin/${exe} ${stage}/${exe})
 endforeach()
 file(COPY_FILE ${SOURCE_DIR}/README.md ${stage}/README.md)
+# How to attach editors, the language server (pelmoric.exe --lsp) included.
+file(COPY_FILE ${SOURCE_DIR}/docs/editors.md ${stage}/editors.md)
 # The man page as it reads on a terminal, without the overstrikes and escapes that mark bold and
 # underlined words there.
 run(sh -c "groff -man -Tascii -P-cbou -rLL=78n -rcR=1 \"$0\" > \"$1\""

@@ -24,6 +24,7 @@ want_files='-rwxr-xr-x root/root ./usr/bin/pelmoric
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/pelmoric
 -rw-r--r-- root/root ./usr/share/doc/pelmoric/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/pelmoric/copyright
+-rw-r--r-- root/root ./usr/share/doc/pelmoric/editors.md.gz
 -rw-r--r-- root/root ./usr/share/man/man1/pelmoric.1.gz'
 got_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }' | LC_ALL=C sort -k3)
 [[ $got_files == "$want_files" ]] || fail "files in the package:"$'\n'"$got_files"$'\n'"expected:"$'\n'"$want_files"
@@ -43,6 +44,22 @@ cmp -s <(gzip -dc "$tmp/root/usr/share/man/man1/pelmoric.1.gz") "$src/docs/pelmo
     fail "the man page is not docs/pelmoric.1"
 cmp -s "$tmp/root/usr/share/bash-completion/completions/pelmoric" "$src/tools/completion/pelmoric.bash" ||
     fail "the completion is not tools/completion/pelmoric.bash"
+cmp -s <(gzip -dc "$tmp/root/usr/share/doc/pelmoric/editors.md.gz") "$src/docs/editors.md" ||
+    fail "the editors' guide is not docs/editors.md"
+# The language server is the same program: initialize, shutdown and exit on its standard input.
+lsp_session() {
+    local message
+    for message in '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{}}' \
+        '{"jsonrpc":"2.0","id":2,"method":"shutdown"}' '{"jsonrpc":"2.0","method":"exit"}'; do
+        printf 'Content-Length: %d\r\n\r\n%s' "${#message}" "$message"
+    done
+}
+lsp_answers() {  # the program's output and exit status: both answers, status 0
+    [[ $2 == 0 && $1 == *'"serverInfo":{"name":"pelmoric","version":"'"$version_wanted"'"}'* &&
+        $1 == *'{"id":2,"jsonrpc":"2.0","result":null}'* ]]
+}
+answers=$(lsp_session | "$tmp/root/usr/bin/pelmoric" --lsp) && status=0 || status=$?
+lsp_answers "$answers" "$status" || fail "pelmoric --lsp: $answers (status $status)"
 top=$(gzip -dc "$tmp/root/usr/share/doc/pelmoric/changelog.gz" | head -n 1)
 [[ $top == "pelmoric ($version) "* ]] || fail "the changelog's last entry is not $version: $top"
 
@@ -57,6 +74,7 @@ if [[ -n $zip ]]; then
     [[ -f $zip ]] || fail "no $zip"
     folder=$(basename "$zip" .zip)
     want_zip="$folder/README.md
+$folder/editors.md
 $folder/pelmoric.exe
 $folder/pelmoric.txt
 $folder/pelmoricw.exe"
@@ -72,6 +90,10 @@ $folder/pelmoricw.exe"
         "$tmp/zip/$folder/pelmoric.exe" --version | tr -d '\r')
     [[ $version == "pelmoric $version_wanted" ]] || fail "pelmoric.exe --version: $version"
     cmp -s "$tmp/zip/$folder/README.md" "$src/README.md" || fail "README.md differs"
+    cmp -s "$tmp/zip/$folder/editors.md" "$src/docs/editors.md" || fail "editors.md differs"
+    answers=$(lsp_session | PELMORIC_WINEPREFIX=$build/windows/wine "$src/tools/wine-run.sh" \
+        "$tmp/zip/$folder/pelmoric.exe" --lsp) && status=0 || status=$?
+    lsp_answers "$answers" "$status" || fail "pelmoric.exe --lsp: $answers (status $status)"
     grep -q '^NAME' "$tmp/zip/$folder/pelmoric.txt" && ! grep -q $'\b' "$tmp/zip/$folder/pelmoric.txt" ||
         fail "pelmoric.txt is not the man page as plain text"
 fi

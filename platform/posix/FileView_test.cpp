@@ -1,0 +1,149 @@
+// Mapped views of files (CFile::MapWhole) on POSIX: held under a read lease, so that a file cut
+// by another process keeps, in this one, the bytes it had; and never a SIGBUS.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/File.h"
+#include "platform/GlobalHeap.h"
+#include "platform/posix/FileViews.h"
+#include "tests/TestSupport.h"
+
+using testsupport::CTempDir;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+// Two megabytes that differ from one kilobyte to the next.
+std::string BigText() {
+  std::string s;
+  for (int i = 0; s.size() < (2u << 20); ++i) s += "line " + std::to_string(i) + " of text\r\n";
+  return s;
+}
+
+bool MappedNow(const std::string& strPath) {
+  std::ifstream maps("/proc/self/maps");
+  std::string strLine;
+  while (std::getline(maps, strLine))
+    if (strLine.size() >= strPath.size() &&
+        strLine.compare(strLine.size() - strPath.size(), strPath.size(), strPath) == 0)
+      return true;
+  return false;
+}
+
+// Another process cuts the file to a few bytes and writes others, as a shell's > would.
+void CutInAnotherProcess(const std::string& strPath) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fd = ::open(strPath.c_str(), O_WRONLY | O_TRUNC);
+    bool bOk = fd >= 0 && ::write(fd, "cut", 3) == 3 && ::close(fd) == 0;
+    ::_exit(bOk ? 0 : 1);
+  }
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+}
+
+// A block of the mapped file, as CSourceBuffer::LoadFromFile makes it; 0 when not mapped.
+HGLOBAL MapIntoBlock(const std::string& strPath, DWORD& dwLength) {
+  CFile file(strPath.c_str(), CFile::modeRead | CFile::typeBinary);
+  CBorrowedBytes* pOwner = nullptr;
+  LPCSTR lpMapped = file.MapWhole(dwLength, pOwner);
+  file.Close();
+  return lpMapped == nullptr ? 0 : GlobalAllocBorrowed(lpMapped, dwLength, pOwner);
+}
+
+std::string BlockText(HGLOBAL h) {
+  const char* lp = static_cast<const char*>(GlobalLock(h));
+  std::string s(lp, GlobalSize(h));
+  GlobalUnlock(h);
+  return s;
+}
+
+// The other process waits until the view has its own copy: the text stays what was mapped.
+TEST(FileViewTest, AFileCutByAnotherProcessKeepsItsBytesHere) {
+  CTempDir dir;
+  const std::string strPath = dir / "big.h";
+  const std::string strText = BigText();
+  WriteFileBytes(strPath, strText);
+  DWORD dwLength = 0;
+  HGLOBAL h = MapIntoBlock(strPath, dwLength);
+  ASSERT_NE(h, 0u) << "a large file this process holds for reading only is mapped";
+  EXPECT_TRUE(MappedNow(strPath));
+  EXPECT_EQ(dwLength, strText.size());
+  CutInAnotherProcess(strPath);
+  EXPECT_EQ(ReadFileBytes(strPath), "cut");
+  EXPECT_EQ(BlockText(h), strText);
+  EXPECT_EQ(GlobalIsIntact(h), TRUE);
+  GlobalFree(h);
+  EXPECT_FALSE(MappedNow(strPath));
+}
+
+// A view that gave up its lease (as before this process writes the file) and whose file is
+// cut: reading on gives zeros from the cut, no SIGBUS, and the view says it is torn.
+TEST(FileViewTest, AViewWithoutItsLeaseReadsZerosWhereItsFileWasCut) {
+  CTempDir dir;
+  const std::string strPath = dir / "big.h";
+  const std::string strText = BigText();
+  WriteFileBytes(strPath, strText);
+  DWORD dwLength = 0;
+  HGLOBAL h = MapIntoBlock(strPath, dwLength);
+  ASSERT_NE(h, 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(strPath.c_str(), &st), 0);
+  ReleaseViewLeases(st);
+  EXPECT_EQ(GlobalIsIntact(h), TRUE);
+  CutInAnotherProcess(strPath);
+  const std::string strRead = BlockText(h);
+  ASSERT_EQ(strRead.size(), strText.size());
+  // The first page may still be there; everything from the second on is gone with the cut.
+  EXPECT_EQ(strRead.substr(8192), std::string(strText.size() - 8192, '\0'));
+  EXPECT_EQ(GlobalIsIntact(h), FALSE);
+  GlobalFree(h);
+}
+
+// Rewritten in place by this process, the file's view keeps the text it was made of.
+TEST(FileViewTest, AViewMadePrivateKeepsItsTextWhileTheFileChanges) {
+  CTempDir dir;
+  const std::string strPath = dir / "big.h";
+  const std::string strText = BigText();
+  WriteFileBytes(strPath, strText);
+  DWORD dwLength = 0;
+  HGLOBAL h = MapIntoBlock(strPath, dwLength);
+  ASSERT_NE(h, 0u);
+  struct stat st;
+  ASSERT_EQ(::stat(strPath.c_str(), &st), 0);
+  ReleaseViewLeases(st);
+  PrivatizeViews(st);
+  WriteFileBytes(strPath, std::string(strText.size(), 'x'));
+  EXPECT_EQ(BlockText(h), strText);
+  EXPECT_EQ(GlobalIsIntact(h), TRUE);
+  GlobalFree(h);
+}
+
+// Files that are not mapped: small ones, and one that is open for writing anywhere (here, in
+// this process), which gets no lease.
+TEST(FileViewTest, SmallFilesAndFilesOpenForWritingAreRead) {
+  CTempDir dir;
+  WriteFileBytes(dir / "small.h", "small text\r\n");
+  DWORD dwLength = 0;
+  EXPECT_EQ(MapIntoBlock(dir / "small.h", dwLength), 0u);
+  const std::string strPath = dir / "big.h";
+  WriteFileBytes(strPath, BigText());
+  int fdWriter = ::open(strPath.c_str(), O_WRONLY);
+  ASSERT_GE(fdWriter, 0);
+  EXPECT_EQ(MapIntoBlock(strPath, dwLength), 0u);
+  EXPECT_FALSE(MappedNow(strPath));
+  ::close(fdWriter);
+  HGLOBAL h = MapIntoBlock(strPath, dwLength);
+  EXPECT_NE(h, 0u);
+  GlobalFree(h);
+}
+
+}  // namespace
