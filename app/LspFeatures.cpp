@@ -41,29 +41,6 @@ std::string FoldedName(const CString& strName) {
   return s;
 }
 
-// Each name's sections as CopySectionContents joins them (the byte ranges of their contents),
-// by the name folded to capitals; a name with a section that is not closed is broken.
-struct CNameContents {
-  bool bBroken = false;
-  size_t nLength = 0;
-  std::vector<std::pair<size_t, size_t>> vecRanges;  // offset and length in the text
-};
-
-std::unordered_map<std::string, CNameContents> ContentsByName(const CScannedText& text) {
-  std::unordered_map<std::string, CNameContents> mapNames;
-  for (const CSectionSpan& span : text.pScan->vecSections) {
-    CNameContents& name = mapNames[FoldedName(span.begin.strName)];
-    if (!span.bClosed || !span.begin.bLineEnd) {
-      name.bBroken = true;
-    } else {
-      const size_t nLength = span.ContentsEnd() - span.ContentsStart();
-      name.vecRanges.emplace_back(span.ContentsStart(), nLength);
-      name.nLength += nLength;
-    }
-  }
-  return mapNames;
-}
-
 // Whether the joined contents of a and b are the same bytes, compared range by range.
 bool SameContents(const std::string& strA, const CNameContents& a, const std::string& strB,
                   const CNameContents& b) {
@@ -132,8 +109,11 @@ void AddComparisons(const CLspText& text, const CScannedText& scanned,
     d["relatedInformation"] = RelatedTo(counterpart, "the head of the counterpart");
     diagnostics.push_back(d);
   }
-  const auto mapMine = ContentsByName(scanned);
-  const auto mapTheirs = ContentsByName(counterpart.text);
+  const CNameContentsMap mapMine = ContentsByName(scanned);
+  CNameContentsMap mapComputed;
+  if (counterpart.pContents == nullptr) mapComputed = ContentsByName(counterpart.text);
+  const CNameContentsMap& mapTheirs =
+      counterpart.pContents != nullptr ? *counterpart.pContents : mapComputed;
   for (const CSectionSpan& span : scan.vecSections) {
     if (!span.bFirstOfName) continue;
     const CString& strName = span.begin.strName;
@@ -156,6 +136,22 @@ void AddComparisons(const CLspText& text, const CScannedText& scanned,
 }
 
 }  // namespace
+
+CNameContentsMap ContentsByName(const CScannedText& text) {
+  CNameContentsMap mapNames;
+  mapNames.reserve(text.pScan->vecSections.size());
+  for (const CSectionSpan& span : text.pScan->vecSections) {
+    CNameContents& name = mapNames[FoldedName(span.begin.strName)];
+    if (!span.bClosed || !span.begin.bLineEnd) {
+      name.bBroken = true;
+    } else {
+      const size_t nLength = span.ContentsEnd() - span.ContentsStart();
+      name.vecRanges.emplace_back(span.ContentsStart(), nLength);
+      name.nLength += nLength;
+    }
+  }
+  return mapNames;
+}
 
 json RangeOf(const CLspText& text, size_t nFrom, size_t nTo) {
   return {{"start", PositionJson(text.PositionOf(nFrom))},

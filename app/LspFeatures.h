@@ -17,6 +17,9 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/LspText.h"
 #include "platform/CString.h"
@@ -31,10 +34,21 @@ struct CScannedText {
 // Scans strText (a copy goes into a buffer for the search). FALSE when no buffer can be had.
 BOOL ScanText(const std::string& strText, CSectionScan& scan);
 
+// Each name's sections as CopySectionContents joins them (the byte ranges of their contents),
+// by the name folded to capitals; a name with a section that is not closed is broken.
+struct CNameContents {
+  bool bBroken = false;
+  size_t nLength = 0;
+  std::vector<std::pair<size_t, size_t>> vecRanges;  // offset and length in the text
+};
+using CNameContentsMap = std::unordered_map<std::string, CNameContents>;
+CNameContentsMap ContentsByName(const CScannedText& text);
+
 struct CCounterpartText {
   CString strPath;
   std::string strUri;
   CScannedText text;
+  const CNameContentsMap* pContents = nullptr;  // ContentsByName(text) when known, else null
 };
 
 // The document's diagnostics; pCounterpart null when no project pair names its counterpart or

@@ -66,6 +66,7 @@ struct CDiskText {
   fs::file_time_type time;
   std::string strText;
   CSectionScan scan;
+  CNameContentsMap mapContents;  // ContentsByName of the text
 };
 
 // A project file read, kept while its size and time stay.
@@ -202,8 +203,10 @@ class CServer {
   const CProjectEntry* ProjectFor(const CString& strPath);
   bool PairPlaceOf(const CString& strPath, CPairPlace& place);
   // The counterpart's text: the open document's, else the file's; null when it cannot be read.
+  // ppContents: the names' contents when they are kept with a disk text, else null.
   const std::string* CounterpartText(const CString& strPath, std::string& strUri,
-                                     const CSectionScan** ppScan, CSectionScan& scan);
+                                     const CSectionScan** ppScan, CSectionScan& scan,
+                                     const CNameContentsMap** ppContents = nullptr);
   void Publish(CDocument& document);
   // Publishes the documents whose counterpart is strPath's file.
   void PublishCounterpartsOf(const CString& strPath);
@@ -509,7 +512,9 @@ bool CServer::PairPlaceOf(const CString& strPath, CPairPlace& place) {
 }
 
 const std::string* CServer::CounterpartText(const CString& strPath, std::string& strUri,
-                                            const CSectionScan** ppScan, CSectionScan& scan) {
+                                            const CSectionScan** ppScan, CSectionScan& scan,
+                                            const CNameContentsMap** ppContents) {
+  if (ppContents != nullptr) *ppContents = nullptr;
   for (auto& item : m_mapDocuments) {
     if (item.second.strPath.IsEmpty() || Normalized(item.second.strPath) != strPath) continue;
     strUri = item.first;
@@ -531,10 +536,12 @@ const std::string* CServer::CounterpartText(const CString& strPath, std::string&
       m_mapDiskTexts.erase(strPath.str());
       return nullptr;
     }
+    disk.mapContents = ContentsByName({&disk.strText, &disk.scan});
     disk.qwSize = qwSize;
     disk.time = time;
   }
   *ppScan = &disk.scan;
+  if (ppContents != nullptr) *ppContents = &disk.mapContents;
   return &disk.strText;
 }
 
@@ -553,8 +560,8 @@ void CServer::Publish(CDocument& document) {
   document.strCounterpart.Empty();
   if (PairPlaceOf(document.strPath, place)) {
     document.strCounterpart = place.strCounterpart;
-    counterpart.text.pText =
-        CounterpartText(place.strCounterpart, counterpart.strUri, &pScan, scan);
+    counterpart.text.pText = CounterpartText(place.strCounterpart, counterpart.strUri, &pScan, scan,
+                                             &counterpart.pContents);
     if (counterpart.text.pText != nullptr) {
       counterpart.strPath = place.strCounterpart;
       counterpart.text.pScan = pScan;

@@ -22,6 +22,21 @@ END_MESSAGE_MAP()
 
 namespace {
 
+// The request of the command line; returns the exit status.
+int RunOneRequest(const CArguments& args) {
+  if (args.bRequireClass && args.eSplit == ESplit::kSplit && args.request.strClassName.IsEmpty() &&
+      CString("AHLU").Find(args.request.chLetter) >= 0) {
+    AfxMessageBox("No class name given: select the class first", MB_OK, 0);
+    return ExitStatus(args, EOutcome::kNoOperation, FALSE);
+  }
+  COperationResult result;
+  EOutcome outcome = DispatchRequest(args.eSplit, args.request, RunContextOf(args), result);
+  // A check run names the file that would change, as a list of files to fix.
+  if (args.bCheck && !args.bDiff && outcome == EOutcome::kSucceeded && result.bWouldChange)
+    AfxWriteText(stdout, result.strChangedPath.str() + "\n");
+  return ExitStatus(args, outcome, result.bWouldChange);
+}
+
 // The options first, then the command line's operation. Returns the exit status.
 int RunCommandLine(const CArguments& args) {
   if (!args.strError.IsEmpty()) {
@@ -50,17 +65,7 @@ int RunCommandLine(const CArguments& args) {
   // interrupted rewrite left.
   if (args.bCheck) CFile::ChangeNothing();
   if (args.bBatch || args.bTree) return RunManyRequests(args);
-  if (args.bRequireClass && args.eSplit == ESplit::kSplit && args.request.strClassName.IsEmpty() &&
-      CString("AHLU").Find(args.request.chLetter) >= 0) {
-    AfxMessageBox("No class name given: select the class first", MB_OK, 0);
-    return ExitStatus(args, EOutcome::kNoOperation, FALSE);
-  }
-  COperationResult result;
-  EOutcome outcome = DispatchRequest(args.eSplit, args.request, RunContextOf(args), result);
-  // A check run names the file that would change, as a list of files to fix.
-  if (args.bCheck && !args.bDiff && outcome == EOutcome::kSucceeded && result.bWouldChange)
-    AfxWriteText(stdout, result.strChangedPath.str() + "\n");
-  return ExitStatus(args, outcome, result.bWouldChange);
+  return RunOneRequest(args);
 }
 
 }  // namespace

@@ -100,7 +100,8 @@ bench() {
   hyperfine --style basic --warmup 1 --runs "$n" --export-csv "results/$group.csv" ${ignore_status:-} \
     "${args[@]}" >"results/$group.log" 2>&1 || { cat "results/$group.log" >&2; exit 1; }
 }
-mean() { awk -F, -v n="$2" '$1 == n { print $2 }' "results/$1.csv"; }
+# The median of a command's runs: one slow run on a busy machine does not move it.
+mean() { awk -F, -v n="$2" '$1 == n { print $4 }' "results/$1.csv"; }
 
 # The files each command works on, restored before each run.
 cp pristine/h100.cpp src/h100.cpp

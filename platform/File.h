@@ -130,15 +130,15 @@ class CFile {
   // Reads up to dwCount bytes into lpBuffer; fewer only at the end of the file.
   DWORD ReadHuge(LPVOID lpBuffer, DWORD dwCount);
   // Maps the whole file, open for reading, into memory instead of reading it, where the system
-  // can keep the mapped bytes what they were: on Linux a regular file of 1 MB or more that this
-  // process holds open for nothing but reading and that takes a read lease, found after the map
-  // to be the file opened with the length and times it had then. Another program that opens
-  // the file for writing, or cuts it, then waits until the mapped bytes are copied into memory,
-  // so that the text stays what a read gives; a file cut all the same (its lease broken by
-  // force after the system's wait) reads as zeros from the cut on and says so through
-  // CBorrowedBytes::IsIntact, never with a SIGBUS. Returns the bytes, owned by *pOwner (for
-  // GlobalAllocBorrowed, dwLength of them), or null: then the file is to be read. On Windows
-  // always null.
+  // can keep the mapped bytes what they were: on Linux a regular file of 1 MB or more, of one
+  // name, that this process holds open for nothing but reading and that takes a read lease,
+  // found after the map to be the file opened with the length and times it had then. Another
+  // program that opens the file for writing, or cuts it, then waits until the mapped bytes are
+  // copied into memory, so that the text stays what a read gives; a file cut all the same (its
+  // lease broken by force after the system's wait) reads as zeros from the cut on and says so
+  // through CBorrowedBytes::IsIntact, never with a SIGBUS. Returns the bytes, owned by *pOwner
+  // (for GlobalAllocBorrowed, dwLength of them), or null: then the file is to be read. On
+  // Windows always null.
   LPCSTR MapWhole(DWORD& dwLength, CBorrowedBytes*& pOwner);
   // Writes all dwCount bytes after those already written. A failure abandons the replacement
   // (the target keeps its old content); Close then raises too.

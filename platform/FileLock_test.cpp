@@ -324,6 +324,34 @@ TEST_F(LockTest, WorkOnAPendingTargetCommitsTheGroupFirst) {
   }
 }
 
+// Reading a missing file beside a new one that waits in the group leaves the group as it was.
+TEST_F(LockTest, ReadingAnotherMissingNameLeavesTheGroupPending) {
+  CSaveGroup group;
+  Replace(Path("new.h"), "new");
+  EXPECT_EQ(Attempt([&] { CFile file(Path("other.h").c_str(), kRead); }),
+            Raised(CFileException::fileNotFound));
+  EXPECT_FALSE(FileExists(Path("new.h")));
+  EXPECT_TRUE(group.Commit().empty());
+  EXPECT_EQ(ReadFileBytes(Path("new.h")), "new");
+}
+
+// PELMORIC_LOCK_TIMEOUT=0: a lock another holder has fails at once.
+TEST_F(LockTest, ZeroTimeoutFailsAtOnce) {
+  WriteFileBytes(Path("a.h"), "a");
+  const std::string strNew = Path("new.h");
+  const std::string strOld = Path("a.h");
+  CFileLock lockOld(strOld.c_str());
+  CFileLock lockNew(strNew.c_str());
+  SetVariable("PELMORIC_LOCK_TIMEOUT", "0");
+  for (const std::string& strPath : {strOld, strNew}) {
+    SCOPED_TRACE(strPath);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(AttemptOnThread([&] { CFileLock other(strPath.c_str()); }),
+              Raised(CFileException::lockViolation));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  }
+}
+
 // Replacing a pending target again within the group goes on from its new text.
 TEST_F(LockTest, ReplacingAPendingTargetAgainCommitsItFirst) {
   for (bool bNew : {false, true}) {

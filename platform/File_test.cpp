@@ -1753,6 +1753,68 @@ TEST_F(FileTest, SaveGroupSyncsEachFolderOnceAtCommit) {
   EXPECT_EQ(faultshim::FolderFsyncs(), 2);  // each folder once
 }
 
+// What a commit could not make durable or put in place is listed, target by target, and no
+// temporary file stays.
+TEST_F(FileTest, SaveGroupCommitListsEveryTargetThatFailed) {
+  struct CRow {
+    const char* lpszName;
+    std::function<void()> fnFault;
+    std::vector<std::string> vecFailed;  // as the exceptions name them
+    std::string strA, strB;              // what a.h and b.h hold after the commit
+  };
+  const std::vector<CRow> rows = {
+      // The filesystem cannot be synced at once, and the first file cannot be synced alone.
+      {"a file cannot be made durable",
+       [] {
+         faultshim::FailNextSyncfs(EIO);
+         faultshim::FailNextFsync(EIO);
+       },
+       {"a.h"},
+       "old a",
+       "new b"},
+      // The new texts are in place, but not yet durable: each target of the folder is named.
+      {"the folder cannot be synced",
+       [] { faultshim::FailNextFolderFsync(EIO); },
+       {"a.h", "b.h"},
+       "new a",
+       "new b"},
+  };
+  for (const CRow& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / "a.h", "old a");
+    WriteFileBytes(dir / "b.h", "old b");
+    CSaveGroup group;
+    Replace(dir / "a.h", "new a");
+    Replace(dir / "b.h", "new b");
+    row.fnFault();
+    std::vector<std::string> vecFailed;
+    for (const CFileException& e : group.Commit()) {
+      EXPECT_EQ(e.m_lOsError, EIO);
+      vecFailed.push_back(NameOf(e.m_strFileName.str()));
+    }
+    faultshim::Reset();
+    EXPECT_EQ(vecFailed, row.vecFailed);
+    EXPECT_EQ(ReadFileBytes(dir / "a.h"), row.strA);
+    EXPECT_EQ(ReadFileBytes(dir / "b.h"), row.strB);
+    EXPECT_EQ(Leftovers(dir.Path()), std::vector<std::string>());
+  }
+}
+
+// A file made under a new target's name after the last check, just before the rename, is not
+// overwritten.
+TEST_F(FileTest, NameMadeJustBeforeTheRenameIsKept) {
+  {
+    CFile file(Path("n.h").c_str(), kReplace);
+    file.WriteHuge("mine", 4);
+    faultshim::MakeBeforeNextRename(Path("n.h"), "theirs");
+    EXPECT_EQ(Attempt([&] { file.Close(); }), Raised(CFileException::sharingViolation, -1));
+    faultshim::Reset();
+  }
+  EXPECT_EQ(ReadFileBytes(Path("n.h")), "theirs");
+  EXPECT_EQ(Leftovers(m_dir.Path()), std::vector<std::string>());
+}
+
 TEST_F(FileTest, CrashBeforeCommitLeavesEveryTargetItsOldText) {
   WriteFileBytes(Path("a.h"), "old a");
   WriteFileBytes(Path("b.h"), "old b");

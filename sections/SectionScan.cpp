@@ -105,6 +105,7 @@ CSectionScan ScanSections(CSourceBuffer& text) {
 
   // Both lists merged in text order, then split by name; names in the order they first show.
   std::unordered_map<std::string, size_t> mapNames;
+  mapNames.reserve(vecBegins.size());
   std::vector<CNameMarkers> vecNames;
   size_t b = 0, e = 0;
   while (b < vecBegins.size() || e < vecEnds.size()) {

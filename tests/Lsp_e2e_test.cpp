@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -141,7 +142,7 @@ class CLspClient {
 };
 
 std::string Section(const std::string& strClass, const std::string& strContents) {
-  return "//%%RaRuz:" + strClass + "%%\n" + strContents + "//%%EndRaRuz:" + strClass + "%%\n";
+  return testsupport::SectionText(strClass, strContents, "\n");
 }
 
 json Open(const std::string& strUri, const std::string& strText) {
@@ -323,6 +324,21 @@ TEST(LspProtocolTest, FramingTakesAnyHeaderCaseExtraHeadersAndMessagesInPieces) 
   EXPECT_EQ(client.WaitForReply(6)["result"][0]["endLine"], 3);
 }
 
+// Applies a workspace edit's edits for strUri to strText (lines end in LF, ASCII only).
+std::string ApplyEdit(const json& edit, const std::string& strUri, std::string strText) {
+  auto OffsetOf = [&](const json& position) {
+    size_t nOffset = 0;
+    for (int nLine = position["line"].get<int>(); nLine > 0; --nLine)
+      nOffset = strText.find('\n', nOffset) + 1;
+    return nOffset + position["character"].get<size_t>();
+  };
+  for (const json& change : edit["changes"][strUri]) {
+    size_t nFrom = OffsetOf(change["range"]["start"]), nTo = OffsetOf(change["range"]["end"]);
+    strText.replace(nFrom, nTo - nFrom, change["newText"].get<std::string>());
+  }
+  return strText;
+}
+
 // A two-tree project: p/w/a.h (its text given by the editor) and p/m/a.h on the disk.
 class LspProjectTest : public ::testing::Test {
  protected:
@@ -394,6 +410,48 @@ TEST_F(LspProjectTest, AnOpenCounterpartIsComparedAsTheEditorHoldsIt) {
   EXPECT_EQ(Messages(m_client.WaitForDiagnostics(m_strUri)), (std::vector<std::string>{}));
 }
 
+TEST_F(LspProjectTest, ACopyToAnOpenCounterpartIsAnEditOfItsText) {
+  const std::string strMasterUri = "file://" + m_strMaster;
+  const std::string strMaster = "// m\n" + Section("CFoo", "unsaved\n");
+  m_client.Notify("textDocument/didOpen", Open(m_strUri, "// w\n" + Section("CFoo", "new\n")));
+  m_client.Notify("textDocument/didOpen", Open(strMasterUri, strMaster));
+  m_client.Request(
+      2, "textDocument/codeAction",
+      {{"textDocument", {{"uri", m_strUri}}},
+       {"range",
+        {{"start", {{"line", 2}, {"character", 0}}}, {"end", {{"line", 2}, {"character", 0}}}}},
+       {"context", {{"diagnostics", json::array()}}}});
+  json action, reply = m_client.WaitForReply(2);
+  for (const json& a : reply["result"])
+    if (a["title"].get<std::string>().rfind("Copy the sections of CFoo to", 0) == 0) action = a;
+  ASSERT_TRUE(action.contains("edit")) << reply.dump();
+  EXPECT_EQ(ApplyEdit(action["edit"], strMasterUri, strMaster),
+            "// m\n" + Section("CFoo", "new\n"));
+  // The file on the disk is not touched: the editor applies the edit.
+  EXPECT_EQ(ReadFileBytes(m_strMaster),
+            "// m\n" + Section("CFoo", "old\n") + Section("CBar", "b\n"));
+}
+
+TEST_F(LspProjectTest, ABrokenProjectFileIsShownOnceAndTheMarkersAreStillChecked) {
+  WriteFileBytes(m_dir / "p/pelmoric.json",
+                 R"({"trees": [{"work": "w", "master": "m"}], "eoll": 1})");
+  m_client.Notify("textDocument/didOpen", Open(m_strUri, "//%%EndRaRuz:CFoo%%\n"));
+  json message =
+      m_client.WaitFor([](const json& m) { return m.value("method", "") == "window/showMessage"; });
+  EXPECT_EQ(
+      message["params"]["message"],
+      "pelmoric: " + m_dir.Path() + "/p/pelmoric.json: unknown key 'eoll' (use trees and eol)");
+  EXPECT_EQ(Messages(m_client.WaitForDiagnostics(m_strUri)),
+            (std::vector<std::string>{"2 0 end marker of CFoo without its begin marker"}));
+  m_client.Notify("textDocument/didChange", {{"textDocument", {{"uri", m_strUri}, {"version", 2}}},
+                                             {"contentChanges", {{{"text", "x\n"}}}}});
+  json next = m_client.WaitFor([&](const json& m) {
+    return m.value("method", "") == "window/showMessage" ||
+           m.value("method", "") == "textDocument/publishDiagnostics";
+  });
+  EXPECT_EQ(next["method"], "textDocument/publishDiagnostics");
+}
+
 TEST_F(LspProjectTest, SymbolsAndFoldingRangesOneForEverySection) {
   const std::string strText = "x\n" + Section("CFoo", "1\n2\n") + "//%%RaRuz:CBar%%\n3\n";
   m_client.Notify("textDocument/didOpen", Open(m_strUri, strText));
@@ -411,21 +469,6 @@ TEST_F(LspProjectTest, SymbolsAndFoldingRangesOneForEverySection) {
   EXPECT_EQ(m_client.WaitForReply(3)["result"],
             json::parse(R"([{"startLine": 1, "endLine": 4, "kind": "region"},
                             {"startLine": 5, "endLine": 7, "kind": "region"}])"));
-}
-
-// Applies a workspace edit's edits for strUri to strText (lines end in LF, ASCII only).
-std::string ApplyEdit(const json& edit, const std::string& strUri, std::string strText) {
-  auto OffsetOf = [&](const json& position) {
-    size_t nOffset = 0;
-    for (int nLine = position["line"].get<int>(); nLine > 0; --nLine)
-      nOffset = strText.find('\n', nOffset) + 1;
-    return nOffset + position["character"].get<size_t>();
-  };
-  for (const json& change : edit["changes"][strUri]) {
-    size_t nFrom = OffsetOf(change["range"]["start"]), nTo = OffsetOf(change["range"]["end"]);
-    strText.replace(nFrom, nTo - nFrom, change["newText"].get<std::string>());
-  }
-  return strText;
 }
 
 TEST_F(LspProjectTest, EveryActionDoesWhatTheCommandLineDoes) {

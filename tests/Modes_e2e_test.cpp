@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/System.h"
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -21,28 +22,15 @@ const std::string kLf = "\n";
 const std::string kBegin = "//%%RaRuz:CFoo%%";
 const std::string kEnd = "//%%EndRaRuz:CFoo%%";
 
-std::string Lines(const std::vector<std::string>& vecLines, const std::string& strEol) {
-  std::string s;
-  for (const std::string& strLine : vecLines) s += strLine + strEol;
-  return s;
-}
-
-std::string Declaration(const std::string& strEol) {
-  return Lines({std::string(86, '/'), "class CFoo", " {", "  public:           //public members",
-                "   CFoo ();", "   virtual ~CFoo ();", "  protected:          //protected members",
-                "", " };", ""},
-               strEol);
-}
+std::string Declaration(const std::string& strEol) { return WithLineEnd(kDeclarationCFoo, strEol); }
 
 std::string Implementation(const std::string& strEol) {
-  return Lines({std::string(86, '/'), "", "", "CFoo::CFoo ()", " {", "", " }", "", "CFoo::~CFoo()",
-                " {", "", " }"},
-               strEol);
+  return WithLineEnd(kImplementationCFoo, strEol);
 }
 
 // A section as the tool writes it, every line ending in strEol.
 std::string Section(const std::string& strContents, const std::string& strEol) {
-  return kBegin + strEol + strContents + kEnd + strEol;
+  return SectionText("CFoo", strContents, strEol);
 }
 
 std::string Visible(const std::string& s) {

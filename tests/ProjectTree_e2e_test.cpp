@@ -2,6 +2,7 @@
 // with the file's line-end mode; and the errors of a missing or broken project file.
 #include <gtest/gtest.h>
 
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -9,7 +10,7 @@ using namespace testsupport;
 namespace {
 
 std::string Section(const std::string& strClass, const std::string& strContents) {
-  return "//%%RaRuz:" + strClass + "%%\r\n" + strContents + "//%%EndRaRuz:" + strClass + "%%\r\n";
+  return testsupport::SectionText(strClass, strContents);
 }
 
 // A project with two pairs: w/ and m/ (one file each side), and lib/ and ../other/lib.

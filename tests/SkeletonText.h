@@ -56,9 +56,18 @@ inline std::string BeginLine(const std::string& strName, const std::string& strE
 inline std::string EndLine(const std::string& strName, const std::string& strEol = "\r\n") {
   return "//%%EndRaRuz:" + strName + "%%" + strEol;
 }
-// A whole section of strName holding strContents.
-inline std::string SectionText(const std::string& strName, const std::string& strContents) {
-  return BeginLine(strName) + strContents + EndLine(strName);
+// A whole section of strName holding strContents, its marker lines ending in strEol.
+inline std::string SectionText(const std::string& strName, const std::string& strContents,
+                               const std::string& strEol = "\r\n") {
+  return BeginLine(strName, strEol) + strContents + EndLine(strName, strEol);
+}
+
+// strText with every CR LF replaced by strEol: the skeletons as written in another line end.
+inline std::string WithLineEnd(std::string strText, const std::string& strEol) {
+  for (size_t n = strText.find("\r\n"); n != std::string::npos;
+       n = strText.find("\r\n", n + strEol.size()))
+    strText.replace(n, 2, strEol);
+  return strText;
 }
 
 }  // namespace testsupport

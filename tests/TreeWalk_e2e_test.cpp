@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
 using namespace testsupport;
@@ -12,7 +13,7 @@ using namespace testsupport;
 namespace {
 
 std::string Section(const std::string& strClass, const std::string& strContents) {
-  return "//%%RaRuz:" + strClass + "%%\r\n" + strContents + "//%%EndRaRuz:" + strClass + "%%\r\n";
+  return SectionText(strClass, strContents);
 }
 
 TEST(TreeWalk, ListShowsEachFolderInByteOrderDepthFirstAndEachFileOnce) {

@@ -238,8 +238,11 @@ LPCSTR CFile::MapWhole(DWORD& dwLength, CBorrowedBytes*& pOwner) {
   pOwner = nullptr;
   CFileState& s = *m_pState;
   struct stat st;
+  // A file of several names is rewritten in place when it is saved, and its view would have to
+  // be copied first: it is read instead.
   if (s.mode != EMode::read || s.fd < 0 || ::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_size <= 0 || static_cast<unsigned long long>(st.st_size) < MapFrom() ||
+      st.st_nlink > 1 || st.st_size <= 0 ||
+      static_cast<unsigned long long>(st.st_size) < MapFrom() ||
       static_cast<unsigned long long>(st.st_size) >= 0xFFFFFFFFull || !InstallHandlers())
     return nullptr;
   CUrgBlock block;

@@ -12,6 +12,8 @@
 #include "tests/TestSupport.h"
 
 // After our headers: the system's would rename what they declare.
+#include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 
 #include "platform/win32/FileSupport.h"
@@ -258,6 +260,54 @@ TEST(Win32File, CheckReplaceForeseesTheFailureAndWritesNothing) {
 }  // namespace
 
 namespace {
+
+// The access list of a file in the system's text form (SDDL), empty when it cannot be read.
+std::string AccessListOf(const std::string& strPath) {
+  PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+  PACL pDacl = nullptr;
+  if (::GetNamedSecurityInfoW(Wide(strPath).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &pDacl, nullptr, &pDescriptor) != ERROR_SUCCESS)
+    return std::string();
+  LPWSTR lpwsz = nullptr;
+  std::string str;
+  if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          pDescriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &lpwsz, nullptr)) {
+    std::wstring wstr = lpwsz;
+    str.assign(wstr.begin(), wstr.end());
+    ::LocalFree(lpwsz);
+  }
+  ::LocalFree(pDescriptor);
+  return str;
+}
+
+// The journal holds the target's old text: it takes the target's access list, so that nobody
+// the target keeps out may read it.
+TEST(Win32File, AJournalTakesItsTargetsAccessList) {
+  CTempDir dir;
+  const std::string kPath = dir / "Foo.h";
+  WriteFileBytes(kPath, "old text\r\n");
+  ASSERT_TRUE(::CreateHardLinkW(Wide(dir / "Link.h").c_str(), Wide(kPath).c_str(), nullptr));
+  // Only the system and the administrators, and inherited from nowhere.
+  PSECURITY_DESCRIPTOR pDescriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)", SDDL_REVISION_1, &pDescriptor, nullptr));
+  BOOL bPresent = FALSE, bDefaulted = FALSE;
+  PACL pDacl = nullptr;
+  ::GetSecurityDescriptorDacl(pDescriptor, &bPresent, &pDacl, &bDefaulted);
+  DWORD dwSet =
+      ::SetNamedSecurityInfoW(const_cast<wchar_t*>(Wide(kPath).c_str()), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, pDacl, nullptr);
+  ::LocalFree(pDescriptor);
+  const std::string strTarget = AccessListOf(kPath);
+  if (dwSet != ERROR_SUCCESS || strTarget.find("BA") == std::string::npos)
+    GTEST_SKIP() << "this system keeps no access list on the file (" << strTarget << ")";
+  CFile file(kPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
+  EXPECT_EQ(AccessListOf(dir / ".Foo.h.pelmoric-journal"), strTarget);
+  file.WriteHuge("new", 3);
+  file.Close();
+  EXPECT_EQ(ReadFileBytes(dir / "Link.h"), "new");
+}
 
 // A rewrite in place keeps the old text in a journal until the new text is flushed, and keeps
 // the journal open, shared with nobody, all the while: no other run can take it for the journal

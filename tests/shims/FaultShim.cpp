@@ -26,6 +26,8 @@ struct CFaults {
   int nUnlinkErrno = 0;
   int nFolderFsyncErrno = 0;
   int nFolderFsyncs = 0;
+  std::string strMakeBeforeRename;  // a path to make before the next rename, with its bytes
+  std::string strMadeBytes;
   bool bInterruptOpens = false;
   bool bInterruptReads = false;
   bool bOpenInterrupted = false;  // the last open failed: the next one goes through
@@ -143,6 +145,10 @@ void FailNextFsync(int nErrno) { g_faults.nFsyncErrno = nErrno; }
 void FailNextFallocate(int nErrno) { g_faults.nFallocateErrno = nErrno; }
 void FailNextUnlink(int nErrno) { g_faults.nUnlinkErrno = nErrno; }
 void FailNextFolderFsync(int nErrno) { g_faults.nFolderFsyncErrno = nErrno; }
+void MakeBeforeNextRename(const std::string& strPath, const std::string& strBytes) {
+  g_faults.strMakeBeforeRename = strPath;
+  g_faults.strMadeBytes = strBytes;
+}
 void InterruptOpens() { g_faults.bInterruptOpens = true; }
 void InterruptReads() { g_faults.bInterruptReads = true; }
 int FolderFsyncs() { return g_faults.nFolderFsyncs; }
@@ -269,7 +275,10 @@ ssize_t read(int fd, void* lpBuffer, size_t nCount) {
 // Linux's number of openat2 on x86-64 and arm64 alike; every other call passes unchanged.
 const long kOpenat2 = 437;
 
-long syscall(long nNumber, ...) {
+// Every call is passed on with six arguments, as the system call takes them, however many the
+// caller gave: the extra ones are read from where the caller left nothing, which the address
+// sanitizer would report, so it does not watch this function.
+__attribute__((no_sanitize("address"))) long syscall(long nNumber, ...) {
   static auto pNext = Next<long (*)(long, ...)>("syscall");
   va_list args;
   va_start(args, nNumber);
@@ -279,6 +288,32 @@ long syscall(long nNumber, ...) {
   if (nNumber == kOpenat2 && Interrupted(g_faults.bInterruptOpens, g_faults.bOpenInterrupted))
     return -1;
   return pNext(nNumber, al[0], al[1], al[2], al[3], al[4], al[5]);
+}
+
+// Makes the file armed by MakeBeforeNextRename, once.
+void MakeArmedFile() {
+  if (g_faults.strMakeBeforeRename.empty()) return;
+  static auto pOpen = Next<int (*)(const char*, int, ...)>("open");
+  static auto pWrite = Next<ssize_t (*)(int, const void*, size_t)>("write");
+  static auto pClose = Next<int (*)(int)>("close");
+  const std::string strPath = g_faults.strMakeBeforeRename;
+  g_faults.strMakeBeforeRename.clear();
+  int fd = pOpen(strPath.c_str(), 01 | kCreate | 01000, 0644);  // O_WRONLY | O_CREAT | O_TRUNC
+  if (fd < 0) return;
+  pWrite(fd, g_faults.strMadeBytes.data(), g_faults.strMadeBytes.size());
+  pClose(fd);
+}
+
+int renameat(int fdFrom, const char* lpszFrom, int fdTo, const char* lpszTo) {
+  static auto pNext = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  MakeArmedFile();
+  return pNext(fdFrom, lpszFrom, fdTo, lpszTo);
+}
+
+int renameat2(int fdFrom, const char* lpszFrom, int fdTo, const char* lpszTo, unsigned int nFlags) {
+  static auto pNext = Next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  MakeArmedFile();
+  return pNext(fdFrom, lpszFrom, fdTo, lpszTo, nFlags);
 }
 
 int unlink(const char* lpszPath) {

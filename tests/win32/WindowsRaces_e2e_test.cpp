@@ -100,9 +100,10 @@ TEST(WindowsRaces, ManyRunsOnOneFileLoseNoUpdate) {
     SCOPED_TRACE(bLinked ? "a file with a second name, rewritten in place" : "a plain file");
     CTempDir dir;
     WriteFileBytes(dir / "Foo.h", "// head\r\n");
-    if (bLinked)
+    if (bLinked) {
       ASSERT_TRUE(
           ::CreateHardLinkW(Wide(dir / "Link.h").c_str(), Wide(dir / "Foo.h").c_str(), nullptr));
+    }
     std::atomic<int> nFailed(0);
     std::vector<std::thread> vecThreads;
     for (int t = 0; t < kThreads; ++t) {
@@ -132,7 +133,9 @@ TEST(WindowsRaces, ManyRunsOnOneFileLoseNoUpdate) {
       }
     }
     EXPECT_EQ(nSections, kThreads * kRunsEach);
-    if (bLinked) EXPECT_EQ(ReadFileBytes(dir / "Link.h"), strText);
+    if (bLinked) {
+      EXPECT_EQ(ReadFileBytes(dir / "Link.h"), strText);
+    }
     EXPECT_FALSE(HasStrayFile(dir.Path()));
   }
 }
@@ -167,9 +170,10 @@ void MakeOld(const CTempDir& dir, const CKillCase& c) {
   ::DeleteFileW(Wide(dir / "work/Link.h").c_str());
   WriteFileBytes(dir / "work/Big.h", "// head\r\n" + SectionText("CFoo", "old\r\n") +
                                          SectionText("CBar", kBody) + "// tail\r\n");
-  if (c.bLinked)
+  if (c.bLinked) {
     ASSERT_TRUE(::CreateHardLinkW(Wide(dir / "work/Link.h").c_str(),
                                   Wide(dir / "work/Big.h").c_str(), nullptr));
+  }
 }
 
 std::vector<std::string> Request(const CKillCase& c) {
@@ -227,7 +231,9 @@ void KillAndRunAgain(const CKillCase& c) {
     SCOPED_TRACE("killed after " + std::to_string(dwDelay) + " ms: " + std::to_string(after.nOld) +
                  " old, " + std::to_string(after.nNew) + " new");
     // A rewrite in place may be cut half way: its journal puts it right on the next open.
-    if (!c.bLinked) EXPECT_EQ(after.nOther, 0);
+    if (!c.bLinked) {
+      EXPECT_EQ(after.nOther, 0);
+    }
     const bool bMidway = after.bStray || (after.nOld > 0 && after.nNew > 0) || after.nOther > 0;
     nMidway += bMidway ? 1 : 0;
     // Too early or too late: once a kill came after the save, the next delays are drawn from
@@ -250,7 +256,9 @@ void KillAndRunAgain(const CKillCase& c) {
     after = Look(dir, c, strOld, strNew);
     EXPECT_FALSE(after.bStray);
     EXPECT_EQ(after.nOld + after.nOther, 0);
-    if (c.bLinked) EXPECT_EQ(ReadFileBytes(dir / "work/Link.h"), strNew);
+    if (c.bLinked) {
+      EXPECT_EQ(ReadFileBytes(dir / "work/Link.h"), strNew);
+    }
   }
   EXPECT_GE(nMidway, 1) << "no kill landed during the save";
 }
@@ -287,9 +295,10 @@ TEST(WindowsRaces, ReadersDuringARewriteInPlaceNeverChangeItsOutcome) {
     for (int i = 0; i < 6; ++i) {
       CRunResult reader = RunPelmoric({"F", "work\\Big.h", "master", "work"}, dir.Path());
       // A reader that met the live rewrite says so; one that came before or after copies.
-      if (reader.nExitStatus != 0 || !reader.strStderr.empty())
+      if (reader.nExitStatus != 0 || !reader.strStderr.empty()) {
         EXPECT_NE(reader.strStderr.find("another run is rewriting it now"), std::string::npos)
             << reader.strStderr;
+      }
     }
     thread.join();
     EXPECT_EQ(writer.nExitStatus, 0);
