@@ -13,9 +13,12 @@
 //   3. writes each changed file once into the worker's save group, which holds the target's
 //      lock until it commits: every 64 files, and when the runner finishes or is about to wait
 //      for a lock (a new file locks only its own name, so other new files of the folder go on);
-//   4. hands a request's result to fnPublish only once its file is in place. A save or commit
-//      that fails fails the requests that changed that file (known by its identity), each with
-//      the file error under its own spelling of the path.
+//   4. hands a request's result to fnPublish only once its file is in place. When a save or
+//      commit fails for a reason no check foresaw, the requests that write that file (known by
+//      its identity) run again one at a time on the text the disk holds, each saved before the
+//      next, so that each fails or not as it would on its own, the file error's detail line
+//      under its own spelling of the path. A file that another program changed since it was
+//      read is kept as that program left it: the requests that changed it fail.
 // A check run locks and runs the same way and writes nothing.
 #pragma once
 
@@ -59,6 +62,8 @@ class CGroupRunner {
   CJobResult RunOne(const CRunRequest& r, CTextStore& store);
   void SaveTexts(const CTextStore& store, std::vector<CFinished>& vecFinished);
   void CommitWaiting();
+  const CWaitingSave* FindSave(const CFileException& e) const;
+  void RunAlone(const std::vector<size_t>& vecWaiting);
   void FailSave(CFinished& f, const CFileException& e);
 
   const std::vector<CRunRequest>& m_vecRequests;
