@@ -94,6 +94,7 @@ class CFileException : public CException {
     lockViolation,
     diskFull,
     endOfFile,
+    outsideRoots,  // a link or ".." leads out of the roots of a CFileRoots (below)
   };
 
   explicit CFileException(int cause = none, long lOsError = -1,
@@ -199,6 +200,29 @@ class CFileLock {
 
  private:
   std::shared_ptr<CTargetLock> m_pLock;
+};
+
+// The roots of a run over trees, whose files are untrusted input. While a CFileRoots is open on
+// a thread, every path that thread reads, locks or replaces through CFile and CFileLock that
+// lies under one of the roots (as a string: the root, then the separator, then the rest; the
+// longest root that fits) is followed beneath that root only, as platform/Folder.h says: a link
+// or ".." that leads out of it raises CFileException outsideRoots ("outside the roots") naming
+// the path, and nothing is opened or written. Paths under no root are opened as ever, and so is
+// the root itself. POSIX follows the path part by part from the root; Windows opens it and
+// requires the final path the system gives for the file (for a new file, its folder) to be
+// beneath the root's.
+// REQUIRES: no other CFileRoots is open on this thread; it is closed on the thread that opened it.
+class CFileRoots {
+ public:
+  explicit CFileRoots(const std::vector<CString>& vecRoots);
+  CFileRoots(const CFileRoots&) = delete;
+  CFileRoots& operator=(const CFileRoots&) = delete;
+  ~CFileRoots();
+
+  struct CState;  // each system's own
+
+ private:
+  CState* m_pState;
 };
 
 // Replacements made durable together, for runs that rewrite many files. While a CSaveGroup is
