@@ -128,3 +128,16 @@ bool JudgeJournal(CJournalReader& reader, const CJournalIdentity& idNow, bool bA
 
 // What a run says of the journal it found (after the target's path and ": ").
 const char* JournalMessage(EJournal eVerdict);
+
+// The other lines a run says of a journal, the same on every system (after the path and ": ").
+extern const char kJournalBusy[];         // its writer still holds it: nothing is changed
+extern const char kJournalUnreadable[];   // a trusted journal that cannot be opened
+extern const char kJournalNotApplied[];   // the target cannot be opened to apply it
+extern const char kJournalNotRestored[];  // the old text could not be written back
+extern const char kJournalAwaits[];       // a run that changes nothing reads the old text
+// "ignored JOURNAL: a file of its journal's name that its owner may not leave there"
+std::string UntrustedJournalLine(const std::string& strJournal);
+
+// Says strWhat of the target strPath in one line through the run's messages, as every other
+// report: "pelmoric: PATH: WHAT".
+void ReportJournal(const std::string& strPath, const std::string& strWhat);
