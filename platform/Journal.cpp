@@ -179,6 +179,7 @@ bool IsTrustedJournal(const CJournalOwner& journal, unsigned long nLinks,
                       const CJournalOwner& running, const CJournalOwner& target) {
   // A second name would let its maker change the journal after it was judged.
   if (nLinks != 1) return false;
+  if (!journal.bKnown || !target.bKnown) return !journal.bKnown && !target.bKnown;
   return journal.bAdministrator || journal.strId == running.strId || journal.strId == target.strId;
 }
 

@@ -81,11 +81,14 @@ bool DecodeJournalHeader(const unsigned char abHeader[kJournalHeaderSize], CJour
 struct CJournalOwner {
   std::string strId;
   bool bAdministrator = false;  // root, or the system's administrators
+  bool bKnown = true;           // FALSE: the filesystem keeps no owners (FAT)
 };
 
 // Anyone may put a file of the journal's name in a shared folder, and applying it would write
 // its text into the target: a journal counts only when it has one name and its owner is an
-// administrator, the user running, or the target's owner.
+// administrator, the user running, or the target's owner. Where neither the journal nor the
+// target has an owner, anyone may write the target anyway: one name is enough. Where only one
+// of them has, the journal does not count.
 bool IsTrustedJournal(const CJournalOwner& journal, unsigned long nLinks,
                       const CJournalOwner& running, const CJournalOwner& target);
 

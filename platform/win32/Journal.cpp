@@ -151,15 +151,11 @@ CJournalOwner RunningUser() {
   return owner;
 }
 
-// Where neither file has an owner (no security on the filesystem), anyone may write the target
-// anyway: the journal is trusted as far as its links go.
 bool IsTrusted(HANDLE hJournal, const std::wstring& wstrJournal, unsigned long nLinks,
                HANDLE hTarget, const std::wstring& wstrTarget) {
   CJournalOwner journal, target;
-  bool bJournal = OwnerOf(hJournal, wstrJournal, journal);
-  bool bTarget = OwnerOf(hTarget, wstrTarget, target);
-  if (!bJournal && !bTarget) return nLinks == 1;
-  if (!bJournal || !bTarget) return false;
+  if (!OwnerOf(hJournal, wstrJournal, journal)) journal.bKnown = false;
+  if (!OwnerOf(hTarget, wstrTarget, target)) target.bKnown = false;
   return IsTrustedJournal(journal, nLinks, RunningUser(), target);
 }
 
