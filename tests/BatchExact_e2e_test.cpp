@@ -71,6 +71,7 @@ bool MakeImmutableTarget(const CTempDir& dir) {
          RunProgram({"chattr", "+i", dir / "w/imm.h"}, dir.Path()).nExitStatus == 0;
 }
 
+#ifdef PELMORIC_RENAME_SHIM
 // w/src.h, whose rename the preloaded shim makes fail, and m/src.h, a link to m/real.h.
 bool MakeUnrenamableSource(const CTempDir& dir) {
   MakeFolders(dir);
@@ -80,6 +81,7 @@ bool MakeUnrenamableSource(const CTempDir& dir) {
   fs::create_symlink("real.h", dir / "m/src.h", ec);
   return !ec;
 }
+#endif
 
 void ClearImmutable(const CTempDir& dir) {
   if (FileExists(dir / "w/imm.h")) RunProgram({"chattr", "-i", dir / "w/imm.h"}, dir.Path());

@@ -251,6 +251,28 @@ TEST(LspProtocolTest, TheServerTakesNoRequestsOfTheCommandLine) {
   }
 }
 
+TEST(LspProtocolTest, PositionsCountBytesWhenTheEditorOffersUtf8) {
+  CLspClient client;
+  client.Request(1, "initialize",
+                 {{"capabilities", {{"general", {{"positionEncodings", {"utf-8", "utf-16"}}}}}}});
+  EXPECT_EQ(client.WaitForReply(1)["result"]["capabilities"]["positionEncoding"], "utf-8");
+  // "é" is two bytes: the begin marker's name starts at byte 12 of its line.
+  client.Notify("textDocument/didOpen",
+                Open("file:///x.h", "\xC3\xA9//%%RaRuz:CFoo%%\n//%%EndRaRuz:CFoo%%\n"));
+  client.Request(2, "textDocument/documentSymbol", {{"textDocument", {{"uri", "file:///x.h"}}}});
+  json symbol = client.WaitForReply(2)["result"][0];
+  EXPECT_EQ(symbol["location"]["range"]["start"]["character"], 2);
+  client.Notify("textDocument/didChange",
+                {{"textDocument", {{"uri", "file:///x.h"}, {"version", 2}}},
+                 {"contentChanges",
+                  {{{"range",
+                     {{"start", {{"line", 0}, {"character", 12}}},
+                      {"end", {{"line", 0}, {"character", 16}}}}},
+                    {"text", "CBar"}}}}});
+  client.Request(3, "textDocument/documentSymbol", {{"textDocument", {{"uri", "file:///x.h"}}}});
+  EXPECT_EQ(client.WaitForReply(3)["result"][0]["name"], "CBar");
+}
+
 TEST(LspProtocolTest, RequestsBeforeInitializeAndAfterShutdownAreRefused) {
   CLspClient client;
   client.Request(1, "textDocument/documentSymbol", {{"textDocument", {{"uri", "file:///x.h"}}}});
