@@ -2,8 +2,8 @@
 //   1. locks the targets of the group's requests, in the order of their keys, so that two
 //      workers or runs never wait for each other in a circle; before it would wait for a lock
 //      it commits what its save group holds, releasing those locks. A target whose lock cannot
-//      be had after one wait fails every request of the group that writes it, without another
-//      wait, and the target is not touched;
+//      be had after one wait fails every request of the group (or of its part, below) that
+//      writes it, without another wait, and the target is not touched;
 //   2. runs the requests in order with a store of texts (TextStore.h): a file is read from the
 //      disk once and rewritten once, however many requests change it. A change that could not
 //      be saved fails its request there and then and never enters the store. A request that
