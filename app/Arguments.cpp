@@ -134,7 +134,8 @@ BOOL ParseModeOption(LPCSTR lpszOption, CArguments& args) {
 // even looked at.
 void ApplyEolDefault(CArguments& args) {
   const char* lpszEnv = std::getenv("PELMORIC_EOL");
-  if (!args.bEolOption && lpszEnv != nullptr && *lpszEnv != '\0' && !ParseEolMode(lpszEnv, args.eEol))
+  if (!args.bEolOption && lpszEnv != nullptr && *lpszEnv != '\0' &&
+      !ParseEolMode(lpszEnv, args.eEol))
     args.strError = InvalidEol("PELMORIC_EOL", lpszEnv);
 }
 
