@@ -414,6 +414,48 @@ bool FolderCouldTakeFile(const std::string& strFolder) {
   return false;
 }
 
+// Creates the journal of s beside the target, else in the state folder, and says where in
+// place; refuses the rewrite when neither takes one.
+int CreateJournalFor(const CFileState& s, CJournalPlace& place) {
+  const CTargetLock& lock = *s.pLock;
+  place = BesidePlace(lock.fdDir, DirectoryOf(s.strTarget), lock.strName);
+  int fd = place.IsEmpty() ? -1 : CreateJournal(place);
+  if (fd >= 0) {
+    ProtectJournal(fd, s.stTarget, s.fd);
+    return fd;
+  }
+  // The folder takes no new file (or holds a journal of another run): the state folder.
+  const int nErrno = place.IsEmpty() ? ENAMETOOLONG : errno;
+  std::string strFolder = StateFolder();
+  place = StatePlace(strFolder, s.stTarget);
+  if (!place.IsEmpty() && MakeStateFolder(strFolder)) fd = CreateJournal(place);
+  if (fd < 0) RefuseWithoutJournal(s, nErrno, strFolder, errno);
+  return fd;
+}
+
+// Writes the old text of s, the target's path (in a journal away from it) and then the header
+// into the new journal fd at place, and makes its name durable; FALSE with errno set.
+bool FillJournal(CFileState& s, int fd, const CJournalPlace& place) {
+  CJournalHeader& h = s.journal;
+  h.id = IdentityOf(s.fd, s.stTarget);
+  h.qwOldLength = s.qwOldLength;
+  const std::string strTarget = place.bAway ? s.strTarget : std::string();
+  h.qwPathLength = strTarget.size();
+  h.qwPathHash = strTarget.empty() ? 0 : HashOf(strTarget.data(), strTarget.size());
+  CTextHash hashOld;
+  if (!CopyRange(s.fd, 0, fd, static_cast<off_t>(kJournalHeaderSize), s.qwOldLength, &hashOld) ||
+      !WriteAllAt(fd, strTarget.data(), strTarget.size(),
+                  static_cast<off_t>(kJournalHeaderSize + s.qwOldLength))) {
+    return false;
+  }
+  h.qwOldHash = hashOld.Value();
+  unsigned char abHeader[kJournalHeaderSize];
+  EncodeJournalHeader(h, abHeader);
+  // The data is synced with the new text's record, before the first byte is overwritten.
+  return WriteAllAt(fd, reinterpret_cast<const char*>(abHeader), sizeof abHeader, 0) &&
+         SyncFolderOf(place);
+}
+
 }  // namespace
 
 void CheckJournalPlace(CFileState& s) {
@@ -457,19 +499,8 @@ bool ReadRecoveredText(const std::string& strTarget, const std::string& strPath,
 }
 
 void WriteJournal(CFileState& s) {
-  const CTargetLock& lock = *s.pLock;
-  CJournalPlace place = BesidePlace(lock.fdDir, DirectoryOf(s.strTarget), lock.strName);
-  int fd = place.IsEmpty() ? -1 : CreateJournal(place);
-  int nErrno = place.IsEmpty() ? ENAMETOOLONG : errno;
-  if (fd < 0) {
-    // The folder takes no new file (or holds a journal of another run): the state folder.
-    std::string strFolder = StateFolder();
-    place = StatePlace(strFolder, s.stTarget);
-    if (!place.IsEmpty() && MakeStateFolder(strFolder)) fd = CreateJournal(place);
-    if (fd < 0) RefuseWithoutJournal(s, nErrno, strFolder, errno);
-  } else {
-    ProtectJournal(fd, s.stTarget, s.fd);
-  }
+  CJournalPlace place;
+  int fd = CreateJournalFor(s, place);
   s.fdJournal = fd;
   s.fdJournalDir = place.fdDir;
   s.strJournalName = place.strName;
@@ -479,26 +510,8 @@ void WriteJournal(CFileState& s) {
     CSignalBlock block;
     nSlot = RegisterTempFile(place.strPath);  // a signal now removes it: nothing is touched yet
   }
-  CJournalHeader& h = s.journal;
-  h.id = IdentityOf(s.fd, s.stTarget);
-  h.qwOldLength = s.qwOldLength;
-  const std::string strTarget = place.bAway ? s.strTarget : std::string();
-  h.qwPathLength = strTarget.size();
-  h.qwPathHash = strTarget.empty() ? 0 : HashOf(strTarget.data(), strTarget.size());
-  CTextHash hashOld;
-  bool bOk =
-      CopyRange(s.fd, 0, fd, static_cast<off_t>(kJournalHeaderSize), s.qwOldLength, &hashOld) &&
-      WriteAllAt(fd, strTarget.data(), strTarget.size(),
-                 static_cast<off_t>(kJournalHeaderSize + s.qwOldLength));
-  if (bOk) {
-    h.qwOldHash = hashOld.Value();
-    unsigned char abHeader[kJournalHeaderSize];
-    EncodeJournalHeader(h, abHeader);
-    // The data is synced with the new text's record, before the first byte is overwritten.
-    bOk = WriteAllAt(fd, reinterpret_cast<const char*>(abHeader), sizeof abHeader, 0) &&
-          SyncFolderOf(place);
-  }
-  nErrno = errno;
+  bool bOk = FillJournal(s, fd, place);
+  int nErrno = errno;
   {
     CSignalBlock block;
     if (!bOk) ::unlinkat(place.fdDir, place.strName.c_str(), 0);
