@@ -71,6 +71,7 @@ bool MakeImmutableTarget(const CTempDir& dir) {
          RunProgram({"chattr", "+i", dir / "w/imm.h"}, dir.Path()).nExitStatus == 0;
 }
 
+#ifdef PELMORIC_RENAME_SHIM
 // w/src.h, whose rename the preloaded shim makes fail, and m/src.h, a link to m/real.h.
 bool MakeUnrenamableSource(const CTempDir& dir) {
   MakeFolders(dir);
@@ -80,6 +81,7 @@ bool MakeUnrenamableSource(const CTempDir& dir) {
   fs::create_symlink("real.h", dir / "m/src.h", ec);
   return !ec;
 }
+#endif
 
 void ClearImmutable(const CTempDir& dir) {
   if (FileExists(dir / "w/imm.h")) RunProgram({"chattr", "-i", dir / "w/imm.h"}, dir.Path());
@@ -120,6 +122,16 @@ TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
                    "L w/src.h m w C\n",
                    1,
                    {"LD_PRELOAD=" PELMORIC_RENAME_SHIM, "PELMORIC_TEST_FAIL_RENAME=src.h"},
+                   false});
+  // The failed rename is the file's, whichever name saved it: each request that changed it fails,
+  // its detail line under its own spelling.
+  cases.push_back({"a failed rename of one file under two names",
+                   MakeFolders,
+                   "L w/a.h m w C\n"
+                   "L w/a.h ./m w C\n"
+                   "H m/../m/a.h - D\n",
+                   3,
+                   {"LD_PRELOAD=" PELMORIC_RENAME_SHIM, "PELMORIC_TEST_FAIL_RENAME=a.h"},
                    false});
 #endif
   for (const CExactCase& c : cases) {

@@ -758,3 +758,47 @@ TEST(Commands, CreateKeepsAFileTooLargeToLoad) {
   auto it = std::filesystem::directory_iterator(work.Path());
   EXPECT_EQ(std::distance(it, {}), 1) << "nothing else is left in the folder";
 }
+
+// Files of a few megabytes, which are mapped rather than read where the system allows: every
+// operation gives the bytes it gives on a small file, and a check leaves them as they are.
+TEST(Commands, LargeFilesGiveTheSameBytes) {
+  std::string strBig;
+  for (int i = 0; strBig.size() < (3u << 20); ++i)
+    strBig += "    int m_nValue" + std::to_string(i) + " = 0;  // ordinary text\r\n";
+  const std::string kCounterpart = Composed("master", "Foo.h");
+  const std::string kSection = Begin() + strBig + End();
+  const std::vector<CCase> kCases = {
+      {"H rewrites the section in the middle of a large file",
+       {"H", "Foo.h", "-", "CFoo"},
+       {{"Foo.h", strBig + Begin() + "old\r\n" + End() + strBig}},
+       {{"Foo.h", strBig + Begin() + Decl() + End() + strBig}},
+       {},
+       0},
+      {"L copies a large section into a small counterpart",
+       {"L", "work/Foo.h", "master", "work", "CFoo"},
+       {{"work/Foo.h", "w\r\n" + kSection},
+        {"master/Foo.h", "m\r\n" + Begin() + "old\r\n" + End()}},
+       {{"master/Foo.h", "m\r\n" + kSection}},
+       {},
+       0},
+      {"F gives a small counterpart a large head",
+       {"F", "work/Foo.h", "master", "work"},
+       {{"work/Foo.h", strBig + Begin() + "w\r\n" + End()},
+        {"master/Foo.h", "m\r\n" + Begin("CBar") + "m\r\n" + End("CBar")}},
+       {{"master/Foo.h", strBig + Begin("CBar") + "m\r\n" + End("CBar")}},
+       {},
+       0},
+  };
+  RunCases(kCases);
+
+  // A check of a large file that would change names it and leaves it as it is.
+  CTempDir work;
+  CTempDir config;
+  const std::string strOld = strBig + Begin() + "old\r\n" + End() + strBig;
+  WriteFileBytes(work / "Foo.h", strOld);
+  CRunResult r = RunPelmoric({"--check", "H", "Foo.h", "-", "CFoo"}, work.Path(),
+                             {"XDG_CONFIG_HOME=" + config.Path()});
+  EXPECT_EQ(r.nExitStatus, 1);
+  EXPECT_EQ(r.strStdout, "Foo.h\n");
+  EXPECT_TRUE(ReadFileBytes(work / "Foo.h") == strOld);
+}

@@ -251,6 +251,28 @@ TEST(LspProtocolTest, TheServerTakesNoRequestsOfTheCommandLine) {
   }
 }
 
+TEST(LspProtocolTest, PositionsCountBytesWhenTheEditorOffersUtf8) {
+  CLspClient client;
+  client.Request(1, "initialize",
+                 {{"capabilities", {{"general", {{"positionEncodings", {"utf-8", "utf-16"}}}}}}});
+  EXPECT_EQ(client.WaitForReply(1)["result"]["capabilities"]["positionEncoding"], "utf-8");
+  // "é" is two bytes: the begin marker's name starts at byte 12 of its line.
+  client.Notify("textDocument/didOpen",
+                Open("file:///x.h", "\xC3\xA9//%%RaRuz:CFoo%%\n//%%EndRaRuz:CFoo%%\n"));
+  client.Request(2, "textDocument/documentSymbol", {{"textDocument", {{"uri", "file:///x.h"}}}});
+  json symbol = client.WaitForReply(2)["result"][0];
+  EXPECT_EQ(symbol["location"]["range"]["start"]["character"], 2);
+  client.Notify("textDocument/didChange",
+                {{"textDocument", {{"uri", "file:///x.h"}, {"version", 2}}},
+                 {"contentChanges",
+                  {{{"range",
+                     {{"start", {{"line", 0}, {"character", 12}}},
+                      {"end", {{"line", 0}, {"character", 16}}}}},
+                    {"text", "CBar"}}}}});
+  client.Request(3, "textDocument/documentSymbol", {{"textDocument", {{"uri", "file:///x.h"}}}});
+  EXPECT_EQ(client.WaitForReply(3)["result"][0]["name"], "CBar");
+}
+
 TEST(LspProtocolTest, RequestsBeforeInitializeAndAfterShutdownAreRefused) {
   CLspClient client;
   client.Request(1, "textDocument/documentSymbol", {{"textDocument", {{"uri", "file:///x.h"}}}});
@@ -549,6 +571,21 @@ TEST_F(LspProjectTest, ACopyToTheCounterpartReportsTheCommandLinesLinesAndNeedsT
                                               "copying to " +
                                               m_strMaster);
   EXPECT_EQ(ReadFileBytes(m_strMaster), Section("CFoo", "old\n"));
+  // Saved again, but the counterpart has vanished: the file error's lines, and the server goes
+  // on.
+  m_client.Notify("textDocument/didChange",
+                  {{"textDocument", {{"uri", m_strUri}, {"version", 3}}},
+                   {"contentChanges", {{{"text", Section("CFoo", "saved\n")}}}}});
+  ASSERT_EQ(std::remove(m_strMaster.c_str()), 0);
+  m_client.Request(4, "workspace/executeCommand", command);
+  message =
+      m_client.WaitFor([](const json& m) { return m.value("method", "") == "window/showMessage"; });
+  EXPECT_EQ(message["params"]["message"],
+            "Pelmoric Windows Application: Erreur de fichier !!!\n  " + m_strMaster +
+                ": No such file or directory\nPelmoric Windows Application: Copy of " +
+                strWorkRoot + "/a.h to " + m_strMaster + "  not possible");
+  EXPECT_TRUE(m_client.WaitForReply(4).contains("result"));
+  EXPECT_FALSE(FileExists(m_strMaster));
 }
 
 }  // namespace

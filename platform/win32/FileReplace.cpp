@@ -20,7 +20,7 @@
 
 namespace {
 
-// The attributes a replacement takes over from its target, whatever ReplaceFileW keeps itself.
+// The attributes a replacement takes over from its target.
 const DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
