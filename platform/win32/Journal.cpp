@@ -398,14 +398,8 @@ void WriteJournal(CFileState& s, const BY_HANDLE_FILE_INFORMATION& info) {
 
 bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long long qwHash,
                    bool bComplete) {
-  CJournalHeader& header = s.journal;
-  header.bHasNew = true;
-  header.qwLengthBefore = s.qwTargetLength;
-  header.qwNewLength = qwLength;
-  header.qwNewHash = qwHash;
-  header.bComplete = bComplete;
   unsigned char abRecord[kJournalNewRecordSize];
-  EncodeJournalNewRecord(header, abRecord);
+  SetJournalNewRecord(s.journal, qwLength, qwHash, s.qwTargetLength, bComplete, abRecord);
   return WriteAllAt(s.hJournal, reinterpret_cast<const char*>(abRecord), sizeof abRecord,
                     kJournalNewRecordOffset) &&
          ::FlushFileBuffers(s.hJournal) != 0;
