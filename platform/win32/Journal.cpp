@@ -366,13 +366,9 @@ void WriteJournal(CFileState& s, const BY_HANDLE_FILE_INFORMATION& info) {
   }
   if (h == INVALID_HANDLE_VALUE) {
     // Without a journal a run killed half way would leave the file torn for good.
-    ReportJournal(
-        s.strPath,
-        "is not rewritten in place without a journal, and none could be made beside it (" +
-            Shown(FolderOf(s.wstrTarget)) + ") nor in " +
-            (wstrFolder.empty() ? std::string("a state folder (no LOCALAPPDATA)")
-                                : Shown(wstrFolder)) +
-            "; nothing is written");
+    ReportJournal(s.strPath, NoJournalLine(Shown(FolderOf(s.wstrTarget)),
+                                           wstrFolder.empty() ? "a state folder (no LOCALAPPDATA)"
+                                                              : Shown(wstrFolder)));
     Throw(dwBeside, s.wstrTarget, s.strPath);
   }
   if (!bAway) ProtectJournal(h, s.hFile);
