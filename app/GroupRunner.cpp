@@ -34,11 +34,13 @@ struct CGroupRunner::CFinished {
   CJobResult result;
 };
 
-// A file waiting in the save group, and the requests that changed it (into m_vecWaiting).
+// A file saved into the save group, and the requests that write it (into m_vecWaiting).
 struct CGroupRunner::CWaitingSave {
   std::string strKey;
   CString strPath;  // the name it was saved under
-  std::vector<size_t> vecChangers;
+  std::vector<size_t> vecWriters;
+  BOOL bFailed;            // the save failed already,
+  CFileException failure;  // with this
 };
 
 // The locks of a group's targets, and the targets whose lock could not be had, by key.
@@ -166,43 +168,89 @@ CJobResult CGroupRunner::RunOne(const CRunRequest& r, CTextStore& store) {
 }
 
 void CGroupRunner::SaveTexts(const CTextStore& store, std::vector<CFinished>& vecFinished) {
-  std::unordered_map<std::string, std::vector<size_t>> mapChangers;  // by key, into vecFinished
+  std::unordered_map<std::string, std::vector<size_t>> mapWriters;  // by key, into m_vecWaiting
   for (size_t n = 0; n < vecFinished.size(); ++n)
-    if (vecFinished[n].result.bChanged) mapChangers[vecFinished[n].strKey].push_back(n);
-  const size_t nBase = m_vecWaiting.size();
+    mapWriters[vecFinished[n].strKey].push_back(m_vecWaiting.size() + n);
   for (const CTextStore::CText* pText : store.ChangedTexts()) {
-    const std::vector<size_t>& vecChangers = mapChangers[pText->strKey];
+    CWaitingSave save{pText->strKey, pText->strPath, mapWriters[pText->strKey], FALSE,
+                      CFileException()};
     try {
       SaveText(*pText);
     } catch (const CFileException& e) {
-      for (size_t n : vecChangers) FailSave(vecFinished[n], e);
-      continue;
+      save.bFailed = TRUE;
+      save.failure = e;
     }
-    m_vecSaves.push_back({pText->strKey, pText->strPath, {}});
-    for (size_t n : vecChangers) m_vecSaves.back().vecChangers.push_back(nBase + n);
+    m_vecSaves.push_back(std::move(save));
   }
 }
 
 void CGroupRunner::CommitWaiting() {
-  if (!m_vecSaves.empty()) {
+  std::vector<std::pair<const CWaitingSave*, CFileException>> vecFailed;
+  size_t nSaved = 0;
+  for (const CWaitingSave& save : m_vecSaves) {
+    if (save.bFailed) vecFailed.emplace_back(&save, save.failure);
+    nSaved += save.bFailed ? 0 : 1;
+  }
+  if (nSaved > 0) {
     for (const CFileException& e : m_pSaveGroup->Commit()) {
-      // The file is known by its identity; a failed folder sync leaves a new file under the
-      // name, whose identity is new, so the name it was saved under is looked at too.
-      const std::string strKey = GetFileKey(e.m_strFileName).str();
-      const CWaitingSave* pSave = nullptr;
-      for (const CWaitingSave& save : m_vecSaves)
-        if (save.strKey == strKey) pSave = &save;
-      for (const CWaitingSave& save : m_vecSaves)
-        if (pSave == nullptr && save.strPath == e.m_strFileName) pSave = &save;
+      const CWaitingSave* pSave = FindSave(e);
+      if (pSave != nullptr) {
+        vecFailed.emplace_back(pSave, e);
+        continue;
+      }
       // A failure that no waiting file owns leaves no request reported done.
       for (const CWaitingSave& save : m_vecSaves)
-        if (pSave == nullptr || pSave == &save)
-          for (size_t n : save.vecChangers) FailSave(m_vecWaiting[n], e);
+        for (size_t n : save.vecWriters)
+          if (m_vecWaiting[n].result.bChanged) FailSave(m_vecWaiting[n], e);
+    }
+  }
+  for (const auto& [pSave, e] : vecFailed) {
+    // Another program changed the file since it was read: its writers fail, as each would
+    // have on its own, and the other program's text stays.
+    if (e.m_cause == CFileException::sharingViolation) {
+      for (size_t n : pSave->vecWriters)
+        if (m_vecWaiting[n].result.bChanged) FailSave(m_vecWaiting[n], e);
+    } else {
+      RunAlone(pSave->vecWriters);
     }
   }
   for (CFinished& f : m_vecWaiting) m_fnPublish(f.i, f.result);
   m_vecWaiting.clear();
   m_vecSaves.clear();
+}
+
+const CGroupRunner::CWaitingSave* CGroupRunner::FindSave(const CFileException& e) const {
+  // The file is known by its identity; a failed folder sync leaves a new file under the name,
+  // whose identity is new, so the name it was saved under is looked at too.
+  const std::string strKey = GetFileKey(e.m_strFileName).str();
+  for (const CWaitingSave& save : m_vecSaves)
+    if (save.strKey == strKey) return &save;
+  for (const CWaitingSave& save : m_vecSaves)
+    if (save.strPath == e.m_strFileName) return &save;
+  return nullptr;
+}
+
+void CGroupRunner::RunAlone(const std::vector<size_t>& vecWaiting) {
+  // The file's new text is not in place: its requests run again as each would on its own, on
+  // the text the disk holds, each saved (or failed) before the next. The operations give the
+  // same text when run again, so a text already in place is not changed twice.
+  for (size_t n : vecWaiting) {
+    CFinished& f = m_vecWaiting[n];
+    CRunContext context = m_context;
+    context.pTexts = nullptr;
+    CJobResult result;
+    try {
+      result.outcome = RunRequest(m_vecRequests[f.i].request, context, result.change);
+    } catch (const std::bad_alloc&) {
+      AfxPrintErrorLine("pelmoric: out of memory");
+      result.outcome = EOutcome::kFailed;
+    }
+    result.bChanged = result.outcome == EOutcome::kSucceeded && result.change.bWouldChange;
+    result.strLines = m_capture.TakeText();
+    f.result = std::move(result);
+    const std::vector<CFileException> vecFailures = m_pSaveGroup->Commit();
+    if (!vecFailures.empty() && f.result.bChanged) FailSave(f, vecFailures.front());
+  }
 }
 
 void CGroupRunner::FailSave(CFinished& f, const CFileException& e) {

@@ -2,8 +2,8 @@
 //   1. locks the targets of the group's requests, in the order of their keys, so that two
 //      workers or runs never wait for each other in a circle; before it would wait for a lock
 //      it commits what its save group holds, releasing those locks. A target whose lock cannot
-//      be had after one wait fails every request of the group that writes it, without another
-//      wait, and the target is not touched;
+//      be had after one wait fails every request of the group (or of its part, below) that
+//      writes it, without another wait, and the target is not touched;
 //   2. runs the requests in order with a store of texts (TextStore.h): a file is read from the
 //      disk once and rewritten once, however many requests change it. A change that could not
 //      be saved fails its request there and then and never enters the store. A request that
@@ -13,9 +13,12 @@
 //   3. writes each changed file once into the worker's save group, which holds the target's
 //      lock until it commits: every 64 files, and when the runner finishes or is about to wait
 //      for a lock (a new file locks only its own name, so other new files of the folder go on);
-//   4. hands a request's result to fnPublish only once its file is in place. A save or commit
-//      that fails fails the requests that changed that file (known by its identity), each with
-//      the file error under its own spelling of the path.
+//   4. hands a request's result to fnPublish only once its file is in place. When a save or
+//      commit fails for a reason no check foresaw, the requests that write that file (known by
+//      its identity) run again one at a time on the text the disk holds, each saved before the
+//      next, so that each fails or not as it would on its own, the file error's detail line
+//      under its own spelling of the path. A file that another program changed since it was
+//      read is kept as that program left it: the requests that changed it fail.
 // A check run locks and runs the same way and writes nothing.
 #pragma once
 
@@ -59,6 +62,8 @@ class CGroupRunner {
   CJobResult RunOne(const CRunRequest& r, CTextStore& store);
   void SaveTexts(const CTextStore& store, std::vector<CFinished>& vecFinished);
   void CommitWaiting();
+  const CWaitingSave* FindSave(const CFileException& e) const;
+  void RunAlone(const std::vector<size_t>& vecWaiting);
   void FailSave(CFinished& f, const CFileException& e);
 
   const std::vector<CRunRequest>& m_vecRequests;

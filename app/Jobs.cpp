@@ -12,6 +12,7 @@
 #include "app/GroupRunner.h"
 #include "app/ProjectFile.h"
 #include "app/Tree.h"
+#include "platform/File.h"
 #include "platform/MessageBox.h"
 #include "platform/System.h"
 
@@ -61,7 +62,8 @@ int ListRequests(const std::vector<CRunRequest>& vec) {
 // The requests of the tree run, or of every tree the project file names (adding the project's
 // line ends to runArgs, unless an option chose others).
 BOOL CollectTrees(const CArguments& args, CArguments& runArgs,
-                  std::vector<CRunRequest>& vecRequests, CRunTotals& totals, CString& strError) {
+                  std::vector<CRunRequest>& vecRequests, CRunTotals& totals,
+                  std::vector<CString>& vecRoots, CString& strError) {
   std::vector<CTreeRun> vecTrees{args.tree};
   CProjectFile project;
   if (args.tree.bProjectRoots && !ProjectTreeRuns(args.tree, vecTrees, project, strError))
@@ -72,6 +74,8 @@ BOOL CollectTrees(const CArguments& args, CArguments& runArgs,
     if (!CollectTreeRequests(tree, fnParallel, vecRequests, totals.nWithoutCounterpart,
                              totals.nOutsideRoots, strError))
       return FALSE;
+    vecRoots.push_back(tree.strFileRoot);
+    vecRoots.push_back(tree.strOtherRoot);
   }
   return TRUE;
 }
@@ -79,10 +83,11 @@ BOOL CollectTrees(const CArguments& args, CArguments& runArgs,
 // The run's requests, from its request file or its trees. FALSE, with the reason reported, when
 // they cannot be had.
 BOOL CollectRequests(const CArguments& args, CArguments& runArgs,
-                     std::vector<CRunRequest>& vecRequests, CRunTotals& totals) {
+                     std::vector<CRunRequest>& vecRequests, CRunTotals& totals,
+                     std::vector<CString>& vecRoots) {
   CString strError;
   BOOL bRead = args.bBatch ? ReadRequestFile(args.strBatchFile, vecRequests, strError)
-                           : CollectTrees(args, runArgs, vecRequests, totals, strError);
+                           : CollectTrees(args, runArgs, vecRequests, totals, vecRoots, strError);
   if (!bRead) AfxPrintErrorLine("pelmoric: " + strError);
   return bRead;
 }
@@ -108,13 +113,15 @@ std::string SummaryLine(const CRunTotals& totals, BOOL bCheck) {
 }
 
 void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BOOL bProgress,
-                 CRunTotals& totals) {
+                 CRunTotals& totals, const std::vector<CString>& vecRoots) {
   const int nJobs = JobCount(args);
   const std::vector<std::vector<int>> vecGroups = GroupRequests(vec, ParallelOn(nJobs));
   const CRunContext context = RunContextOf(args);
   COrderedPrinter printer(vec, context, bProgress);
   std::atomic<size_t> nNextGroup{0};
   auto fnWorker = [&] {
+    // A tree's files are read and written beneath its roots only.
+    CFileRoots roots(vecRoots);
     CGroupRunner runner(vec, context,
                         [&printer](int i, CJobResult& result) { printer.Publish(i, result); });
     for (size_t g; (g = nNextGroup.fetch_add(1)) < vecGroups.size();) runner.RunGroup(vecGroups[g]);
@@ -131,10 +138,11 @@ int RunManyRequests(const CArguments& args) {
   CArguments runArgs = args;
   std::vector<CRunRequest> vecRequests;
   CRunTotals totals;
-  if (!CollectRequests(args, runArgs, vecRequests, totals)) return 2;
+  std::vector<CString> vecRoots;
+  if (!CollectRequests(args, runArgs, vecRequests, totals, vecRoots)) return 2;
   if (args.bList) return ListRequests(vecRequests);
 
-  RunRequests(vecRequests, runArgs, ShowsProgress(), totals);
+  RunRequests(vecRequests, runArgs, ShowsProgress(), totals, vecRoots);
   std::fflush(stdout);
   AfxWriteText(stderr, SummaryLine(totals, args.bCheck) + "\n");
   if (args.bCheck) return totals.nFailed > 0 ? 2 : totals.nChanged > 0 ? 1 : 0;

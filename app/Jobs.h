@@ -23,9 +23,11 @@
 
 // Runs vecRequests on args.nJobs threads (0: every processor) with the options of args
 // (--check, --diff, --eol) and prints their lines and the changes, in order, as they finish.
-// Adds to totals; with bProgress a progress line is drawn on standard error meanwhile.
+// Adds to totals; with bProgress a progress line is drawn on standard error meanwhile. Files
+// under vecRoots (a tree run's roots) are read and written beneath them only (CFileRoots).
 void RunRequests(const std::vector<CRunRequest>& vecRequests, const CArguments& args,
-                 BOOL bProgress, CRunTotals& totals);
+                 BOOL bProgress, CRunTotals& totals,
+                 const std::vector<CString>& vecRoots = std::vector<CString>());
 
 // The summary of a run, "would change" in a check run:
 //   "pelmoric: 4500 requests, 12 changed, 4488 unchanged, 0 failed, 3 without counterpart"

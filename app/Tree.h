@@ -5,7 +5,9 @@
 // entries whose name starts with "." are skipped and links to folders are not followed (links
 // to files are taken). Nothing leads the run out of its roots: a file reached through a link
 // that leaves FILE_ROOT, or whose counterpart is reached through one that leaves OTHER_ROOT
-// (platform/Folder.h), gives no request and is counted as outside the roots.
+// (platform/Folder.h), gives no request and is counted as outside the roots; and the run reads
+// and writes its files beneath the roots only (CFileRoots), so that a link put in a file's
+// place after the walk fails its request ("outside the roots").
 //   F, G   one request per file;
 //   L, U   one request per class that has a section in the request's source file (L: the file,
 //          U: its counterpart), each name once (A-Z compared without case), in file order;

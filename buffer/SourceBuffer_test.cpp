@@ -324,7 +324,7 @@ TEST_P(SourceBufferTest, FindText) {
   }
 }
 
-// The search FindText made before it filtered eight positions at a time, kept as the reference:
+// The search FindText made before it filtered many positions at once, kept as the reference:
 // memchr for the first byte after the first that is rare in source and not a letter, then the
 // whole comparison, stepping one byte past a miss. Returns the match or npos; *pCursor is where
 // FindText leaves the cursor.

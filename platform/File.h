@@ -49,8 +49,9 @@
 // back when the file holds what an interrupted rewrite leaves, keeps the new text when it is
 // there whole and complete, and keeps a file changed since, setting the journal aside under a
 // name of its own (".Foo.h.pelmoric-journal.aside"). A journal is trusted only when it has one
-// name and its owner is an administrator (root), the user running or the target's owner; any
-// other is ignored, and a line says so. A journal that cannot be proven to be of this file (its
+// name and its owner is an administrator (root), the user running or the target's owner (on a
+// filesystem that keeps no owners, such as FAT on Windows, one name is enough); any other is
+// ignored, and a line says so. A journal that cannot be proven to be of this file (its
 // birth time or generation) is not applied: opening raises, changing nothing.
 // A file destroyed without Close (an exception) keeps its old content; the temporary file is
 // removed on every failure, also on every signal whose default action ends the process
@@ -94,6 +95,7 @@ class CFileException : public CException {
     lockViolation,
     diskFull,
     endOfFile,
+    outsideRoots,  // a link or ".." leads out of the roots of a CFileRoots (below)
   };
 
   explicit CFileException(int cause = none, long lOsError = -1,
@@ -201,6 +203,29 @@ class CFileLock {
 
  private:
   std::shared_ptr<CTargetLock> m_pLock;
+};
+
+// The roots of a run over trees, whose files are untrusted input. While a CFileRoots is open on
+// a thread, every path that thread reads, locks or replaces through CFile and CFileLock that
+// lies under one of the roots (as a string: the root, then the separator, then the rest; the
+// longest root that fits) is followed beneath that root only, as platform/Folder.h says: a link
+// or ".." that leads out of it raises CFileException outsideRoots ("outside the roots") naming
+// the path, and nothing is opened or written. Paths under no root are opened as ever, and so is
+// the root itself. POSIX follows the path part by part from the root; Windows opens it and
+// requires the final path the system gives for the file (for a new file, its folder) to be
+// beneath the root's.
+// REQUIRES: no other CFileRoots is open on this thread; it is closed on the thread that opened it.
+class CFileRoots {
+ public:
+  explicit CFileRoots(const std::vector<CString>& vecRoots);
+  CFileRoots(const CFileRoots&) = delete;
+  CFileRoots& operator=(const CFileRoots&) = delete;
+  ~CFileRoots();
+
+  struct CState;  // each system's own
+
+ private:
+  CState* m_pState;
 };
 
 // Replacements made durable together, for runs that rewrite many files. While a CSaveGroup is

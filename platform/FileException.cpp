@@ -16,6 +16,8 @@ CString CFileException::GetReason() const {
       return "locked by another run";
     case sharingViolation:
       return "changed on disk since it was read";
+    case outsideRoots:
+      return "outside the roots";
     default:
       return "file error";
   }

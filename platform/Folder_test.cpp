@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/File.h"
 #include "tests/TestSupport.h"
 
 #ifdef _WIN32
@@ -22,6 +23,7 @@
 #endif
 
 using testsupport::CTempDir;
+using testsupport::ReadFileBytes;
 using testsupport::WriteFileBytes;
 
 namespace {
@@ -189,6 +191,77 @@ TEST(WalkFolder, LinksReportWhatTheyLeadToAndAreNeverWalkedInto) {
             (std::vector<std::string>{"evil.h outside", "good.h file", "linked folder",
                                       "sub folder", "sub/in.h file"}));
   EXPECT_TRUE(bWalked);
+}
+
+// The cause a read or a replacement of strPath raised, or none; sets strText to what was read.
+int Cause(const std::string& strPath, bool bReplace, std::string& strText) {
+  try {
+    if (bReplace) {
+      CFile file(strPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
+      file.WriteHuge("new", 3);
+      file.Close();
+    } else {
+      CFile file(strPath.c_str(), CFile::modeRead | CFile::typeBinary);
+      char ach[64];
+      strText.assign(ach, file.ReadHuge(ach, sizeof ach));
+      file.Close();
+    }
+  } catch (const CFileException& e) {
+    return e.m_cause;
+  }
+  return CFileException::none;
+}
+
+TEST(FileRoots, FilesAreOpenedBeneathTheirRootsOnly) {
+  CTempDir dir;
+  WriteFileBytes(dir / "root/sub/x.h", "inside");
+  WriteFileBytes(dir / "out/secret.h", "secret");
+  // Where the system makes no links here, the rows without them still run.
+  const bool bLinks = MakeLink("../out/secret.h", dir / "root/evil.h", false) &&
+                      MakeLink("sub/x.h", dir / "root/good.h", false) &&
+                      MakeLink("../out", dir / "root/outdir", true);
+  struct CRow {
+    const char* lpszPath;
+    bool bReplace;
+    int nCause;
+    bool bLink;
+  };
+  const int kOutside = CFileException::outsideRoots;
+  const CRow rows[] = {
+      {"root/sub/x.h", false, CFileException::none, false},
+      {"root/good.h", false, CFileException::none, true},
+      {"root/evil.h", false, kOutside, true},
+      {"root/../out/secret.h", false, kOutside, false},
+      {"root/outdir/secret.h", false, kOutside, true},
+      {"out/secret.h", false, CFileException::none, false},  // under no root
+      {"root/../out/new.h", true, kOutside, false},
+      {"root/evil.h", true, kOutside, true},
+      {"root/outdir/new.h", true, kOutside, true},
+      {"root/good.h", true, CFileException::none, true},
+  };
+  {
+    CFileRoots roots({(dir / "root").c_str()});
+    for (const CRow& row : rows) {
+      if (row.bLink && !bLinks) continue;
+      SCOPED_TRACE(std::string(row.lpszPath) + (row.bReplace ? ", replaced" : ", read"));
+      std::string strText;
+      EXPECT_EQ(Cause(dir / row.lpszPath, row.bReplace, strText), row.nCause);
+      if (!row.bReplace && row.nCause == CFileException::none) {
+        EXPECT_EQ(strText, std::string(row.lpszPath) == "out/secret.h" ? "secret" : "inside");
+      }
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "out/secret.h"), "secret");
+    EXPECT_FALSE(testsupport::FileExists(dir / "out/new.h"));
+    if (bLinks) {
+      EXPECT_EQ(ReadFileBytes(dir / "root/sub/x.h"), "new");  // through good.h
+    }
+    CFileException e(kOutside, -1, "root/evil.h");
+    EXPECT_STREQ(e.GetReason(), "outside the roots");
+  }
+  // Without the roots, paths are followed as ever.
+  std::string strText;
+  EXPECT_EQ(Cause(dir / "root/../out/secret.h", false, strText), CFileException::none);
+  EXPECT_EQ(strText, "secret");
 }
 
 TEST(ReadWholeFile, EveryByteOfAnyNameAndTheReasonOfAFailure) {

@@ -123,6 +123,16 @@ TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
                    1,
                    {"LD_PRELOAD=" PELMORIC_RENAME_SHIM, "PELMORIC_TEST_FAIL_RENAME=src.h"},
                    false});
+  // The failed rename is the file's, whichever name saved it: each request that changed it fails,
+  // its detail line under its own spelling.
+  cases.push_back({"a failed rename of one file under two names",
+                   MakeFolders,
+                   "L w/a.h m w C\n"
+                   "L w/a.h ./m w C\n"
+                   "H m/../m/a.h - D\n",
+                   3,
+                   {"LD_PRELOAD=" PELMORIC_RENAME_SHIM, "PELMORIC_TEST_FAIL_RENAME=a.h"},
+                   false});
 #endif
   for (const CExactCase& c : cases) {
     SCOPED_TRACE(std::string(c.lpszWhat) + "\n" + c.strRequests);

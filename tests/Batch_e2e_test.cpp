@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 
+#include "platform/System.h"
 #include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
@@ -33,6 +34,24 @@ std::string WithoutSummary(const std::string& strText) {
   if (nLast == std::string::npos || (nLast > 0 && strText[nLast - 1] != '\n')) return strText;
   return strText.substr(0, nLast);
 }
+
+// A path the program composes: strRoot, the system's separator unless strRoot ends in it, and
+// strName ("master/a.h" on POSIX, "master\\a.h" on Windows, where "work/" gives "work/\\a.h").
+std::string Joined(const std::string& strRoot, const std::string& strName) {
+  const char chSeparator = AfxGetPathSeparator();
+  return strRoot + (strRoot.back() == chSeparator ? "" : std::string(1, chSeparator)) + strName;
+}
+
+// An argument as a user types it on the system's command line: on Windows, where the program
+// gets one line, a piece with a blank goes in double quotes; elsewhere each argument arrives
+// as it is.
+std::string Typed(const std::string& strArg) {
+  const bool bOneLine = AfxGetPathSeparator() == '\\';
+  return bOneLine && strArg.find(' ') != std::string::npos ? "\"" + strArg + "\"" : strArg;
+}
+
+// The system's reason for a missing file: ENOENT and ERROR_FILE_NOT_FOUND are both 2.
+std::string NoSuchFile() { return AfxGetSystemErrorText(2).str(); }
 
 std::string Summary(const std::string& strStderr) {
   size_t nLast = strStderr.rfind("pelmoric: ");
@@ -206,24 +225,40 @@ TEST(TreeEquivalence, ListRoundTripsThroughBatch) {
 // requests as the tree.
 TEST(TreeEquivalence, ListQuotesWhatNeedsItAndBatchRunsTheSameRequests) {
   CTempDir treeDir, batchDir;
+  // No Windows file name can hold '"': those names are made where names can hold one.
+  std::vector<std::string> vecNames = {"a b.h", "plain.h", "sub dir/c.h"};
+  const bool bQuotes = std::ofstream(treeDir / "\"probe").good();
+  if (bQuotes) vecNames.insert(vecNames.end(), {"\"q.h", "x\"y z.h"});
+  std::error_code ec;
+  fs::remove(treeDir / "\"probe", ec);
   for (const CTempDir* pDir : {&treeDir, &batchDir}) {
-    for (const char* lpszName : {"a b.h", "\"q.h", "x\"y z.h", "plain.h", "sub dir/c.h"}) {
-      WriteFileBytes(*pDir / ("my work/" + std::string(lpszName)),
+    for (const std::string& strName : vecNames) {
+      WriteFileBytes(*pDir / ("my work/" + strName),
                      Section("CFoo", "new\r\n") + Section("C Bar ", "b\r\n"));
-      WriteFileBytes(*pDir / ("my master/" + std::string(lpszName)), Section("CFoo", "old\r\n"));
+      WriteFileBytes(*pDir / ("my master/" + strName), Section("CFoo", "old\r\n"));
     }
   }
-  CRunResult list = RunPelmoric({"--tree", "L", "my work", "my master", "--list"}, batchDir.Path());
+  CRunResult list =
+      RunPelmoric({"--tree", "L", Typed("my work"), Typed("my master"), "--list"}, batchDir.Path());
   ASSERT_EQ(list.nExitStatus, 0) << list.strStderr;
-  EXPECT_NE(list.strStdout.find("L \"my work/\"\"q.h\" \"my master\" \"my work\" CFoo\n"),
+  if (bQuotes) {
+    EXPECT_NE(list.strStdout.find("L \"my work/\"\"q.h\" \"my master\" \"my work\" CFoo\n"),
+              std::string::npos)
+        << list.strStdout;
+  }
+  EXPECT_NE(list.strStdout.find("L \"" + Joined("my work", "a b.h") +
+                                "\" \"my master\" \"my work\" CFoo\n"),
             std::string::npos)
       << list.strStdout;
   WriteFileBytes(batchDir / "r.txt", list.strStdout);
-  CRunResult tree = RunPelmoric({"--tree", "L", "my work", "my master"}, treeDir.Path());
+  CRunResult tree =
+      RunPelmoric({"--tree", "L", Typed("my work"), Typed("my master")}, treeDir.Path());
   CRunResult batch = RunPelmoric({"--batch", "r.txt"}, batchDir.Path());
   EXPECT_EQ(batch.nExitStatus, 0);
   EXPECT_EQ(Summary(tree.strStderr), Summary(batch.strStderr));
-  EXPECT_NE(Summary(batch.strStderr).find("10 requests, 10 changed"), std::string::npos)
+  const std::string strCount = std::to_string(2 * vecNames.size());
+  EXPECT_NE(Summary(batch.strStderr).find(strCount + " requests, " + strCount + " changed"),
+            std::string::npos)
       << batch.strStderr;
   fs::remove(batchDir / "r.txt");
   EXPECT_EQ(TreeFiles(treeDir.Path()), TreeFiles(batchDir.Path()));
@@ -246,21 +281,23 @@ TEST(TreeRequests, ClassesInFileOrderOnceHiddenEntriesAndOtherNamesSkipped) {
   WriteFileBytes(dir / "master/z z.cpp", "");
   fs::create_directories(dir / "outside");
   WriteFileBytes(dir / "outside/c.h", Section("CFoo", ""));
-  fs::create_directory_symlink(dir / "outside", dir / "work/linked");
+  // A link out of the tree, where the system makes links (Wine makes none).
+  std::error_code ec;
+  fs::create_directory_symlink(dir / "outside", dir / "work/linked", ec);
 
   CRunResult r = RunPelmoric({"--tree", "L", "work", "master", "--list"}, dir.Path());
   // The name with a blank is quoted.
-  EXPECT_EQ(r.strStdout,
-            "L work/a.h master work CBar\n"
-            "L work/a.h master work CFoo\n"
-            "L \"work/z z.cpp\" master work CFoo\n");
+  EXPECT_EQ(r.strStdout, "L " + Joined("work", "a.h") + " master work CBar\n" + "L " +
+                             Joined("work", "a.h") + " master work CFoo\n" + "L \"" +
+                             Joined("work", "z z.cpp") + "\" master work CFoo\n");
   EXPECT_EQ(r.strStderr, "");
   EXPECT_EQ(r.nExitStatus, 0);
 
   r = RunPelmoric(
       {"--include=*.txt", "--include=Make*", "--tree", "F", "work/", "master", "--list"},
       dir.Path());
-  EXPECT_EQ(r.strStdout, "F work/Makefile master work/\nF work/notes.txt master work/\n");
+  EXPECT_EQ(r.strStdout, "F " + Joined("work/", "Makefile") + " master work/\nF " +
+                             Joined("work/", "notes.txt") + " master work/\n");
   r = RunPelmoric({"--tree", "U", "work", "master", "CFoo", "--list"}, dir.Path());
   EXPECT_EQ(r.strStdout, "") << "U takes its classes from the counterparts, which have none";
 }
@@ -277,10 +314,12 @@ TEST(TreeRequests, FileNameWithABlankIsRunAndItsFailureNamed) {
   EXPECT_EQ(ReadFileBytes(dir / "master/my file.h"), "work head\r\n" + Section("CFoo", "old\r\n"));
   EXPECT_EQ(ReadFileBytes(dir / "master/no marker.h"), "no marker at all\r\n");
   EXPECT_FALSE(FileExists(dir / "master/alone.h"));
+  const std::string strFile = Joined("work", "no marker.h");
   EXPECT_EQ(r.strStderr,
-            "work/no marker.h: Pelmoric Windows Application: Copy of work/no marker.h to "
-            "master/no marker.h not possible\n"
-            "pelmoric: 2 requests, 1 changed, 0 unchanged, 1 failed, 1 without counterpart\n");
+            strFile + ": Pelmoric Windows Application: Copy of " + strFile + " to " +
+                Joined("master", "no marker.h") +
+                " not possible\n"
+                "pelmoric: 2 requests, 1 changed, 0 unchanged, 1 failed, 1 without counterpart\n");
   EXPECT_EQ(r.nExitStatus, 1);
 }
 
@@ -306,9 +345,12 @@ TEST(BatchFile, LineEndsEmptyLinesStandardInputAndFailuresWithTheirLine) {
                  "H work/b.h - CNew");
   const std::string strExpected =
       "r.txt:4: Pelmoric Windows Application: Erreur de fichier !!!\n"
-      "r.txt:4:   work/missing.h: No such file or directory\n"
-      "r.txt:4: Pelmoric Windows Application: Copy of work/missing.h to master/missing.h  not "
-      "possible\n"
+      "r.txt:4:   work/missing.h: " +
+      NoSuchFile() +
+      "\n"
+      "r.txt:4: Pelmoric Windows Application: Copy of work/missing.h to " +
+      Joined("master", "missing.h") +
+      "  not possible\n"
       "r.txt:5: pelmoric: no operation: the line does not begin with A, F, G, H, L or U\n"
       "r.txt:6: usage: pelmoric H FILE IGNORED CLASS\n"
       "pelmoric: 5 requests, 2 changed, 0 unchanged, 3 failed, 0 without counterpart\n";
@@ -318,13 +360,6 @@ TEST(BatchFile, LineEndsEmptyLinesStandardInputAndFailuresWithTheirLine) {
   EXPECT_EQ(r.nExitStatus, 0);
   EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), Section("CFoo", "from work\r\n"));
   EXPECT_NE(ReadFileBytes(dir / "work/b.h").find("class CNew"), std::string::npos);
-
-  r = RunProgram({"sh", "-c", "\"$0\" --batch - < r.txt", PelmoricBinary()}, dir.Path());
-  std::string strFromStdin = strExpected;
-  for (size_t n; (n = strFromStdin.find("r.txt:")) != std::string::npos;)
-    strFromStdin.replace(n, 5, "(standard input)");
-  EXPECT_EQ(r.strStderr, std::regex_replace(strFromStdin, std::regex("2 changed, 0 unchanged"),
-                                            "0 changed, 2 unchanged"));
 }
 
 TEST(BatchFile, ExitStatusOverAllRequests) {
@@ -450,190 +485,12 @@ TEST(BatchFile, CheckRunNamesTheFilesThatWouldChange) {
                  "U work/a.h master work CFoo\n");
   CRunResult r = RunPelmoric({"--check", "--batch", "r.txt"}, dir.Path());
   EXPECT_EQ(r.nExitStatus, 2);
-  EXPECT_EQ(r.strStdout, "master/a.h\nwork/new file.h\n");
+  EXPECT_EQ(r.strStdout, Joined("master", "a.h") + "\nwork/new file.h\n");
   EXPECT_NE(r.strStderr.find("pelmoric: 5 requests, 2 would change, 2 unchanged, 1 failed, "),
             std::string::npos)
       << r.strStderr;
   EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), Section("CFoo", "old\r\n"));
   EXPECT_FALSE(FileExists(dir / "work/new file.h"));
-}
-
-TEST(Progress, ShownOnATerminalOnly) {
-  CTempDir dir;
-  WriteFileBytes(dir / "work/a.h", Section("CFoo", "x\r\n"));
-  WriteFileBytes(dir / "master/a.h", Section("CFoo", "y\r\n"));
-  // script(1) gives the run a pseudo-terminal as its standard error.
-  CRunResult tty = RunProgram(
-      {"script", "-qec", PelmoricBinary() + " --tree L work master", "/dev/null"}, dir.Path());
-  EXPECT_NE(tty.strStdout.find("\rpelmoric: 0/1 requests\x1b[K"), std::string::npos)
-      << tty.strStdout;
-  EXPECT_NE(tty.strStdout.find("pelmoric: 1 request, 1 changed, 0 unchanged"), std::string::npos)
-      << tty.strStdout;
-  CRunResult pipe = RunPelmoric({"--tree", "L", "work", "master"}, dir.Path());
-  EXPECT_EQ(pipe.strStderr,
-            "pelmoric: 1 request, 0 changed, 1 unchanged, 0 failed, 0 without counterpart\n");
-  // A dumb terminal gets no escape sequences: no progress line, the summary alone.
-  WriteFileBytes(dir / "master/a.h", Section("CFoo", "y\r\n"));
-  CRunResult dumb =
-      RunProgram({"script", "-qec", PelmoricBinary() + " --tree L work master", "/dev/null"},
-                 dir.Path(), {"TERM=dumb"});
-  EXPECT_EQ(dumb.strStdout.find('\x1b'), std::string::npos) << dumb.strStdout;
-  EXPECT_NE(dumb.strStdout.find("pelmoric: 1 request, 1 changed, 0 unchanged"), std::string::npos)
-      << dumb.strStdout;
-}
-
-// ---------------------------------------------------------------------------------------------
-// A crash in the middle of a tree run
-
-// What a tree run that a signal ended left under master/.
-struct CKilledRun {
-  int nOld = 0, nNew = 0, nTorn = 0;
-  std::vector<std::string> vecTemporaries;
-};
-
-// 300 files in 6 folders, work/ with new heads, master/ with old ones, then
-// "timeout -s SIGNAL DELAY pelmoric -j 4 --tree F work master".
-CKilledRun KillTreeRun(const CTempDir& dir, const char* lpszSignal, double dDelay,
-                       const std::string& strBody) {
-  fs::remove_all(dir / "master");
-  for (int i = 0; i < 300; ++i) {
-    const std::string strName = "d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".h";
-    WriteFileBytes(dir / ("work/" + strName), "new head\r\n" + Section("CFoo", ""));
-    WriteFileBytes(dir / ("master/" + strName), "old head\r\n" + Section("CFoo", strBody));
-  }
-  RunProgram({"timeout", "-s", lpszSignal, std::to_string(dDelay), PelmoricBinary(), "-j", "4",
-              "--tree", "F", "work", "master"},
-             dir.Path());
-  CKilledRun run;
-  for (const auto& file : TreeFiles(dir / "master")) {
-    if (file.first.find(".pelmoric-") != std::string::npos) {
-      run.vecTemporaries.push_back(file.first);
-    } else if (file.second == "old head\r\n" + Section("CFoo", strBody)) {
-      ++run.nOld;
-    } else if (file.second == "new head\r\n" + Section("CFoo", strBody)) {
-      ++run.nNew;
-    } else {
-      ++run.nTorn;
-    }
-  }
-  return run;
-}
-
-// Kills tree runs, the delay moved until one signal lands in the middle of the run (some files
-// old, some new); checks every run with fnCheck. FALSE when no delay tried landed there.
-template <typename F>
-bool KillMidRun(const CTempDir& dir, const char* lpszSignal, double dDelay,
-                const std::string& strBody, F fnCheck) {
-  for (int nTry = 0; nTry < 16; ++nTry) {
-    CKilledRun run = KillTreeRun(dir, lpszSignal, dDelay, strBody);
-    SCOPED_TRACE("killed after " + std::to_string(dDelay) + " s: " + std::to_string(run.nOld) +
-                 " old, " + std::to_string(run.nNew) + " new");
-    EXPECT_EQ(run.nTorn, 0);
-    fnCheck(run);
-    if (run.nOld > 0 && run.nNew > 0) return true;
-    dDelay = run.nNew == 0 ? dDelay * 1.6 : dDelay / 1.5;
-  }
-  return false;
-}
-
-TEST(TreeCrash, SigkillLeavesEveryFileOldOrNewAndARunAgainCompletes) {
-  const std::string strBody(20000, 'x');
-  for (double dDelay : {0.01, 0.1}) {
-    SCOPED_TRACE("first killed after " + std::to_string(dDelay) + " s");
-    CTempDir dir;
-    EXPECT_TRUE(KillMidRun(dir, "KILL", dDelay, strBody, [](const CKilledRun&) {}))
-        << "no kill landed in the middle of the run";
-    CRunResult r = RunPelmoric({"--tree", "F", "work", "master"}, dir.Path());
-    EXPECT_NE(r.strStderr.find(" 0 failed"), std::string::npos) << r.strStderr;
-    for (int i = 0; i < 300; i += 37) {
-      const std::string strName = "d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".h";
-      EXPECT_EQ(ReadFileBytes(dir / ("master/" + strName)),
-                "new head\r\n" + Section("CFoo", strBody));
-    }
-  }
-}
-
-// The threads that make temporary files race the handler that removes them: none may be left.
-TEST(TreeCrash, SigtermDuringAParallelRunLeavesNoTemporaryFile) {
-  const std::string strBody(20000, 'x');
-  CTempDir dir;
-  int nRuns = 0;
-  auto fnCheck = [&nRuns](const CKilledRun& run) {
-    ++nRuns;
-    EXPECT_EQ(run.vecTemporaries, std::vector<std::string>());
-  };
-  // Early signals find many temporary files waiting in the workers' save groups.
-  for (double dDelay : {0.005, 0.02, 0.05}) fnCheck(KillTreeRun(dir, "TERM", dDelay, strBody));
-  EXPECT_TRUE(KillMidRun(dir, "TERM", 0.05, strBody, fnCheck))
-      << "no signal landed in the middle of the run";
-  EXPECT_GE(nRuns, 4);
-}
-
-// ---------------------------------------------------------------------------------------------
-// A target its save group cannot put in place
-
-// The preloaded shim makes every rename to master/b.h fail with EIO: the requests that changed
-// b.h fail with its file error, each line after its request's origin, while a.h and c.h, saved
-// in the same group (one worker), hold their new text.
-TEST(SaveGroup, TargetThatCannotBeRenamedFailsTheRequestsThatChangedItOnly) {
-#ifndef PELMORIC_RENAME_SHIM
-  GTEST_SKIP() << "a preloaded library would come before the sanitizer's runtime";
-#else
-  struct CCase {
-    const char* lpszName;
-    std::vector<std::string> vecArgs;
-    std::string strStderr;
-  };
-  const std::string strFailure = "Pelmoric Windows Application: Erreur de fichier !!!\n";
-  const std::string strFileError = "  master/b.h: Input/output error\n";
-  const std::vector<CCase> cases = {
-      {"batch, two requests change b.h",
-       {"--batch", "r.txt"},
-       "r.txt:2: " + strFailure + "r.txt:2: " + strFileError +
-           "r.txt:2: Pelmoric Windows Application: Copy of work/b.h to master/b.h  not possible\n"
-           "r.txt:3: " +
-           strFailure + "r.txt:3: " + strFileError +
-           "r.txt:3: Pelmoric Windows Application: Copy of work/b.h to master/b.h  not possible\n"
-           "pelmoric: 4 requests, 2 changed, 0 unchanged, 2 failed, 0 without counterpart\n"},
-      {"tree",
-       {"--tree", "F", "work", "master"},
-       "work/b.h: " + strFailure + "work/b.h: " + strFileError +
-           "work/b.h: Pelmoric Windows Application: Copy of work/b.h to master/b.h not possible\n"
-           "pelmoric: 3 requests, 2 changed, 0 unchanged, 1 failed, 0 without counterpart\n"},
-  };
-  for (const CCase& c : cases) {
-    SCOPED_TRACE(c.lpszName);
-    CTempDir dir;
-    for (const char* lpszName : {"a.h", "b.h", "c.h"}) {
-      WriteFileBytes(dir / "work/" + lpszName,
-                     "new head\r\n" + Section("CFoo", "new\r\n") + Section("CBar", "new\r\n"));
-      WriteFileBytes(dir / "master/" + lpszName,
-                     "old head\r\n" + Section("CFoo", "old\r\n") + Section("CBar", "old\r\n"));
-    }
-    WriteFileBytes(dir / "r.txt",
-                   "L work/a.h master work CFoo\n"
-                   "L work/b.h master work CFoo\n"
-                   "L work/b.h master work CBar\n"
-                   "L work/c.h master work CFoo\n");
-    std::vector<std::string> vecArgs = {"--exit-code", "-j1"};
-    vecArgs.insert(vecArgs.end(), c.vecArgs.begin(), c.vecArgs.end());
-    CRunResult r = RunPelmoric(
-        vecArgs, dir.Path(), {"LD_PRELOAD=" PELMORIC_RENAME_SHIM, "PELMORIC_TEST_FAIL_RENAME=b.h"});
-    EXPECT_EQ(r.strStderr, c.strStderr);
-    EXPECT_EQ(r.nExitStatus, 1);
-    const std::map<std::string, std::string> files = TreeFiles(dir / "master");
-    EXPECT_EQ(files.size(), 3u) << "no temporary file is left";
-    EXPECT_EQ(ReadFileBytes(dir / "master/b.h"),
-              "old head\r\n" + Section("CFoo", "old\r\n") + Section("CBar", "old\r\n"));
-    for (const char* lpszName : {"a.h", "c.h"}) {
-      SCOPED_TRACE(lpszName);
-      const bool bTree = c.vecArgs[0] == "--tree";
-      EXPECT_EQ(ReadFileBytes(dir / "master/" + lpszName),
-                (bTree ? "new head\r\n" : "old head\r\n") +
-                    Section("CFoo", bTree ? "old\r\n" : "new\r\n") + Section("CBar", "old\r\n"));
-    }
-  }
-#endif
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -847,6 +847,21 @@ TEST(FaultInjection, NewFileLocksOnlyItsOwnName) {
   EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
 }
 
+// A check run writes nothing, not even for a moment: the folder of a new file it would make
+// keeps its modification time (a name lock made and removed would change it).
+TEST(FaultInjection, CheckRunOnANewFileMakesNothingInItsFolder) {
+  CTempDir dir;
+  ASSERT_EQ(::mkdir((dir / "src").c_str(), 0755), 0);
+  timespec at[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "src").c_str(), at, 0), 0);
+  CRunResult r = RunTool({"--check", "H", "src/new.h", "-", "CFoo"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 1) << r.strStderr;
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "src").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  EXPECT_EQ(TempFiles(dir.Path()), std::vector<std::string>());
+}
+
 // --- The save writes the file the load read ----------------------------------------------------
 
 // In a folder open to all, the owner of the target swaps it for a link to root's own file while

@@ -571,6 +571,21 @@ TEST_F(LspProjectTest, ACopyToTheCounterpartReportsTheCommandLinesLinesAndNeedsT
                                               "copying to " +
                                               m_strMaster);
   EXPECT_EQ(ReadFileBytes(m_strMaster), Section("CFoo", "old\n"));
+  // Saved again, but the counterpart has vanished: the file error's lines, and the server goes
+  // on.
+  m_client.Notify("textDocument/didChange",
+                  {{"textDocument", {{"uri", m_strUri}, {"version", 3}}},
+                   {"contentChanges", {{{"text", Section("CFoo", "saved\n")}}}}});
+  ASSERT_EQ(std::remove(m_strMaster.c_str()), 0);
+  m_client.Request(4, "workspace/executeCommand", command);
+  message =
+      m_client.WaitFor([](const json& m) { return m.value("method", "") == "window/showMessage"; });
+  EXPECT_EQ(message["params"]["message"],
+            "Pelmoric Windows Application: Erreur de fichier !!!\n  " + m_strMaster +
+                ": No such file or directory\nPelmoric Windows Application: Copy of " +
+                strWorkRoot + "/a.h to " + m_strMaster + "  not possible");
+  EXPECT_TRUE(m_client.WaitForReply(4).contains("result"));
+  EXPECT_FALSE(FileExists(m_strMaster));
 }
 
 }  // namespace

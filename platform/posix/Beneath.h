@@ -14,3 +14,10 @@ enum class EResolve {
 // With O_NOFOLLOW the last part is not followed when it is a link.
 int OpenBeneath(int fdRoot, const std::string& strRelative, int nFlags,
                 EResolve eResolve = EResolve::kKernel);
+// Follows strRelative beneath fdRoot as OpenBeneath does, its last part too while it is a link,
+// to the name it finally leads to: fdDir, the folder that holds that name (a new descriptor),
+// strName, the name there (which need not exist), and strFolder, the folder's path below the
+// root ("" for the root itself). Returns 0, or an errno: EXDEV when a link or ".." leads out of
+// the root, EISDIR when the path names a folder.
+int ResolveBeneath(int fdRoot, const std::string& strRelative, int& fdDir, std::string& strName,
+                   std::string& strFolder);

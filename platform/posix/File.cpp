@@ -20,9 +20,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/Beneath.h"
 #include "platform/posix/FileInPlace.h"
 #include "platform/posix/FileLock.h"
 #include "platform/posix/FileReplace.h"
+#include "platform/posix/FileRoots.h"
 #include "platform/posix/FileState.h"
 #include "platform/posix/FileSupport.h"
 #include "platform/posix/Journal.h"
@@ -72,10 +74,87 @@ void OpenLockedForReading(CFileState& s, CTargetLock& lock) {
     s.bRecovered = ReadRecoveredText(lock.strTarget, s.strPath, s.vecRecovered, false);
 }
 
+// Makes s.fd (open on strFinal, the file's own name) ready to read: what an interrupted rewrite
+// left is put right (or, changing nothing, its text kept) and the readers' lock is taken.
+void ReadUnderReadersLock(CFileState& s, const std::string& strFinal) {
+  ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
+  try {
+    auto fnRecover = [&s, &strFinal] {
+      if (ChangesNothing())
+        s.bRecovered = ReadRecoveredText(strFinal, s.strPath, s.vecRecovered, false);
+      else
+        RecoverFromJournal(strFinal, s.strPath);
+    };
+    fnRecover();
+    // A rewrite in place that would begin during the read waits for its end. One that began
+    // since the look above ends first, and its journal is looked for again, in case it was cut
+    // short.
+    LockForReading(s.fd, s.strPath);
+    fnRecover();
+  } catch (...) {
+    ::close(s.fd);
+    s.fd = -1;
+    throw;
+  }
+}
+
+// Opens s.strPath beneath root, strRelative below it: the file the name leads to there, which
+// must be a regular file (checked before it is opened). Sets strFinal to its path. FALSE when
+// the name changed while it was looked at, or a pending new file of the group was put in place.
+bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& strRelative,
+                           std::string& strFinal) {
+  int fdDir = -1;
+  std::string strName, strFolder;
+  int nErrno = ResolveBeneath(root.fdRoot, strRelative, fdDir, strName, strFolder);
+  if (nErrno == EXDEV) ThrowOutside(s.strPath);
+  if (nErrno == EISDIR) ThrowNotRegular(S_IFDIR, s.strPath);
+  if (nErrno != 0) Throw(nErrno, s.strPath, s.strPath);
+  struct CCloser {
+    int fd;
+    ~CCloser() { ::close(fd); }
+  } closer{fdDir};
+  strFinal = root.strRoot + (root.strRoot == "/" ? "" : "/") + strFolder +
+             (strFolder.empty() ? "" : "/") + strName;
+  struct stat st;
+  if (::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    int nMissing = errno;
+    struct stat stDir;
+    if (nMissing == ENOENT && ::fstat(fdDir, &stDir) == 0 && CommitGroupCreating(stDir, strName))
+      return false;
+    Throw(nMissing, strFinal, s.strPath);
+  }
+  if (S_ISLNK(st.st_mode)) return false;
+  if (!S_ISREG(st.st_mode)) ThrowNotRegular(st.st_mode, s.strPath);
+  int fd = OpenForReadingAt(fdDir, strName.c_str(), O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENOENT) return false;
+    Throw(errno, strFinal, s.strPath);
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    ThrowNotRegular(st.st_mode, s.strPath);
+  }
+  if (CommitGroupHolding(st)) {
+    ::close(fd);
+    return false;
+  }
+  s.fd = fd;
+  return true;
+}
+
 void OpenForReading(CFileState& s) {
   CommitGroupIfPathPending(s.strPath);
   if (std::shared_ptr<CTargetLock> pLock = HeldLock(s.strPath)) {
     OpenLockedForReading(s, *pLock);
+    return;
+  }
+  std::string strRelative;
+  if (const CRoot* pRoot = RootOf(s.strPath, strRelative)) {
+    std::string strFinal;
+    for (int nTry = 0; !OpenBeneathForReading(s, *pRoot, strRelative, strFinal); ++nTry) {
+      if (nTry == 20) ThrowChanged(s.strPath);
+    }
+    ReadUnderReadersLock(s, strFinal);
     return;
   }
   // The type is checked before the open, so that no device is ever opened; O_NONBLOCK covers
@@ -106,26 +185,8 @@ void OpenForReading(CFileState& s) {
     OpenForReading(s);
     return;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   s.fd = fd;
-  try {
-    auto fnRecover = [&s] {
-      if (ChangesNothing())
-        s.bRecovered = ReadRecoveredText(FinalName(s.strPath), s.strPath, s.vecRecovered, false);
-      else
-        RecoverFromJournal(FinalName(s.strPath), s.strPath);
-    };
-    fnRecover();
-    // A rewrite in place that would begin during the read waits for its end. One that began
-    // since the look above ends first, and its journal is looked for again, in case it was cut
-    // short.
-    LockForReading(fd, s.strPath);
-    fnRecover();
-  } catch (...) {
-    ::close(fd);
-    s.fd = -1;
-    throw;
-  }
+  ReadUnderReadersLock(s, FinalName(s.strPath));
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/posix/Beneath.h"
 #include "platform/posix/FileRename.h"
+#include "platform/posix/FileRoots.h"
 #include "platform/posix/FileSupport.h"
 #include "platform/posix/Journal.h"
 #include "platform/posix/SaveGroup.h"
@@ -107,8 +109,49 @@ void OpenFolder(CTargetLock& t) {
   if (t.fdDir < 0 || ::fstat(t.fdDir, &t.stDir) != 0) Throw(errno, t.strTarget, t.strPath);
 }
 
+// Opens what t.strPath names beneath root, strRelative below it, as OpenTarget does.
+bool OpenTargetBeneath(CTargetLock& t, const CRoot& root, const std::string& strRelative) {
+  std::string strFolder;
+  int nErrno = ResolveBeneath(root.fdRoot, strRelative, t.fdDir, t.strName, strFolder);
+  if (nErrno == EXDEV) ThrowOutside(t.strPath);
+  if (nErrno == EISDIR) ThrowNotRegular(S_IFDIR, t.strPath);
+  if (nErrno != 0) Throw(nErrno, t.strPath, t.strPath);
+  t.strTarget = root.strRoot + (root.strRoot == "/" ? "" : "/") + strFolder +
+                (strFolder.empty() ? "" : "/") + t.strName;
+  if (::fstat(t.fdDir, &t.stDir) != 0) Throw(errno, t.strTarget, t.strPath);
+  struct stat st;
+  if (::fstatat(t.fdDir, t.strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) Throw(errno, t.strTarget, t.strPath);
+    return true;  // a new file
+  }
+  if (S_ISLNK(st.st_mode)) return false;  // made a link since it was followed
+  if (!S_ISREG(st.st_mode)) ThrowNotRegular(st.st_mode, t.strPath);
+  const int nFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  auto open = [&](int nAccess) {
+    return RetryOnEintr([&] { return ::openat(t.fdDir, t.strName.c_str(), nAccess | nFlags); });
+  };
+  t.bReadable = true;
+  t.fdFile = open(O_RDONLY);
+  if (t.fdFile < 0 && errno == EACCES) {
+    t.bReadable = false;
+    t.fdFile = open(O_WRONLY);
+  }
+  if (t.fdFile < 0) {
+    if (errno == ENOENT || errno == ELOOP) return false;
+    Throw(errno, t.strTarget, t.strPath);
+  }
+  if (::fstat(t.fdFile, &t.stTarget) != 0 || !S_ISREG(t.stTarget.st_mode))
+    ThrowNotRegular(t.stTarget.st_mode, t.strPath);
+  ::fcntl(t.fdFile, F_SETFL, ::fcntl(t.fdFile, F_GETFL) & ~O_NONBLOCK);
+  t.bExists = true;
+  return true;
+}
+
 // Opens what t.strPath names. FALSE when the name changed while it was looked at.
 bool OpenTarget(CTargetLock& t) {
+  std::string strRelative;
+  if (const CRoot* pRoot = RootOf(t.strPath, strRelative))
+    return OpenTargetBeneath(t, *pRoot, strRelative);
   struct stat st;
   struct stat stLink;
   bool bExists;
@@ -209,10 +252,12 @@ std::shared_ptr<CTargetLock> HeldOn(const struct stat& st, const std::string& st
 bool LockName(CTargetLock& t, double dDeadline) {
   if (ChangesNothing()) return true;
   t.strNameLock = NameLockFor(t.strName);
+  // A process that changes nothing makes no name lock: it waits only for one that is there.
+  const int nCreate = ChangesNothing() ? 0 : O_CREAT;
   for (;;) {
     int fd = RetryOnEintr([&] {
       return ::openat(t.fdDir, t.strNameLock.c_str(),
-                      O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+                      O_RDONLY | nCreate | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     });
     if (fd < 0) return true;
     if (!LockUntil(fd, dDeadline)) {
@@ -225,7 +270,7 @@ bool LockName(CTargetLock& t, double dDeadline) {
         ::fstatat(t.fdDir, t.strNameLock.c_str(), &stName, AT_SYMLINK_NOFOLLOW) == 0 &&
         SameFile(stLock, stName)) {
       t.fdNameLock = fd;
-      t.bOwnsNameLock = true;
+      t.bOwnsNameLock = nCreate != 0;
       return true;
     }
     ::close(fd);

@@ -56,7 +56,7 @@ std::vector<std::string> SplitParts(const std::string& strPath) {
   return vecParts;
 }
 
-// The folders walked so far, the root first; each is closed when it goes.
+// The folders walked so far, the root first, with their names; each is closed when it goes.
 class CFolderChain {
  public:
   explicit CFolderChain(int fdRoot) : m_vecFd{fdRoot} {}
@@ -67,45 +67,54 @@ class CFolderChain {
   CFolderChain& operator=(const CFolderChain&) = delete;
   int Top() const { return m_vecFd.back(); }
   bool AtRoot() const { return m_vecFd.size() == 1; }
-  void Push(int fd) { m_vecFd.push_back(fd); }
+  void Push(int fd, const std::string& strName) {
+    m_vecFd.push_back(fd);
+    m_vecNames.push_back(strName);
+  }
   void Pop() {
     ::close(m_vecFd.back());
     m_vecFd.pop_back();
+    m_vecNames.pop_back();
+  }
+  // The top folder's path below the root ("" for the root).
+  std::string Path() const {
+    std::string strPath;
+    for (const std::string& strName : m_vecNames) strPath += (strPath.empty() ? "" : "/") + strName;
+    return strPath;
   }
 
  private:
   std::vector<int> m_vecFd;
+  std::vector<std::string> m_vecNames;
 };
 
-// The same rule, one part at a time: every folder on the way is held open, so that nothing
-// renamed meanwhile can lead the walk elsewhere; each link's text is put in its place.
-int OpenBeneathByHand(int fdRoot, const std::string& strRelative, int nFlags) {
+// The rule one part at a time: every folder on the way is held open, so that nothing renamed
+// meanwhile can lead the walk elsewhere; each link's text is put in its place. Walks strRelative
+// to its last part, following that too when it is a link and bFollowLast: the chain then ends in
+// the folder that holds strLast, the last part ("" when strRelative names a folder, the chain's
+// last). 0, or -1 with errno set (EXDEV: led out of the root).
+int WalkBeneath(const std::string& strRelative, bool bFollowLast, CFolderChain& chain,
+                std::string& strLast) {
   std::vector<std::string> vecLeft = SplitParts(strRelative);
   std::reverse(vecLeft.begin(), vecLeft.end());  // the next part last
-  CFolderChain chain(fdRoot);
   int nLinks = 0;
+  strLast.clear();
   while (!vecLeft.empty()) {
     const std::string strPart = vecLeft.back();
     vecLeft.pop_back();
     const bool bLast = vecLeft.empty();
-    if (strPart.empty() || strPart == ".") {
-      if (bLast)
-        return RetryOnEintr([&] { return ::openat(chain.Top(), ".", nFlags | O_CLOEXEC); });
-      continue;
-    }
+    if (strPart.empty() || strPart == ".") continue;
     if (strPart == "..") {
       if (chain.AtRoot()) {
         errno = EXDEV;
         return -1;
       }
       chain.Pop();
-      if (bLast)
-        return RetryOnEintr([&] { return ::openat(chain.Top(), ".", nFlags | O_CLOEXEC); });
       continue;
     }
     struct stat st;
-    const bool bFollow = !bLast || !(nFlags & O_NOFOLLOW);
-    if (bFollow && ::fstatat(chain.Top(), strPart.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if ((!bLast || bFollowLast) &&
+        ::fstatat(chain.Top(), strPart.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(st.st_mode)) {
       if (++nLinks > kMaxLinks) {
         errno = ELOOP;
@@ -130,17 +139,28 @@ int OpenBeneathByHand(int fdRoot, const std::string& strRelative, int nFlags) {
       continue;
     }
     if (bLast) {
-      // A link put in its place since it was examined is not followed out.
-      return RetryOnEintr(
-          [&] { return ::openat(chain.Top(), strPart.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC); });
+      strLast = strPart;
+      return 0;
     }
     int fd = RetryOnEintr([&] {
       return ::openat(chain.Top(), strPart.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
     if (fd < 0) return -1;
-    chain.Push(fd);
+    chain.Push(fd, strPart);
   }
-  return RetryOnEintr([&] { return ::openat(chain.Top(), ".", nFlags | O_CLOEXEC); });
+  return 0;
+}
+
+int OpenBeneathByHand(int fdRoot, const std::string& strRelative, int nFlags) {
+  CFolderChain chain(fdRoot);
+  std::string strLast;
+  if (WalkBeneath(strRelative, !(nFlags & O_NOFOLLOW), chain, strLast) != 0) return -1;
+  // A link put in the last part's place since it was examined is not followed out.
+  return RetryOnEintr([&] {
+    return strLast.empty()
+               ? ::openat(chain.Top(), ".", nFlags | O_CLOEXEC)
+               : ::openat(chain.Top(), strLast.c_str(), nFlags | O_NOFOLLOW | O_CLOEXEC);
+  });
 }
 
 EBeneath KindOf(int fd) {
@@ -257,6 +277,17 @@ int OpenBeneath(int fdRoot, const std::string& strRelative, int nFlags, EResolve
     if (fd >= 0 || errno != ENOSYS) return fd;
   }
   return OpenBeneathByHand(fdRoot, strRelative, nFlags);
+}
+
+int ResolveBeneath(int fdRoot, const std::string& strRelative, int& fdDir, std::string& strName,
+                   std::string& strFolder) {
+  CFolderChain chain(fdRoot);
+  if (WalkBeneath(strRelative, true, chain, strName) != 0) return errno;
+  if (strName.empty()) return EISDIR;
+  fdDir = ::fcntl(chain.Top(), F_DUPFD_CLOEXEC, 0);
+  if (fdDir < 0) return errno;
+  strFolder = chain.Path();
+  return 0;
 }
 
 EBeneath ExamineBeneath(const CString& strRoot, const CString& strRelative) {

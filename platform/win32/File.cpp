@@ -12,6 +12,7 @@
 #include "platform/win32/FileLock.h"
 #include "platform/win32/FileRename.h"
 #include "platform/win32/FileReplace.h"
+#include "platform/win32/FileRoots.h"
 #include "platform/win32/FileState.h"
 #include "platform/win32/FileSupport.h"
 #include "platform/win32/Journal.h"
@@ -31,6 +32,7 @@ void OpenForReading(CFileState& s) {
                                     ChangesNothing() ? &s.vecRecovered : nullptr);
   HANDLE h = OpenExisting(wstrPath, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, s.strPath);
+  RequireBeneathRoots(h, s.strPath);
   BY_HANDLE_FILE_INFORMATION info;
   RequireRegular(h, s.strPath, info);
   CheckHeldLock(h, info, s.strPath, true);

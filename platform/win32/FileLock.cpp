@@ -15,6 +15,8 @@
 namespace {
 
 const double kDefaultTimeout = 10.0;
+// A name that changes under every try is given up on rather than chased for ever.
+const int kMaxTries = 20;
 // The save lock's byte: no file reaches it, so locking it never stands in a reader's way.
 const DWORD kLockOffsetHigh = 0x40000000;
 
@@ -87,22 +89,34 @@ bool Resolve(const std::wstring& wstrPath, CTargetLock& lock) {
 }  // namespace
 
 std::shared_ptr<CTargetLock> LockTarget(const std::wstring& wstrPath, LPCSTR lpszPath, BOOL bWait) {
-  auto pLock = std::make_shared<CTargetLock>();
-  if (!Resolve(wstrPath, *pLock)) return nullptr;
-  // The target's replacement waiting in this thread's save group goes in place first: the
-  // lock is taken for the text that follows it.
-  if (pLock->bExisted ? CommitGroupHolding(pLock->info) : CommitGroupCreating(pLock->wstrKey)) {
-    pLock = std::make_shared<CTargetLock>();
+  const ULONGLONG qwDeadline = ::GetTickCount64() + (bWait ? LockTimeoutMilliseconds() : 0);
+  for (int nTry = 0; nTry < kMaxTries; ++nTry) {
+    auto pLock = std::make_shared<CTargetLock>();
     if (!Resolve(wstrPath, *pLock)) return nullptr;
+    // The target's replacement waiting in this thread's save group goes in place first: the
+    // lock is taken for the text that follows it.
+    if (pLock->bExisted ? CommitGroupHolding(pLock->info) : CommitGroupCreating(pLock->wstrKey))
+      continue;
+    pLock->hMutex = ::CreateMutexW(nullptr, FALSE, MutexName(pLock->wstrKey).c_str());
+    if (pLock->hMutex == nullptr) return nullptr;
+    const ULONGLONG qwNow = ::GetTickCount64();
+    const DWORD dwLeft = qwNow < qwDeadline ? static_cast<DWORD>(qwDeadline - qwNow) : 0;
+    DWORD dwWait = ::WaitForSingleObject(pLock->hMutex, dwLeft);
+    // WAIT_ABANDONED: a run that held it ended without releasing it; the lock is ours now.
+    if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED)
+      throw CFileException(CFileException::lockViolation, -1, CString(lpszPath));
+    pLock->bOwned = true;
+    // The run this one waited for may have put a new file under the name: the lock is for the
+    // file the name refers to now, or, when the name now leads elsewhere, taken there instead.
+    CTargetLock now;
+    if (!Resolve(wstrPath, now)) return pLock;
+    if (now.wstrKey == pLock->wstrKey) {
+      pLock->bExisted = now.bExisted;
+      pLock->info = now.info;
+      return pLock;
+    }
   }
-  pLock->hMutex = ::CreateMutexW(nullptr, FALSE, MutexName(pLock->wstrKey).c_str());
-  if (pLock->hMutex == nullptr) return nullptr;
-  DWORD dwWait = ::WaitForSingleObject(pLock->hMutex, bWait ? LockTimeoutMilliseconds() : 0);
-  // WAIT_ABANDONED: a run that held it ended without releasing it; the lock is ours now.
-  if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED)
-    throw CFileException(CFileException::lockViolation, -1, CString(lpszPath));
-  pLock->bOwned = true;
-  return pLock;
+  throw CFileException(CFileException::sharingViolation, -1, CString(lpszPath));
 }
 
 CFileLock::CFileLock(LPCSTR lpszPath, BOOL bWait) {

@@ -1,5 +1,5 @@
 // Putting a finished temporary file in its target's place, or dropping it: the check that the
-// name still refers to the file opened, ReplaceFileW, MoveFileExW. Calls neither the lock nor
+// name still refers to the file opened, and MoveFileExW. Calls neither the lock nor
 // the save group.
 #pragma once
 

@@ -10,6 +10,7 @@
 #include "platform/win32/FileInPlace.h"
 #include "platform/win32/FileLock.h"
 #include "platform/win32/FileRename.h"
+#include "platform/win32/FileRoots.h"
 #include "platform/win32/FileSupport.h"
 #include "platform/win32/Journal.h"
 #include "platform/win32/SaveGroup.h"
@@ -19,7 +20,7 @@
 
 namespace {
 
-// The attributes a replacement takes over from its target, whatever ReplaceFileW keeps itself.
+// The attributes a replacement takes over from its target.
 const DWORD kKeptAttributes = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN |
                               FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
@@ -103,6 +104,7 @@ void OpenForReplacing(CFileState& s) {
   if (!bExists) {
     std::shared_ptr<CTargetLock> pLock = FindHeldLock(UpperCaseKey(wstrPath));
     if (pLock != nullptr && pLock->bExisted) ThrowChanged(s.strPath);
+    RequireFolderBeneathRoots(FolderOf(wstrPath), s.strPath);
   }
   // The save holds the target's lock throughout, as a CFileLock of this thread does.
   s.pLock = FindHeldLock(bExists ? LockKeyOf(wstrPath) : UpperCaseKey(wstrPath));
@@ -111,6 +113,7 @@ void OpenForReplacing(CFileState& s) {
   BY_HANDLE_FILE_INFORMATION info = {};
   if (bExists) {
     hTarget = OpenAndLockTarget(s, wstrPath, info);
+    RequireBeneathRoots(hTarget, s.strPath);
     CheckHeldLock(hTarget, info, s.strPath, false);
     // What a run killed while rewriting it left is put right under the save's lock.
     try {

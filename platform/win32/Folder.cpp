@@ -89,8 +89,11 @@ struct CEntry {
 BOOL Walk(const CString& strRoot, const std::wstring& wstrRootFinal, const std::string& strFolder,
           const std::function<BOOL(const CString&, EBeneath)>& fnEntry, CString& strReason) {
   WIN32_FIND_DATAW data;
-  HANDLE hFind =
-      ::FindFirstFileW((LongPathFrom(Joined(strRoot, strFolder)) + L"\\*").c_str(), &data);
+  // A root given with a slash at its end ("work/") keeps it in the long form, which takes no
+  // second one.
+  std::wstring wstrPattern = LongPathFrom(Joined(strRoot, strFolder));
+  if (wstrPattern.empty() || wstrPattern.back() != L'\\') wstrPattern += L'\\';
+  HANDLE hFind = ::FindFirstFileW((wstrPattern + L"*").c_str(), &data);
   if (hFind == INVALID_HANDLE_VALUE) {
     strReason = SystemMessage(::GetLastError()).c_str();
     return FALSE;

@@ -1,0 +1,226 @@
+// Many requests in one run where only POSIX applies: the request file on standard input
+// through a shell, the progress line on a terminal that script(1) makes, tree runs ended by
+// signals, and a save group whose rename a preloaded library makes fail.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/SkeletonText.h"
+#include "tests/TestSupport.h"
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Section(const std::string& strClass, const std::string& strContents) {
+  return SectionText(strClass, strContents);
+}
+
+CFolderSnapshot TreeFiles(const std::string& strRoot) { return SnapshotFolder(strRoot); }
+
+TEST(BatchFile, RequestsOnStandardInputSayWhatTheSameRequestFileSays) {
+  CTempDir dir;
+  WriteFileBytes(dir / "work/a.h", Section("CFoo", "from work\r\n"));
+  WriteFileBytes(dir / "master/a.h", Section("CFoo", "old\r\n"));
+  WriteFileBytes(dir / "r.txt",
+                 "L work/a.h master work CFoo\r\n"
+                 "\r\n"
+                 "\n"
+                 "L work/missing.h master work CFoo\n"
+                 "x not a request\n"
+                 "H work/b.h -\n"
+                 "H work/b.h - CNew");
+  CRunResult r = RunPelmoric({"--batch", "r.txt"}, dir.Path());
+  std::string strFromStdin = r.strStderr;
+  for (size_t n; (n = strFromStdin.find("r.txt:")) != std::string::npos;)
+    strFromStdin.replace(n, 5, "(standard input)");
+  r = RunProgram({"sh", "-c", "\"$0\" --batch - < r.txt", PelmoricBinary()}, dir.Path());
+  // The first run made the changes: the second finds them made.
+  size_t nCounts = strFromStdin.find("2 changed, 0 unchanged");
+  ASSERT_NE(nCounts, std::string::npos) << strFromStdin;
+  EXPECT_EQ(r.strStderr, strFromStdin.replace(nCounts, 22, "0 changed, 2 unchanged"));
+}
+
+TEST(Progress, ShownOnATerminalOnly) {
+  CTempDir dir;
+  WriteFileBytes(dir / "work/a.h", Section("CFoo", "x\r\n"));
+  WriteFileBytes(dir / "master/a.h", Section("CFoo", "y\r\n"));
+  // script(1) gives the run a pseudo-terminal as its standard error.
+  CRunResult tty = RunProgram(
+      {"script", "-qec", PelmoricBinary() + " --tree L work master", "/dev/null"}, dir.Path());
+  EXPECT_NE(tty.strStdout.find("\rpelmoric: 0/1 requests\x1b[K"), std::string::npos)
+      << tty.strStdout;
+  EXPECT_NE(tty.strStdout.find("pelmoric: 1 request, 1 changed, 0 unchanged"), std::string::npos)
+      << tty.strStdout;
+  CRunResult pipe = RunPelmoric({"--tree", "L", "work", "master"}, dir.Path());
+  EXPECT_EQ(pipe.strStderr,
+            "pelmoric: 1 request, 0 changed, 1 unchanged, 0 failed, 0 without counterpart\n");
+  // A dumb terminal gets no escape sequences: no progress line, the summary alone.
+  WriteFileBytes(dir / "master/a.h", Section("CFoo", "y\r\n"));
+  CRunResult dumb =
+      RunProgram({"script", "-qec", PelmoricBinary() + " --tree L work master", "/dev/null"},
+                 dir.Path(), {"TERM=dumb"});
+  EXPECT_EQ(dumb.strStdout.find('\x1b'), std::string::npos) << dumb.strStdout;
+  EXPECT_NE(dumb.strStdout.find("pelmoric: 1 request, 1 changed, 0 unchanged"), std::string::npos)
+      << dumb.strStdout;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A crash in the middle of a tree run
+
+// What a tree run that a signal ended left under master/.
+struct CKilledRun {
+  int nOld = 0, nNew = 0, nTorn = 0;
+  std::vector<std::string> vecTemporaries;
+};
+
+// 300 files in 6 folders, work/ with new heads, master/ with old ones, then
+// "timeout -s SIGNAL DELAY pelmoric -j 4 --tree F work master".
+CKilledRun KillTreeRun(const CTempDir& dir, const char* lpszSignal, double dDelay,
+                       const std::string& strBody) {
+  fs::remove_all(dir / "master");
+  for (int i = 0; i < 300; ++i) {
+    const std::string strName = "d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".h";
+    WriteFileBytes(dir / ("work/" + strName), "new head\r\n" + Section("CFoo", ""));
+    WriteFileBytes(dir / ("master/" + strName), "old head\r\n" + Section("CFoo", strBody));
+  }
+  RunProgram({"timeout", "-s", lpszSignal, std::to_string(dDelay), PelmoricBinary(), "-j", "4",
+              "--tree", "F", "work", "master"},
+             dir.Path());
+  CKilledRun run;
+  for (const auto& file : TreeFiles(dir / "master")) {
+    if (file.first.find(".pelmoric-") != std::string::npos) {
+      run.vecTemporaries.push_back(file.first);
+    } else if (file.second == "old head\r\n" + Section("CFoo", strBody)) {
+      ++run.nOld;
+    } else if (file.second == "new head\r\n" + Section("CFoo", strBody)) {
+      ++run.nNew;
+    } else {
+      ++run.nTorn;
+    }
+  }
+  return run;
+}
+
+// Kills tree runs, the delay moved until one signal lands in the middle of the run (some files
+// old, some new); checks every run with fnCheck. FALSE when no delay tried landed there.
+template <typename F>
+bool KillMidRun(const CTempDir& dir, const char* lpszSignal, double dDelay,
+                const std::string& strBody, F fnCheck) {
+  for (int nTry = 0; nTry < 16; ++nTry) {
+    CKilledRun run = KillTreeRun(dir, lpszSignal, dDelay, strBody);
+    SCOPED_TRACE("killed after " + std::to_string(dDelay) + " s: " + std::to_string(run.nOld) +
+                 " old, " + std::to_string(run.nNew) + " new");
+    EXPECT_EQ(run.nTorn, 0);
+    fnCheck(run);
+    if (run.nOld > 0 && run.nNew > 0) return true;
+    dDelay = run.nNew == 0 ? dDelay * 1.6 : dDelay / 1.5;
+  }
+  return false;
+}
+
+TEST(TreeCrash, SigkillLeavesEveryFileOldOrNewAndARunAgainCompletes) {
+  const std::string strBody(20000, 'x');
+  for (double dDelay : {0.01, 0.1}) {
+    SCOPED_TRACE("first killed after " + std::to_string(dDelay) + " s");
+    CTempDir dir;
+    EXPECT_TRUE(KillMidRun(dir, "KILL", dDelay, strBody, [](const CKilledRun&) {}))
+        << "no kill landed in the middle of the run";
+    CRunResult r = RunPelmoric({"--tree", "F", "work", "master"}, dir.Path());
+    EXPECT_NE(r.strStderr.find(" 0 failed"), std::string::npos) << r.strStderr;
+    for (int i = 0; i < 300; i += 37) {
+      const std::string strName = "d" + std::to_string(i / 50) + "/f" + std::to_string(i) + ".h";
+      EXPECT_EQ(ReadFileBytes(dir / ("master/" + strName)),
+                "new head\r\n" + Section("CFoo", strBody));
+    }
+  }
+}
+
+// The threads that make temporary files race the handler that removes them: none may be left.
+TEST(TreeCrash, SigtermDuringAParallelRunLeavesNoTemporaryFile) {
+  const std::string strBody(20000, 'x');
+  CTempDir dir;
+  int nRuns = 0;
+  auto fnCheck = [&nRuns](const CKilledRun& run) {
+    ++nRuns;
+    EXPECT_EQ(run.vecTemporaries, std::vector<std::string>());
+  };
+  // Early signals find many temporary files waiting in the workers' save groups.
+  for (double dDelay : {0.005, 0.02, 0.05}) fnCheck(KillTreeRun(dir, "TERM", dDelay, strBody));
+  EXPECT_TRUE(KillMidRun(dir, "TERM", 0.05, strBody, fnCheck))
+      << "no signal landed in the middle of the run";
+  EXPECT_GE(nRuns, 4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A target its save group cannot put in place
+
+// The preloaded shim makes every rename to master/b.h fail with EIO: the requests that changed
+// b.h fail with its file error, each line after its request's origin, while a.h and c.h, saved
+// in the same group (one worker), hold their new text.
+TEST(SaveGroup, TargetThatCannotBeRenamedFailsTheRequestsThatChangedItOnly) {
+#ifndef PELMORIC_RENAME_SHIM
+  GTEST_SKIP() << "a preloaded library would come before the sanitizer's runtime";
+#else
+  struct CCase {
+    const char* lpszName;
+    std::vector<std::string> vecArgs;
+    std::string strStderr;
+  };
+  const std::string strFailure = "Pelmoric Windows Application: Erreur de fichier !!!\n";
+  const std::string strFileError = "  master/b.h: Input/output error\n";
+  const std::vector<CCase> cases = {
+      {"batch, two requests change b.h",
+       {"--batch", "r.txt"},
+       "r.txt:2: " + strFailure + "r.txt:2: " + strFileError +
+           "r.txt:2: Pelmoric Windows Application: Copy of work/b.h to master/b.h  not possible\n"
+           "r.txt:3: " +
+           strFailure + "r.txt:3: " + strFileError +
+           "r.txt:3: Pelmoric Windows Application: Copy of work/b.h to master/b.h  not possible\n"
+           "pelmoric: 4 requests, 2 changed, 0 unchanged, 2 failed, 0 without counterpart\n"},
+      {"tree",
+       {"--tree", "F", "work", "master"},
+       "work/b.h: " + strFailure + "work/b.h: " + strFileError +
+           "work/b.h: Pelmoric Windows Application: Copy of work/b.h to master/b.h not possible\n"
+           "pelmoric: 3 requests, 2 changed, 0 unchanged, 1 failed, 0 without counterpart\n"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.lpszName);
+    CTempDir dir;
+    for (const char* lpszName : {"a.h", "b.h", "c.h"}) {
+      WriteFileBytes(dir / "work/" + lpszName,
+                     "new head\r\n" + Section("CFoo", "new\r\n") + Section("CBar", "new\r\n"));
+      WriteFileBytes(dir / "master/" + lpszName,
+                     "old head\r\n" + Section("CFoo", "old\r\n") + Section("CBar", "old\r\n"));
+    }
+    WriteFileBytes(dir / "r.txt",
+                   "L work/a.h master work CFoo\n"
+                   "L work/b.h master work CFoo\n"
+                   "L work/b.h master work CBar\n"
+                   "L work/c.h master work CFoo\n");
+    std::vector<std::string> vecArgs = {"--exit-code", "-j1"};
+    vecArgs.insert(vecArgs.end(), c.vecArgs.begin(), c.vecArgs.end());
+    CRunResult r = RunPelmoric(
+        vecArgs, dir.Path(), {"LD_PRELOAD=" PELMORIC_RENAME_SHIM, "PELMORIC_TEST_FAIL_RENAME=b.h"});
+    EXPECT_EQ(r.strStderr, c.strStderr);
+    EXPECT_EQ(r.nExitStatus, 1);
+    const std::map<std::string, std::string> files = TreeFiles(dir / "master");
+    EXPECT_EQ(files.size(), 3u) << "no temporary file is left";
+    EXPECT_EQ(ReadFileBytes(dir / "master/b.h"),
+              "old head\r\n" + Section("CFoo", "old\r\n") + Section("CBar", "old\r\n"));
+    for (const char* lpszName : {"a.h", "c.h"}) {
+      SCOPED_TRACE(lpszName);
+      const bool bTree = c.vecArgs[0] == "--tree";
+      EXPECT_EQ(ReadFileBytes(dir / "master/" + lpszName),
+                (bTree ? "new head\r\n" : "old head\r\n") +
+                    Section("CFoo", bTree ? "old\r\n" : "new\r\n") + Section("CBar", "old\r\n"));
+    }
+  }
+#endif
+}
+
+}  // namespace
