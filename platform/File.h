@@ -183,7 +183,7 @@ class CStdioFile : public CFile {
 // and kept only once the path is seen to still name that file; a path that names no file yet
 // locks that name only, until the file exists, so that other new files of the same folder go
 // ahead (POSIX: through a hidden file ".Foo.h.pelmoric-lock" beside it, removed when the lock
-// goes, and not made in a process that changes nothing, which then leaves the name unlocked;
+// goes, which a process that changes nothing never makes, waiting only for one that is there;
 // Windows: its name, compared without regard to case). Other programs are not bound by it. A
 // replacement takes the lock itself when this thread does not hold it.
 //

@@ -247,10 +247,8 @@ std::shared_ptr<CTargetLock> HeldOn(const struct stat& st, const std::string& st
 // Locks the name of a new target: its name lock file, made when missing and kept only while
 // the name still refers to the file locked (another run removes it when it lets go). FALSE
 // when the time ran out. A folder that takes no such file leaves the new file unlocked, as it
-// will take no new file either. A process that changes nothing makes no such file: it leaves
-// the name unlocked, as there is nothing under it to read.
+// will take no new file either.
 bool LockName(CTargetLock& t, double dDeadline) {
-  if (ChangesNothing()) return true;
   t.strNameLock = NameLockFor(t.strName);
   // A process that changes nothing makes no name lock: it waits only for one that is there.
   const int nCreate = ChangesNothing() ? 0 : O_CREAT;
