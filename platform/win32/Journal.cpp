@@ -328,6 +328,18 @@ HANDLE OpenAndLockForRecovery(const std::wstring& wstrTarget, const std::string&
   return h;
 }
 
+// The target recovery judges a journal of; one it opened and locked itself is released on
+// every way out.
+struct CRecoveryLock {
+  HANDLE h;
+  bool bOwned;
+  ~CRecoveryLock() {
+    if (!bOwned) return;
+    UnlockForSave(h);
+    ::CloseHandle(h);
+  }
+};
+
 bool Exists(const std::wstring& wstrPath) {
   return !wstrPath.empty() && ::GetFileAttributesW(wstrPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -412,14 +424,8 @@ void CheckJournalPlace(const std::wstring& wstrTarget, const std::string& strPat
 
 bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long long qwHash,
                    bool bComplete) {
-  CJournalHeader& header = s.journal;
-  header.bHasNew = true;
-  header.qwLengthBefore = s.qwTargetLength;
-  header.qwNewLength = qwLength;
-  header.qwNewHash = qwHash;
-  header.bComplete = bComplete;
   unsigned char abRecord[kJournalNewRecordSize];
-  EncodeJournalNewRecord(header, abRecord);
+  SetJournalNewRecord(s.journal, qwLength, qwHash, s.qwTargetLength, bComplete, abRecord);
   return WriteAllAt(s.hJournal, reinterpret_cast<const char*>(abRecord), sizeof abRecord,
                     kJournalNewRecordOffset) &&
          ::FlushFileBuffers(s.hJournal) != 0;
@@ -455,27 +461,14 @@ bool RecoverFromJournal(const std::wstring& wstrTarget, const std::string& strPa
   const bool bDry = pText != nullptr || ChangesNothing();
   std::vector<char> vecIgnored;
   if (bDry && pText == nullptr) pText = &vecIgnored;
-  HANDLE hTarget = hLocked != INVALID_HANDLE_VALUE
-                       ? hLocked
-                       : OpenAndLockForRecovery(wstrTarget, strPath, bDry, bQuiet);
+  const bool bOwnLock = hLocked == INVALID_HANDLE_VALUE;
+  CRecoveryLock lock{bOwnLock ? OpenAndLockForRecovery(wstrTarget, strPath, bDry, bQuiet) : hLocked,
+                     bOwnLock};
   bool bAwaits = false;
-  try {
-    for (const std::wstring* pwstr : {&wstrBeside, &wstrState}) {
-      if (pwstr->empty() || (pwstr == &wstrBeside && !bBeside)) continue;
-      if (ApplyJournal(
-              CFound{*pwstr, pwstr == &wstrState, hTarget, strPath, pText, bQuiet, &bAwaits}))
-        break;
-    }
-  } catch (...) {
-    if (hTarget != hLocked) {
-      UnlockForSave(hTarget);
-      ::CloseHandle(hTarget);
-    }
-    throw;
-  }
-  if (hTarget != hLocked) {
-    UnlockForSave(hTarget);
-    ::CloseHandle(hTarget);
+  for (const std::wstring* pwstr : {&wstrBeside, &wstrState}) {
+    if (pwstr->empty() || (pwstr == &wstrBeside && !bBeside)) continue;
+    if (ApplyJournal(CFound{*pwstr, pwstr == &wstrState, lock.h, strPath, pText, bQuiet, &bAwaits}))
+      break;
   }
   return bAwaits;
 }
