@@ -344,6 +344,28 @@ bool Exists(const std::wstring& wstrPath) {
   return !wstrPath.empty() && ::GetFileAttributesW(wstrPath.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Without a journal a run killed half way would leave the file torn for good: the rewrite is
+// refused, naming where a journal was looked for.
+[[noreturn]] void RefuseWithoutJournal(const std::wstring& wstrTarget, const std::string& strPath,
+                                       const std::wstring& wstrFolder, DWORD dwBeside) {
+  ReportJournal(strPath, NoJournalLine(Shown(FolderOf(wstrTarget)),
+                                       wstrFolder.empty() ? "a state folder (no LOCALAPPDATA)"
+                                                          : Shown(wstrFolder)));
+  Throw(dwBeside, wstrTarget, strPath);
+}
+
+// Whether the state folder, made first when it is missing, would take a journal.
+bool StateFolderTakesJournal(const std::wstring& wstrFolder) {
+  if (wstrFolder.empty()) return false;
+  DWORD dwAttributes = ::GetFileAttributesW(wstrFolder.c_str());
+  if (dwAttributes != INVALID_FILE_ATTRIBUTES)
+    return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           WhyFolderRefuses(wstrFolder, L"journal", FILE_ADD_FILE) == ERROR_SUCCESS;
+  std::wstring wstrParent = FolderOf(wstrFolder);
+  return IsFolder(wstrParent) &&
+         WhyFolderRefuses(wstrParent, L"pelmoric", FILE_ADD_SUBDIRECTORY) == ERROR_SUCCESS;
+}
+
 }  // namespace
 
 void ChangeNothing() { g_bChangeNothing = true; }
@@ -364,13 +386,8 @@ void WriteJournal(CFileState& s, const BY_HANDLE_FILE_INFORMATION& info) {
     h = ::CreateFileW(wstrJournal.c_str(), dwAccess, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                       nullptr);
   }
-  if (h == INVALID_HANDLE_VALUE) {
-    // Without a journal a run killed half way would leave the file torn for good.
-    ReportJournal(s.strPath, NoJournalLine(Shown(FolderOf(s.wstrTarget)),
-                                           wstrFolder.empty() ? "a state folder (no LOCALAPPDATA)"
-                                                              : Shown(wstrFolder)));
-    Throw(dwBeside, s.wstrTarget, s.strPath);
-  }
+  if (h == INVALID_HANDLE_VALUE)
+    RefuseWithoutJournal(s.wstrTarget, s.strPath, wstrFolder, dwBeside);
   if (!bAway) ProtectJournal(h, s.hFile);
   CJournalHeader& header = s.journal;
   header.id = IdentityOf(info);
@@ -390,6 +407,16 @@ void WriteJournal(CFileState& s, const BY_HANDLE_FILE_INFORMATION& info) {
   }
   s.hJournal = h;
   s.wstrJournal = wstrJournal;
+}
+
+void CheckJournalPlace(const std::wstring& wstrTarget, const std::string& strPath) {
+  std::wstring::size_type nSlash = wstrTarget.find_last_of(L"\\/");
+  DWORD dwBeside = WhyFolderRefuses(FolderOf(wstrTarget),
+                                    BesidePlace(wstrTarget).substr(nSlash + 1), FILE_ADD_FILE);
+  if (dwBeside == ERROR_SUCCESS) return;
+  const std::wstring wstrFolder = StateFolder();
+  if (!StateFolderTakesJournal(wstrFolder))
+    RefuseWithoutJournal(wstrTarget, strPath, wstrFolder, dwBeside);
 }
 
 bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long long qwHash,
