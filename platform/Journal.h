@@ -1,6 +1,6 @@
 // The journal of a rewrite in place, as both file layers (platform/posix, platform/win32) write
-// it and judge one that a run finds: its bytes, and every decision taken on it. The layers do
-// only the file calls; nothing above platform/ uses this header.
+// it and judge one that a run finds: its bytes, every decision taken on it, and the lines a run
+// says of it. The layers do only the file calls; nothing above platform/ uses this header.
 //
 // Layout: a header of 128 bytes, sixteen 64-bit little-endian words, then the old text, then,
 // in a journal kept away from its target (the state folder), the target's path.
