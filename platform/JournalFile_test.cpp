@@ -86,17 +86,20 @@ void OpenedBy(EOpenedBy eBy, const std::string& strPath, const std::function<voi
 
 // Run again by the tests below as a check run (one that changes nothing) reading
 // PELMORIC_TEST_CHECK, opened as PELMORIC_TEST_OPENED_BY (an EOpenedBy; by its path when
-// unset): writes what it read, and whether the file awaits recovery, to standard output.
+// unset): writes what it read, and whether the file awaits recovery (asked while it is opened
+// so and after), to standard output.
 TEST(JournalFileWriter, StandsInForACheckRun) {
   const char* lpszPath = std::getenv("PELMORIC_TEST_CHECK");
   if (lpszPath == nullptr) GTEST_SKIP() << "run by the tests below only";
   const char* lpszBy = std::getenv("PELMORIC_TEST_OPENED_BY");
   CFile::ChangeNothing();
   std::string strText;
+  bool bAwaitsWhileOpened = false;
   OpenedBy(static_cast<EOpenedBy>(lpszBy != nullptr ? std::atoi(lpszBy) : 0), lpszPath, [&] {
     CFile file(lpszPath, kRead);
     strText.resize(file.GetLength());
     strText.resize(file.ReadHuge(&strText[0], static_cast<DWORD>(strText.size())));
+    bAwaitsWhileOpened = CFile::AwaitsRecovery(lpszPath) != FALSE;
   });
   bool bRefused = false;
   try {
@@ -104,8 +107,9 @@ TEST(JournalFileWriter, StandsInForACheckRun) {
   } catch (const CFileException& e) {
     bRefused = e.m_cause == CFileException::accessDenied;
   }
-  std::printf("[%s] awaits %d, writing refused %d\n", strText.c_str(),
-              CFile::AwaitsRecovery(lpszPath) ? 1 : 0, bRefused ? 1 : 0);
+  std::printf("[%s] awaits %d, writing refused %d, awaits while opened %d\n", strText.c_str(),
+              CFile::AwaitsRecovery(lpszPath) ? 1 : 0, bRefused ? 1 : 0,
+              bAwaitsWhileOpened ? 1 : 0);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -253,7 +257,9 @@ TEST(JournalFile, EveryWayOfOpeningFindsTheJournal) {
          "PELMORIC_TEST_OPENED_BY=" + std::to_string(static_cast<int>(row.eBy))},
         {});
     ASSERT_EQ(r.nExitStatus, 0) << r.strError << r.strStderr;
-    EXPECT_NE(r.strStdout.find("[old] awaits 1"), std::string::npos) << r.strStdout;
+    EXPECT_NE(r.strStdout.find("[old] awaits 1, writing refused 1, awaits while opened 1"),
+              std::string::npos)
+        << r.strStdout;
     EXPECT_EQ(ReadFileBytes(strJournal), strJournalBytes);
 
     // A lock puts it right as it is taken, before the open.

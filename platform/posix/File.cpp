@@ -86,7 +86,8 @@ void ReadUnderReadersLock(CFileState& s, int fdDir, const std::string& strFinal)
       if (fd >= 0) ::close(fd);
     }
   } closer{fdDir};
-  ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
+  // The file was opened with no status flag but O_NONBLOCK, which this clears.
+  ::fcntl(s.fd, F_SETFL, 0);
   try {
     // Both looks work in the folder the file was opened in, never resolving its path again.
     const std::string strFolder = DirectoryOf(strFinal), strName = NameOf(strFinal);
@@ -308,6 +309,14 @@ void CFile::ChangeNothing() { ::ChangeNothing(); }
 
 BOOL CFile::AwaitsRecovery(LPCSTR lpszPath) {
   std::vector<char> vecText;
+  // A path this thread has locked is judged by the very file that was locked.
+  if (std::shared_ptr<CTargetLock> pLock = HeldLock(lpszPath)) {
+    const CTargetLock& lock = *pLock;
+    return lock.bExists && ReadRecoveredText(lock.fdDir, DirectoryOf(lock.strTarget), lock.strName,
+                                             lpszPath, vecText, true)
+               ? TRUE
+               : FALSE;
+  }
   return ReadRecoveredText(FinalName(lpszPath), lpszPath, vecText, true) ? TRUE : FALSE;
 }
 
