@@ -104,7 +104,7 @@ BOOL ParseRunOption(LPCSTR lpszOption, CArgumentStream& in, CArguments& args) {
 }
 
 // The options of every run; FALSE when lpszOption is none of them.
-BOOL ParseModeOption(LPCSTR lpszOption, CArguments& args, BOOL& bEolGiven) {
+BOOL ParseModeOption(LPCSTR lpszOption, CArguments& args) {
   if (std::strcmp(lpszOption, "--exit-code") == 0) {
     args.bExitCode = TRUE;
   } else if (std::strcmp(lpszOption, "--require-class") == 0) {
@@ -117,7 +117,6 @@ BOOL ParseModeOption(LPCSTR lpszOption, CArguments& args, BOOL& bEolGiven) {
   } else if (std::strncmp(lpszOption, kEolOption, sizeof kEolOption - 1) == 0) {
     LPCSTR lpszValue = lpszOption + sizeof kEolOption - 1;
     if (!ParseEolMode(lpszValue, args.eEol)) args.strError = InvalidEol("--eol", lpszValue);
-    bEolGiven = TRUE;
     args.bEolOption = TRUE;
   } else if (std::strcmp(lpszOption, "--help") == 0 || std::strcmp(lpszOption, "-h") == 0) {
     args.bHelp = TRUE;
@@ -133,9 +132,10 @@ BOOL ParseModeOption(LPCSTR lpszOption, CArguments& args, BOOL& bEolGiven) {
 
 // The environment gives only the default: an option given wins, and then its value is not
 // even looked at.
-void ApplyEolDefault(CArguments& args, BOOL bEolGiven) {
+void ApplyEolDefault(CArguments& args) {
   const char* lpszEnv = std::getenv("PELMORIC_EOL");
-  if (!bEolGiven && lpszEnv != nullptr && *lpszEnv != '\0' && !ParseEolMode(lpszEnv, args.eEol))
+  if (!args.bEolOption && lpszEnv != nullptr && *lpszEnv != '\0' &&
+      !ParseEolMode(lpszEnv, args.eEol))
     args.strError = InvalidEol("PELMORIC_EOL", lpszEnv);
 }
 
@@ -172,7 +172,7 @@ void SplitRequest(const std::vector<CString>& vecPieces, CArguments& args) {
 
 CArguments ParseArguments(int argc, const char* const* argv) {
   CArguments args;
-  BOOL bEolGiven = FALSE, bEnded = FALSE;
+  BOOL bEnded = FALSE;
   std::vector<CString> vecPieces;
   CArgumentStream in{argc, argv};
   while (in.More() && args.strError.IsEmpty()) {
@@ -181,11 +181,11 @@ CArguments ParseArguments(int argc, const char* const* argv) {
       vecPieces.push_back(lpszArg);
     } else if (std::strcmp(lpszArg, "--") == 0) {
       bEnded = TRUE;
-    } else if (!ParseRunOption(lpszArg, in, args) && !ParseModeOption(lpszArg, args, bEolGiven)) {
+    } else if (!ParseRunOption(lpszArg, in, args) && !ParseModeOption(lpszArg, args)) {
       args.strError = CString("unknown option ") + lpszArg;
     }
   }
-  if (args.strError.IsEmpty()) ApplyEolDefault(args, bEolGiven);
+  if (args.strError.IsEmpty()) ApplyEolDefault(args);
   if (args.strError.IsEmpty()) args.strError = CheckRunOptions(args, !vecPieces.empty());
   if (!args.strError.IsEmpty()) return args;
   SplitRequest(vecPieces, args);

@@ -1,6 +1,7 @@
 #include "app/GroupRunner.h"
 
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <new>
 #include <unordered_map>
@@ -25,6 +26,8 @@ void SaveText(const CTextStore::CText& text) {
   buffer.SaveToFile(text.strPath);
 }
 
+size_t HashOf(const std::string& strText) { return std::hash<std::string>()(strText); }
+
 }  // namespace
 
 // A request of a group that ran, kept until its file is in place.
@@ -41,6 +44,8 @@ struct CGroupRunner::CWaitingSave {
   std::vector<size_t> vecWriters;
   BOOL bFailed;            // the save failed already,
   CFileException failure;  // with this
+  size_t nLength;          // the length and hash of the text saved
+  size_t nHash;
 };
 
 // The locks of a group's targets, and the targets whose lock could not be had, by key.
@@ -172,8 +177,8 @@ void CGroupRunner::SaveTexts(const CTextStore& store, std::vector<CFinished>& ve
   for (size_t n = 0; n < vecFinished.size(); ++n)
     mapWriters[vecFinished[n].strKey].push_back(m_vecWaiting.size() + n);
   for (const CTextStore::CText* pText : store.ChangedTexts()) {
-    CWaitingSave save{pText->strKey, pText->strPath, mapWriters[pText->strKey], FALSE,
-                      CFileException()};
+    CWaitingSave save{pText->strKey,    pText->strPath,        mapWriters[pText->strKey], FALSE,
+                      CFileException(), pText->strText.size(), HashOf(pText->strText)};
     try {
       SaveText(*pText);
     } catch (const CFileException& e) {
@@ -207,7 +212,8 @@ void CGroupRunner::CommitWaiting() {
   for (const auto& [pSave, e] : vecFailed) {
     // Another program changed the file since it was read: its writers fail, as each would
     // have on its own, and the other program's text stays.
-    if (e.m_cause == CFileException::sharingViolation) {
+    // A failed folder sync leaves the new text in place: its writers fail, and the text stays.
+    if (e.m_cause == CFileException::sharingViolation || HoldsSavedText(*pSave)) {
       for (size_t n : pSave->vecWriters)
         if (m_vecWaiting[n].result.bChanged) FailSave(m_vecWaiting[n], e);
     } else {
@@ -230,10 +236,20 @@ const CGroupRunner::CWaitingSave* CGroupRunner::FindSave(const CFileException& e
   return nullptr;
 }
 
+BOOL CGroupRunner::HoldsSavedText(const CWaitingSave& save) const {
+  CSourceBuffer disk;
+  try {
+    if (!disk.LoadFromFile(save.strPath) || disk.GetSize() != save.nLength) return FALSE;
+  } catch (const CFileException&) {
+    return FALSE;
+  }
+  const char* lpText = static_cast<const char*>(disk.Lock());
+  return lpText != nullptr && HashOf(std::string(lpText, save.nLength)) == save.nHash;
+}
+
 void CGroupRunner::RunAlone(const std::vector<size_t>& vecWaiting) {
   // The file's new text is not in place: its requests run again as each would on its own, on
-  // the text the disk holds, each saved (or failed) before the next. The operations give the
-  // same text when run again, so a text already in place is not changed twice.
+  // the text the disk holds, each saved (or failed) before the next.
   for (size_t n : vecWaiting) {
     CFinished& f = m_vecWaiting[n];
     CRunContext context = m_context;

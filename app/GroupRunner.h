@@ -18,7 +18,8 @@
 //      its identity) run again one at a time on the text the disk holds, each saved before the
 //      next, so that each fails or not as it would on its own, the file error's detail line
 //      under its own spelling of the path. A file that another program changed since it was
-//      read is kept as that program left it: the requests that changed it fail.
+//      read is kept as that program left it, and one whose new text is in place although its
+//      save failed (a folder sync) keeps it: the requests that changed either fail.
 // A check run locks and runs the same way and writes nothing.
 #pragma once
 
@@ -64,6 +65,7 @@ class CGroupRunner {
   void CommitWaiting();
   const CWaitingSave* FindSave(const CFileException& e) const;
   void RunAlone(const std::vector<size_t>& vecWaiting);
+  BOOL HoldsSavedText(const CWaitingSave& save) const;
   void FailSave(CFinished& f, const CFileException& e);
 
   const std::vector<CRunRequest>& m_vecRequests;

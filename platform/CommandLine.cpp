@@ -37,9 +37,7 @@ LPCSTR TakeWord(LPCSTR lpsz, std::string& strWord) {
     }
     strWord.append(nBackslashes / 2, '\\');
     lpsz += nBackslashes;
-    if (*lpsz != '"') {
-      strWord += *lpsz++;
-    } else if (nBackslashes % 2 == 1) {
+    if (*lpsz != '"' || nBackslashes % 2 == 1) {
       strWord += *lpsz++;
     } else {
       for (++nQuotes, ++lpsz; *lpsz == '"'; ++lpsz) {

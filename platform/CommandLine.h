@@ -23,9 +23,9 @@ void AfxGetArguments(int& argc, const char* const*& argv);
 // Every later word is cut as CommandLineToArgvW cuts it (blanks and tabs separate words
 // outside double quotes; 2n backslashes before a '"' give n and the quote opens or closes,
 // 2n+1 give n and a literal '"'; inside quotes "" is a literal '"' that closes them; other
-// backslashes stand as they are) while it is an option (it begins with '-' and is not "-" alone),
-// the count after
-// "-j", or a word after "--batch" or "--tree" (no request follows those). "/?" is "--help".
+// backslashes stand as they are) while it is an option (it begins with '-' and is not "-"
+// alone), the count after "-j", or a word after "--batch" or "--tree" (no request follows
+// those). "/?" is "--help".
 // The first other word starts the request: the rest of the line from there, trailing blanks
 // included. After "--" the rest of the line, without the blanks in front, is the request.
 std::vector<CString> AfxSplitCommandLine(LPCSTR lpszCommandLine);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/MessageBox.h"
+
 namespace {
 
 const char kMagic[16] = {'p', 'e', 'l', 'm', 'o', 'r', 'i', 'c',
@@ -177,6 +179,7 @@ bool IsTrustedJournal(const CJournalOwner& journal, unsigned long nLinks,
                       const CJournalOwner& running, const CJournalOwner& target) {
   // A second name would let its maker change the journal after it was judged.
   if (nLinks != 1) return false;
+  if (!journal.bKnown || !target.bKnown) return !journal.bKnown && !target.bKnown;
   return journal.bAdministrator || journal.strId == running.strId || journal.strId == target.strId;
 }
 
@@ -228,4 +231,25 @@ const char* JournalMessage(EJournal eVerdict) {
              "its earlier text is set aside";
   }
   return "";
+}
+
+const char kJournalBusy[] = "another run is rewriting it now; nothing is changed";
+const char kJournalUnreadable[] =
+    "the journal of an interrupted rewrite cannot be read; nothing is changed";
+const char kJournalNotApplied[] =
+    "an interrupted rewrite left a journal that this run may not apply";
+const char kJournalNotRestored[] =
+    "the text it had before an interrupted rewrite could not be put back";
+const char kJournalAwaits[] =
+    "an interrupted rewrite awaits recovery; this run reads the text it had before it and "
+    "changes nothing";
+
+std::string UntrustedJournalLine(const std::string& strJournal) {
+  return "ignored " + strJournal +
+         ": a file of its journal's name that its owner may not leave "
+         "there";
+}
+
+void ReportJournal(const std::string& strPath, const std::string& strWhat) {
+  AfxPrintErrorLine(AfxGetAppTitle() + ": " + strPath.c_str() + ": " + strWhat.c_str());
 }

@@ -81,11 +81,14 @@ bool DecodeJournalHeader(const unsigned char abHeader[kJournalHeaderSize], CJour
 struct CJournalOwner {
   std::string strId;
   bool bAdministrator = false;  // root, or the system's administrators
+  bool bKnown = true;           // FALSE: the filesystem keeps no owners (FAT)
 };
 
 // Anyone may put a file of the journal's name in a shared folder, and applying it would write
 // its text into the target: a journal counts only when it has one name and its owner is an
-// administrator, the user running, or the target's owner.
+// administrator, the user running, or the target's owner. Where neither the journal nor the
+// target has an owner, anyone may write the target anyway: one name is enough. Where only one
+// of them has, the journal does not count.
 bool IsTrustedJournal(const CJournalOwner& journal, unsigned long nLinks,
                       const CJournalOwner& running, const CJournalOwner& target);
 
@@ -128,3 +131,16 @@ bool JudgeJournal(CJournalReader& reader, const CJournalIdentity& idNow, bool bA
 
 // What a run says of the journal it found (after the target's path and ": ").
 const char* JournalMessage(EJournal eVerdict);
+
+// The other lines a run says of a journal, the same on every system (after the path and ": ").
+extern const char kJournalBusy[];         // its writer still holds it: nothing is changed
+extern const char kJournalUnreadable[];   // a trusted journal that cannot be opened
+extern const char kJournalNotApplied[];   // the target cannot be opened to apply it
+extern const char kJournalNotRestored[];  // the old text could not be written back
+extern const char kJournalAwaits[];       // a run that changes nothing reads the old text
+// "ignored JOURNAL: a file of its journal's name that its owner may not leave there"
+std::string UntrustedJournalLine(const std::string& strJournal);
+
+// Says strWhat of the target strPath in one line through the run's messages, as every other
+// report: "pelmoric: PATH: WHAT".
+void ReportJournal(const std::string& strPath, const std::string& strWhat);

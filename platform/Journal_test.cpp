@@ -271,6 +271,7 @@ TEST(JournalRules, OnlyAnAdministratorTheUserRunningOrTheTargetsOwnerIsTrusted) 
   const CJournalOwner kAlice = {"1000", false};
   const CJournalOwner kBob = {"1001", false};
   const CJournalOwner kMallory = {"1002", false};
+  const CJournalOwner kNobody = {"", false, false};  // a filesystem that keeps no owners
   struct CRow {
     const char* lpszName;
     CJournalOwner journal;
@@ -287,6 +288,10 @@ TEST(JournalRules, OnlyAnAdministratorTheUserRunningOrTheTargetsOwnerIsTrusted) 
       {"a third user's, met by an administrator", kMallory, 1, kRoot, kBob, false},
       {"the user's own, with a second name", kAlice, 2, kAlice, kAlice, false},
       {"an administrator's, with a second name", kRoot, 2, kRoot, kRoot, false},
+      {"no owners kept, one name", kNobody, 1, kAlice, kNobody, true},
+      {"no owners kept, a second name", kNobody, 2, kAlice, kNobody, false},
+      {"a journal without an owner, on an owned file", kNobody, 1, kAlice, kAlice, false},
+      {"an owned journal, on a file without an owner", kAlice, 1, kAlice, kNobody, false},
   };
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);

@@ -133,6 +133,14 @@ TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
                    3,
                    {"LD_PRELOAD=" PELMORIC_RENAME_SHIM, "PELMORIC_TEST_FAIL_RENAME=a.h"},
                    false});
+  // A failed folder sync leaves the new text in place: every request that changed it fails.
+  cases.push_back({"a failed folder sync after the rename",
+                   MakeFolders,
+                   "H w/a.h - D\n"
+                   "H w/a.h - E\n",
+                   2,
+                   {"LD_PRELOAD=" PELMORIC_RENAME_SHIM, "PELMORIC_TEST_FAIL_FOLDER_SYNC=w"},
+                   false});
 #endif
   for (const CExactCase& c : cases) {
     SCOPED_TRACE(std::string(c.lpszWhat) + "\n" + c.strRequests);

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/MessageBox.h"
 #include "platform/posix/FileState.h"
 #include "platform/posix/FileSupport.h"
 #include "platform/posix/Signals.h"
@@ -139,11 +138,6 @@ CJournalPlace StatePlace(const std::string& strFolder, const struct stat& st) {
   return place;
 }
 
-// One line through the messages of the run, as every other report: "pelmoric: PATH: WHAT".
-void Report(const std::string& strPath, const std::string& strWhat) {
-  AfxPrintErrorLine(AfxGetAppTitle() + ": " + strPath.c_str() + ": " + strWhat.c_str());
-}
-
 std::string ReasonOf(int nErrno) { return std::strerror(nErrno); }
 
 // Makes the journal's name durable: the folder that holds it is synced.
@@ -161,7 +155,8 @@ bool SyncFolderOf(const CJournalPlace& place) {
 void RemoveJournalAt(const CJournalPlace& place, const std::string& strPath) {
   if (RetryOnEintr([&] { return ::unlinkat(place.fdDir, place.strName.c_str(), 0); }) == 0) return;
   int nErrno = errno;
-  Report(strPath, "its journal " + place.strPath + " could not be removed: " + ReasonOf(nErrno));
+  ReportJournal(strPath,
+                "its journal " + place.strPath + " could not be removed: " + ReasonOf(nErrno));
   Throw(nErrno, place.strPath, strPath);
 }
 
@@ -270,20 +265,17 @@ int OpenTrustedJournal(const CJournalPlace& place, const struct stat& st,
   if (fd < 0) {
     int nErrno = errno;
     if (nErrno == ENOENT || !IsTrusted(stJournal, st)) return -1;
-    if (!bQuiet)
-      Report(strPath, "the journal of an interrupted rewrite cannot be read; nothing is changed");
+    if (!bQuiet) ReportJournal(strPath, kJournalUnreadable);
     Throw(nErrno, place.strPath, strPath);
   }
   CCloser closer{fd};
   if (::fstat(fd, &stJournal) != 0 || !S_ISREG(stJournal.st_mode)) return -1;
   if (!IsTrusted(stJournal, st)) {
-    if (!bQuiet)
-      Report(strPath, "ignored " + place.strPath +
-                          ": a file of its journal's name that its owner may not leave there");
+    if (!bQuiet) ReportJournal(strPath, UntrustedJournalLine(place.strPath));
     return -1;
   }
   if (RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-    if (!bQuiet) Report(strPath, "another run is rewriting it now; nothing is changed");
+    if (!bQuiet) ReportJournal(strPath, kJournalBusy);
     throw CFileException(CFileException::sharingViolation, EWOULDBLOCK, CString(strPath.c_str()));
   }
   closer.fd = -1;
@@ -298,10 +290,7 @@ EFound ReadWhatRecoveryGives(int fd, const CJournalHeader& h, EJournal eVerdict,
   pOld->resize(static_cast<size_t>(h.qwOldLength));
   if (!ReadAllAt(fd, pOld->data(), pOld->size(), static_cast<off_t>(kJournalHeaderSize)))
     Throw(errno, place.strPath, strPath);
-  if (!bQuiet)
-    Report(strPath,
-           "an interrupted rewrite awaits recovery; this run reads the text it had before it "
-           "and changes nothing");
+  if (!bQuiet) ReportJournal(strPath, kJournalAwaits);
   return EFound::awaits;
 }
 
@@ -310,9 +299,10 @@ void ActOnVerdict(int fd, int fdTarget, const CJournalHeader& h, EJournal eVerdi
                   const CJournalPlace& place, const std::string& strPath) {
   if (eVerdict == EJournal::changed) {
     std::string strAside = SetAside(place);
-    Report(strPath, strAside.empty() ? std::string(JournalMessage(eVerdict)) +
-                                           ", but it could not be moved: " + ReasonOf(errno)
-                                     : std::string(JournalMessage(eVerdict)) + " as " + strAside);
+    ReportJournal(strPath, strAside.empty()
+                               ? std::string(JournalMessage(eVerdict)) +
+                                     ", but it could not be moved: " + ReasonOf(errno)
+                               : std::string(JournalMessage(eVerdict)) + " as " + strAside);
     return;
   }
   if (eVerdict == EJournal::interrupted &&
@@ -322,11 +312,11 @@ void ActOnVerdict(int fd, int fdTarget, const CJournalHeader& h, EJournal eVerdi
            0 ||
        !SyncChecked(fdTarget))) {
     int nErrno = errno;
-    Report(strPath, "the text it had before an interrupted rewrite could not be put back");
+    ReportJournal(strPath, kJournalNotRestored);
     Throw(nErrno, strPath, strPath);
   }
   RemoveJournalAt(place, strPath);
-  Report(strPath, JournalMessage(eVerdict));
+  ReportJournal(strPath, JournalMessage(eVerdict));
 }
 
 // Judges and applies the journal at place; with pOld (a run that changes nothing), applies
@@ -343,8 +333,7 @@ EFound ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& st
       [&] { return ::openat(fdDir, strName.c_str(), (bDry ? O_RDONLY : O_RDWR) | kOpenFlags); });
   if (fdTarget < 0) {
     int nErrno = errno;
-    if (!bQuiet)
-      Report(strPath, "an interrupted rewrite left a journal that this run may not apply");
+    if (!bQuiet) ReportJournal(strPath, kJournalNotApplied);
     Throw(nErrno, strPath, strPath);
   }
   CCloser closerTarget{fdTarget};
@@ -359,7 +348,7 @@ EFound ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& st
     Throw(errno, place.strPath, strPath);
   if (eVerdict == EJournal::unproven) {
     if (!bQuiet)
-      Report(strPath, std::string(JournalMessage(eVerdict)) + " (" + place.strPath + ")");
+      ReportJournal(strPath, std::string(JournalMessage(eVerdict)) + " (" + place.strPath + ")");
     throw CFileException(CFileException::sharingViolation, -1, CString(strPath.c_str()));
   }
   if (bDry) return ReadWhatRecoveryGives(fd, h, eVerdict, place, strPath, pOld, bQuiet);
@@ -401,12 +390,12 @@ bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long lon
 // refused, naming where a journal was looked for.
 [[noreturn]] void RefuseWithoutJournal(const CFileState& s, int nBesideErrno,
                                        const std::string& strFolder, int nStateErrno) {
-  Report(s.strPath,
-         "is not rewritten in place without a journal, and none could be made beside it (" +
-             DirectoryOf(s.strTarget) + ": " + ReasonOf(nBesideErrno) + ") nor in " +
-             (strFolder.empty() ? std::string("a state folder (no XDG_STATE_HOME, no home)")
-                                : strFolder + " (" + ReasonOf(nStateErrno) + ")") +
-             "; nothing is written");
+  ReportJournal(s.strPath,
+                "is not rewritten in place without a journal, and none could be made beside it (" +
+                    DirectoryOf(s.strTarget) + ": " + ReasonOf(nBesideErrno) + ") nor in " +
+                    (strFolder.empty() ? std::string("a state folder (no XDG_STATE_HOME, no home)")
+                                       : strFolder + " (" + ReasonOf(nStateErrno) + ")") +
+                    "; nothing is written");
   Throw(nBesideErrno, s.strTarget, s.strPath);
 }
 
@@ -418,6 +407,48 @@ bool FolderCouldTakeFile(const std::string& strFolder) {
     if (errno != ENOENT || strPart == "/") return false;
   }
   return false;
+}
+
+// Creates the journal of s beside the target, else in the state folder, and says where in
+// place; refuses the rewrite when neither takes one.
+int CreateJournalFor(const CFileState& s, CJournalPlace& place) {
+  const CTargetLock& lock = *s.pLock;
+  place = BesidePlace(lock.fdDir, DirectoryOf(s.strTarget), lock.strName);
+  int fd = place.IsEmpty() ? -1 : CreateJournal(place);
+  if (fd >= 0) {
+    ProtectJournal(fd, s.stTarget, s.fd);
+    return fd;
+  }
+  // The folder takes no new file (or holds a journal of another run): the state folder.
+  const int nErrno = place.IsEmpty() ? ENAMETOOLONG : errno;
+  std::string strFolder = StateFolder();
+  place = StatePlace(strFolder, s.stTarget);
+  if (!place.IsEmpty() && MakeStateFolder(strFolder)) fd = CreateJournal(place);
+  if (fd < 0) RefuseWithoutJournal(s, nErrno, strFolder, errno);
+  return fd;
+}
+
+// Writes the old text of s, the target's path (in a journal away from it) and then the header
+// into the new journal fd at place, and makes its name durable; FALSE with errno set.
+bool FillJournal(CFileState& s, int fd, const CJournalPlace& place) {
+  CJournalHeader& h = s.journal;
+  h.id = IdentityOf(s.fd, s.stTarget);
+  h.qwOldLength = s.qwOldLength;
+  const std::string strTarget = place.bAway ? s.strTarget : std::string();
+  h.qwPathLength = strTarget.size();
+  h.qwPathHash = strTarget.empty() ? 0 : HashOf(strTarget.data(), strTarget.size());
+  CTextHash hashOld;
+  if (!CopyRange(s.fd, 0, fd, static_cast<off_t>(kJournalHeaderSize), s.qwOldLength, &hashOld) ||
+      !WriteAllAt(fd, strTarget.data(), strTarget.size(),
+                  static_cast<off_t>(kJournalHeaderSize + s.qwOldLength))) {
+    return false;
+  }
+  h.qwOldHash = hashOld.Value();
+  unsigned char abHeader[kJournalHeaderSize];
+  EncodeJournalHeader(h, abHeader);
+  // The data is synced with the new text's record, before the first byte is overwritten.
+  return WriteAllAt(fd, reinterpret_cast<const char*>(abHeader), sizeof abHeader, 0) &&
+         SyncFolderOf(place);
 }
 
 }  // namespace
@@ -473,19 +504,8 @@ bool ReadRecoveredText(const std::string& strTarget, const std::string& strPath,
 }
 
 void WriteJournal(CFileState& s) {
-  const CTargetLock& lock = *s.pLock;
-  CJournalPlace place = BesidePlace(lock.fdDir, DirectoryOf(s.strTarget), lock.strName);
-  int fd = place.IsEmpty() ? -1 : CreateJournal(place);
-  int nErrno = place.IsEmpty() ? ENAMETOOLONG : errno;
-  if (fd < 0) {
-    // The folder takes no new file (or holds a journal of another run): the state folder.
-    std::string strFolder = StateFolder();
-    place = StatePlace(strFolder, s.stTarget);
-    if (!place.IsEmpty() && MakeStateFolder(strFolder)) fd = CreateJournal(place);
-    if (fd < 0) RefuseWithoutJournal(s, nErrno, strFolder, errno);
-  } else {
-    ProtectJournal(fd, s.stTarget, s.fd);
-  }
+  CJournalPlace place;
+  int fd = CreateJournalFor(s, place);
   s.fdJournal = fd;
   s.fdJournalDir = place.fdDir;
   s.strJournalName = place.strName;
@@ -495,26 +515,8 @@ void WriteJournal(CFileState& s) {
     CSignalBlock block;
     nSlot = RegisterTempFile(place.strPath);  // a signal now removes it: nothing is touched yet
   }
-  CJournalHeader& h = s.journal;
-  h.id = IdentityOf(s.fd, s.stTarget);
-  h.qwOldLength = s.qwOldLength;
-  const std::string strTarget = place.bAway ? s.strTarget : std::string();
-  h.qwPathLength = strTarget.size();
-  h.qwPathHash = strTarget.empty() ? 0 : HashOf(strTarget.data(), strTarget.size());
-  CTextHash hashOld;
-  bool bOk =
-      CopyRange(s.fd, 0, fd, static_cast<off_t>(kJournalHeaderSize), s.qwOldLength, &hashOld) &&
-      WriteAllAt(fd, strTarget.data(), strTarget.size(),
-                 static_cast<off_t>(kJournalHeaderSize + s.qwOldLength));
-  if (bOk) {
-    h.qwOldHash = hashOld.Value();
-    unsigned char abHeader[kJournalHeaderSize];
-    EncodeJournalHeader(h, abHeader);
-    // The data is synced with the new text's record, before the first byte is overwritten.
-    bOk = WriteAllAt(fd, reinterpret_cast<const char*>(abHeader), sizeof abHeader, 0) &&
-          SyncFolderOf(place);
-  }
-  nErrno = errno;
+  bool bOk = FillJournal(s, fd, place);
+  int nErrno = errno;
   {
     CSignalBlock block;
     if (!bOk) ::unlinkat(place.fdDir, place.strName.c_str(), 0);

@@ -2,12 +2,7 @@
 // a run that finds one applies what platform/Journal.h decides. Before the first byte of the
 // target is overwritten, the journal holds the old text and the new text's length and hash,
 // flushed; once the new text is flushed it is marked complete and goes.
-
-// The message header before the system's headers, which would rename what it declares.
-// clang-format off
-#include "platform/MessageBox.h"
 #include "platform/win32/Journal.h"
-// clang-format on
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -63,11 +58,6 @@ std::wstring StatePlace(const std::wstring& wstrFolder, const BY_HANDLE_FILE_INF
   wchar_t wszName[64];
   std::swprintf(wszName, 64, L"\\journal-%lx-%llx", info.dwVolumeSerialNumber, FileIndex(info));
   return wstrFolder + wszName;
-}
-
-// One line through the messages of the run, as every other report: "pelmoric: PATH: WHAT".
-void Report(const std::string& strPath, const std::string& strWhat) {
-  AfxPrintErrorLine(AfxGetAppTitle() + ": " + strPath.c_str() + ": " + strWhat.c_str());
 }
 
 std::string Shown(const std::wstring& wstrPath) {
@@ -161,15 +151,11 @@ CJournalOwner RunningUser() {
   return owner;
 }
 
-// Where neither file has an owner (no security on the filesystem), anyone may write the target
-// anyway: the journal is trusted as far as its links go.
 bool IsTrusted(HANDLE hJournal, const std::wstring& wstrJournal, unsigned long nLinks,
                HANDLE hTarget, const std::wstring& wstrTarget) {
   CJournalOwner journal, target;
-  bool bJournal = OwnerOf(hJournal, wstrJournal, journal);
-  bool bTarget = OwnerOf(hTarget, wstrTarget, target);
-  if (!bJournal && !bTarget) return nLinks == 1;
-  if (!bJournal || !bTarget) return false;
+  if (!OwnerOf(hJournal, wstrJournal, journal)) journal.bKnown = false;
+  if (!OwnerOf(hTarget, wstrTarget, target)) target.bKnown = false;
   return IsTrustedJournal(journal, nLinks, RunningUser(), target);
 }
 
@@ -202,7 +188,7 @@ bool DeleteOpenJournal(HANDLE h, const std::wstring& wstrJournal) {
 
 [[noreturn]] void ThrowJournalStays(const std::wstring& wstrJournal, const std::string& strPath) {
   DWORD dwError = ::GetLastError();
-  Report(strPath, "its journal " + Shown(wstrJournal) + " could not be removed");
+  ReportJournal(strPath, "its journal " + Shown(wstrJournal) + " could not be removed");
   Throw(dwError, wstrJournal, strPath);
 }
 
@@ -221,7 +207,7 @@ std::wstring SetAside(const std::wstring& wstrJournal) {
 }
 
 [[noreturn]] void ThrowBusy(const std::string& strPath, bool bQuiet) {
-  if (!bQuiet) Report(strPath, "another run is rewriting it now; nothing is changed");
+  if (!bQuiet) ReportJournal(strPath, kJournalBusy);
   throw CFileException(CFileException::sharingViolation, ERROR_SHARING_VIOLATION,
                        CString(strPath.c_str()));
 }
@@ -248,8 +234,7 @@ HANDLE OpenTrustedJournal(const CFound& f, BY_HANDLE_FILE_INFORMATION& infoJourn
     if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return h;
     if (dwError == ERROR_SHARING_VIOLATION) ThrowBusy(f.strPath, f.bQuiet);
     if (!IsTrusted(INVALID_HANDLE_VALUE, f.wstrJournal, 1, f.hTarget, std::wstring())) return h;
-    if (!f.bQuiet)
-      Report(f.strPath, "the journal of an interrupted rewrite cannot be read; nothing is changed");
+    if (!f.bQuiet) ReportJournal(f.strPath, kJournalUnreadable);
     Throw(dwError, f.wstrJournal, f.strPath);
   }
   if (!::GetFileInformationByHandle(h, &infoJournal) ||
@@ -259,9 +244,7 @@ HANDLE OpenTrustedJournal(const CFound& f, BY_HANDLE_FILE_INFORMATION& infoJourn
   }
   if (!IsTrusted(h, f.wstrJournal, infoJournal.nNumberOfLinks, f.hTarget, std::wstring())) {
     ::CloseHandle(h);
-    if (!f.bQuiet)
-      Report(f.strPath, "ignored " + Shown(f.wstrJournal) +
-                            ": a file of its journal's name that its owner may not leave there");
+    if (!f.bQuiet) ReportJournal(f.strPath, UntrustedJournalLine(Shown(f.wstrJournal)));
     return INVALID_HANDLE_VALUE;
   }
   return h;
@@ -273,9 +256,9 @@ void ActOnVerdict(const CFound& f, HANDLE h, EJournal eVerdict, const std::vecto
   if (eVerdict == EJournal::changed) {
     ::CloseHandle(h);
     std::wstring wstrAside = SetAside(f.wstrJournal);
-    Report(f.strPath,
-           std::string(JournalMessage(eVerdict)) +
-               (wstrAside.empty() ? ", but it could not be moved" : " as " + Shown(wstrAside)));
+    ReportJournal(f.strPath, std::string(JournalMessage(eVerdict)) +
+                                 (wstrAside.empty() ? ", but it could not be moved"
+                                                    : " as " + Shown(wstrAside)));
     return;
   }
   if (eVerdict == EJournal::interrupted &&
@@ -283,11 +266,11 @@ void ActOnVerdict(const CFound& f, HANDLE h, EJournal eVerdict, const std::vecto
        !SetLength(f.hTarget, vecOld.size()) || !::FlushFileBuffers(f.hTarget))) {
     DWORD dwError = ::GetLastError();
     ::CloseHandle(h);
-    Report(f.strPath, "the text it had before an interrupted rewrite could not be put back");
+    ReportJournal(f.strPath, kJournalNotRestored);
     Throw(dwError, f.wstrJournal, f.strPath);
   }
   if (!DeleteOpenJournal(h, f.wstrJournal)) ThrowJournalStays(f.wstrJournal, f.strPath);
-  Report(f.strPath, JournalMessage(eVerdict));
+  ReportJournal(f.strPath, JournalMessage(eVerdict));
 }
 
 // Judges the journal and does what it asks; TRUE when it was a journal of this target.
@@ -314,7 +297,8 @@ bool ApplyJournal(const CFound& f) {
   }
   if (eVerdict == EJournal::unproven) {
     if (!f.bQuiet)
-      Report(f.strPath, std::string(JournalMessage(eVerdict)) + " (" + Shown(f.wstrJournal) + ")");
+      ReportJournal(f.strPath,
+                    std::string(JournalMessage(eVerdict)) + " (" + Shown(f.wstrJournal) + ")");
     throw CFileException(CFileException::sharingViolation, -1, CString(f.strPath.c_str()));
   }
   if (f.pText == nullptr) {
@@ -323,10 +307,7 @@ bool ApplyJournal(const CFound& f) {
     // A run that changes nothing reads the old text instead of the file's.
     *f.pText = std::move(vecOld);
     *f.pbAwaits = true;
-    if (!f.bQuiet)
-      Report(f.strPath,
-             "an interrupted rewrite awaits recovery; this run reads the text it had before it "
-             "and changes nothing");
+    if (!f.bQuiet) ReportJournal(f.strPath, kJournalAwaits);
   }
   return true;
 }
@@ -337,8 +318,7 @@ HANDLE OpenAndLockForRecovery(const std::wstring& wstrTarget, const std::string&
   HANDLE h = OpenExisting(wstrTarget, GENERIC_READ | (bDry ? 0 : GENERIC_WRITE));
   if (h == INVALID_HANDLE_VALUE) {
     DWORD dwError = ::GetLastError();
-    if (!bQuiet)
-      Report(strPath, "an interrupted rewrite left a journal that this run may not apply");
+    if (!bQuiet) ReportJournal(strPath, kJournalNotApplied);
     Throw(dwError, wstrTarget, strPath);
   }
   if (!TryLockForSave(h)) {
@@ -374,12 +354,13 @@ void WriteJournal(CFileState& s, const BY_HANDLE_FILE_INFORMATION& info) {
   }
   if (h == INVALID_HANDLE_VALUE) {
     // Without a journal a run killed half way would leave the file torn for good.
-    Report(s.strPath,
-           "is not rewritten in place without a journal, and none could be made beside it (" +
-               Shown(FolderOf(s.wstrTarget)) + ") nor in " +
-               (wstrFolder.empty() ? std::string("a state folder (no LOCALAPPDATA)")
-                                   : Shown(wstrFolder)) +
-               "; nothing is written");
+    ReportJournal(
+        s.strPath,
+        "is not rewritten in place without a journal, and none could be made beside it (" +
+            Shown(FolderOf(s.wstrTarget)) + ") nor in " +
+            (wstrFolder.empty() ? std::string("a state folder (no LOCALAPPDATA)")
+                                : Shown(wstrFolder)) +
+            "; nothing is written");
     Throw(dwBeside, s.wstrTarget, s.strPath);
   }
   if (!bAway) ProtectJournal(h, s.hFile);
