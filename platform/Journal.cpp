@@ -150,6 +150,17 @@ void EncodeJournalNewRecord(const CJournalHeader& h,
   std::memcpy(abRecord, abHeader + kJournalNewRecordOffset, kJournalNewRecordSize);
 }
 
+void SetJournalNewRecord(CJournalHeader& h, unsigned long long qwLength, unsigned long long qwHash,
+                         unsigned long long qwLengthBefore, bool bComplete,
+                         unsigned char abRecord[kJournalNewRecordSize]) {
+  h.bHasNew = true;
+  h.qwLengthBefore = qwLengthBefore;
+  h.qwNewLength = qwLength;
+  h.qwNewHash = qwHash;
+  h.bComplete = bComplete;
+  EncodeJournalNewRecord(h, abRecord);
+}
+
 bool DecodeJournalHeader(const unsigned char abHeader[kJournalHeaderSize], CJournalHeader& h) {
   if (std::memcmp(abHeader, kMagic, sizeof kMagic) != 0 || GetWord(abHeader + 16) != kVersion ||
       GetWord(abHeader + 64) != HashOf(abHeader, 64)) {

@@ -72,6 +72,12 @@ void EncodeJournalHeader(const CJournalHeader& h, unsigned char abHeader[kJourna
 // The new text's record alone (the bytes at kJournalNewRecordOffset) of the header h, for
 // writing it in place.
 void EncodeJournalNewRecord(const CJournalHeader& h, unsigned char abRecord[kJournalNewRecordSize]);
+// Puts in h the new text's record as a rewrite writes it before each piece: the new text's
+// length and hash so far, and the target's length before that piece (qwLengthBefore), or that
+// the whole new text is in the target (bComplete); then encodes it as EncodeJournalNewRecord.
+void SetJournalNewRecord(CJournalHeader& h, unsigned long long qwLength, unsigned long long qwHash,
+                         unsigned long long qwLengthBefore, bool bComplete,
+                         unsigned char abRecord[kJournalNewRecordSize]);
 // FALSE when the bytes are no journal header, or one torn before the rewrite began (its magic,
 // version or check of words 0 to 7 wrong). A new text's record whose check fails counts as
 // none (bHasNew FALSE).

@@ -373,14 +373,8 @@ EFound LookForJournals(int fdDir, const std::string& strFolder, const std::strin
 // Writes and syncs the new text's record before a byte of the target changes.
 bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long long qwHash,
                    bool bComplete) {
-  CJournalHeader& h = s.journal;
-  h.bHasNew = true;
-  h.qwLengthBefore = s.qwTargetLength;
-  h.qwNewLength = qwLength;
-  h.qwNewHash = qwHash;
-  h.bComplete = bComplete;
   unsigned char abRecord[kJournalNewRecordSize];
-  EncodeJournalNewRecord(h, abRecord);
+  SetJournalNewRecord(s.journal, qwLength, qwHash, s.qwTargetLength, bComplete, abRecord);
   return WriteAllAt(s.fdJournal, reinterpret_cast<const char*>(abRecord), sizeof abRecord,
                     static_cast<off_t>(kJournalNewRecordOffset)) &&
          RetryOnEintr([&s] { return ::fdatasync(s.fdJournal); }) == 0;
