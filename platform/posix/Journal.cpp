@@ -256,15 +256,15 @@ const int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // is none to judge; raises when a trusted one cannot be read or its writer is still running.
 int OpenTrustedJournal(const CJournalPlace& place, const struct stat& st,
                        const std::string& strPath, bool bQuiet, struct stat& stJournal) {
+  // Nearly always there is no journal: one look at the name settles that without opening
+  // anything. A folder this user may not search (another user's state folder) holds none of ours.
+  if (::fstatat(place.fdDir, place.strName.c_str(), &stJournal, AT_SYMLINK_NOFOLLOW) != 0)
+    return -1;
   int fd = RetryOnEintr(
       [&] { return ::openat(place.fdDir, place.strName.c_str(), O_RDONLY | kOpenFlags); });
   if (fd < 0) {
-    // A folder this user may not search (another user's state folder) holds none of ours.
     int nErrno = errno;
-    if (::fstatat(place.fdDir, place.strName.c_str(), &stJournal, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !IsTrusted(stJournal, st)) {
-      return -1;
-    }
+    if (nErrno == ENOENT || !IsTrusted(stJournal, st)) return -1;
     if (!bQuiet) ReportJournal(strPath, kJournalUnreadable);
     Throw(nErrno, place.strPath, strPath);
   }
@@ -370,11 +370,6 @@ EFound LookForJournals(int fdDir, const std::string& strFolder, const std::strin
   return EFound::none;
 }
 
-int OpenFolderOf(const std::string& strTarget) {
-  return RetryOnEintr(
-      [&] { return ::open(DirectoryOf(strTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-}
-
 // Writes and syncs the new text's record before a byte of the target changes.
 bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long long qwHash,
                    bool bComplete) {
@@ -463,6 +458,11 @@ void CheckJournalPlace(CFileState& s) {
   RefuseWithoutJournal(s, nErrno, strFolder, errno);
 }
 
+int OpenFolderOf(const std::string& strTarget) {
+  return RetryOnEintr(
+      [&] { return ::open(DirectoryOf(strTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+}
+
 // --- The journal's life -----------------------------------------------------------------------
 
 void ChangeNothing() { g_bChangeNothing = true; }
@@ -481,13 +481,18 @@ void RecoverFromJournal(const std::string& strTarget, const std::string& strPath
   RecoverFromJournal(fdDir, DirectoryOf(strTarget), NameOf(strTarget), strPath);
 }
 
+bool ReadRecoveredText(int fdDir, const std::string& strFolder, const std::string& strName,
+                       const std::string& strPath, std::vector<char>& vecText, bool bQuiet) {
+  return LookForJournals(fdDir, strFolder, strName, strPath, &vecText, bQuiet) == EFound::awaits;
+}
+
 bool ReadRecoveredText(const std::string& strTarget, const std::string& strPath,
                        std::vector<char>& vecText, bool bQuiet) {
   int fdDir = OpenFolderOf(strTarget);
   if (fdDir < 0) return false;
   CCloser closer{fdDir};
-  return LookForJournals(fdDir, DirectoryOf(strTarget), NameOf(strTarget), strPath, &vecText,
-                         bQuiet) == EFound::awaits;
+  return ReadRecoveredText(fdDir, DirectoryOf(strTarget), NameOf(strTarget), strPath, vecText,
+                           bQuiet);
 }
 
 void WriteJournal(CFileState& s) {
