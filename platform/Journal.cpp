@@ -261,6 +261,11 @@ std::string UntrustedJournalLine(const std::string& strJournal) {
          "there";
 }
 
+std::string NoJournalLine(const std::string& strBeside, const std::string& strState) {
+  return "is not rewritten in place without a journal, and none could be made beside it (" +
+         strBeside + ") nor in " + strState + "; nothing is written";
+}
+
 void ReportJournal(const std::string& strPath, const std::string& strWhat) {
   AfxPrintErrorLine(AfxGetAppTitle() + ": " + strPath.c_str() + ": " + strWhat.c_str());
 }

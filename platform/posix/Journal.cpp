@@ -385,11 +385,9 @@ bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long lon
 [[noreturn]] void RefuseWithoutJournal(const CFileState& s, int nBesideErrno,
                                        const std::string& strFolder, int nStateErrno) {
   ReportJournal(s.strPath,
-                "is not rewritten in place without a journal, and none could be made beside it (" +
-                    DirectoryOf(s.strTarget) + ": " + ReasonOf(nBesideErrno) + ") nor in " +
-                    (strFolder.empty() ? std::string("a state folder (no XDG_STATE_HOME, no home)")
-                                       : strFolder + " (" + ReasonOf(nStateErrno) + ")") +
-                    "; nothing is written");
+                NoJournalLine(DirectoryOf(s.strTarget) + ": " + ReasonOf(nBesideErrno),
+                              strFolder.empty() ? "a state folder (no XDG_STATE_HOME, no home)"
+                                                : strFolder + " (" + ReasonOf(nStateErrno) + ")"));
   Throw(nBesideErrno, s.strTarget, s.strPath);
 }
 

@@ -348,12 +348,9 @@ bool Exists(const std::wstring& wstrPath) {
 // refused, naming where a journal was looked for.
 [[noreturn]] void RefuseWithoutJournal(const std::wstring& wstrTarget, const std::string& strPath,
                                        const std::wstring& wstrFolder, DWORD dwBeside) {
-  ReportJournal(strPath,
-                "is not rewritten in place without a journal, and none could be made beside it (" +
-                    Shown(FolderOf(wstrTarget)) + ") nor in " +
-                    (wstrFolder.empty() ? std::string("a state folder (no LOCALAPPDATA)")
-                                        : Shown(wstrFolder)) +
-                    "; nothing is written");
+  ReportJournal(strPath, NoJournalLine(Shown(FolderOf(wstrTarget)),
+                                       wstrFolder.empty() ? "a state folder (no LOCALAPPDATA)"
+                                                          : Shown(wstrFolder)));
   Throw(dwBeside, wstrTarget, strPath);
 }
 
