@@ -5,21 +5,39 @@
 
 namespace {
 
+// A piece of a request: where it goes, and its name in the usage line.
+struct CPiece {
+  CString CRequest::*pField;
+  const char* lpszName;
+};
+
+const CPiece kFile = {&CRequest::strFile, "FILE"};
+const CPiece kIgnored = {&CRequest::strIgnored, "IGNORED"};
+const CPiece kOtherRoot = {&CRequest::strOtherRoot, "OTHER_ROOT"};
+const CPiece kFileRoot = {&CRequest::strFileRoot, "FILE_ROOT"};
+const CPiece kClassName = {&CRequest::strClassName, "CLASS"};
+
 // The pieces a letter takes, in order; the last one takes the rest. Empty for no letter.
-std::vector<CString*> PiecesOf(CRequest& r) {
-  switch (r.chLetter) {
+std::vector<CPiece> FormOf(char chLetter) {
+  switch (chLetter) {
     case 'A':
     case 'H':
-      return {&r.strFile, &r.strIgnored, &r.strClassName};
+      return {kFile, kIgnored, kClassName};
     case 'F':
     case 'G':
-      return {&r.strFile, &r.strOtherRoot, &r.strFileRoot};
+      return {kFile, kOtherRoot, kFileRoot};
     case 'L':
     case 'U':
-      return {&r.strFile, &r.strOtherRoot, &r.strFileRoot, &r.strClassName};
+      return {kFile, kOtherRoot, kFileRoot, kClassName};
     default:
       return {};
   }
+}
+
+std::vector<CString*> PiecesOf(CRequest& r) {
+  std::vector<CString*> vecPieces;
+  for (const CPiece& piece : FormOf(r.chLetter)) vecPieces.push_back(&(r.*piece.pField));
+  return vecPieces;
 }
 
 // Reads the quoted piece that begins at nPos ('"'), up to its closing quote; nPos then stands
@@ -98,7 +116,8 @@ ESplit SplitRequestArguments(const std::vector<CString>& vecArgs, CRequest& requ
   if (vecArgs[0].GetLength() > 1) vecGiven.push_back(vecArgs[0].Mid(2));
   vecGiven.insert(vecGiven.end(), vecArgs.begin() + 1, vecArgs.end());
   if (vecGiven.size() < vecPieces.size()) return ESplit::kTooFewPieces;
-  const BOOL bClassLast = request.chLetter != 'F' && request.chLetter != 'G';
+  // Only a class takes the arguments left over, joined.
+  const BOOL bClassLast = vecPieces.back() == &request.strClassName;
   if (!bClassLast && vecGiven.size() > vecPieces.size()) return ESplit::kTooManyPieces;
   for (size_t i = 0; i + 1 < vecPieces.size(); ++i) *vecPieces[i] = vecGiven[i];
   CString& strLast = *vecPieces.back();
@@ -125,16 +144,14 @@ BOOL FormatCommandLine(const CRequest& request, CString& strLine) {
 }
 
 CString UsageLine(char chLetter) {
-  switch (chLetter) {
-    case 'A':
-    case 'H':
-      return CString("usage: pelmoric ") + chLetter + " FILE IGNORED CLASS";
-    case 'F':
-    case 'G':
-      return CString("usage: pelmoric ") + chLetter + " FILE OTHER_ROOT FILE_ROOT";
-    default:
-      return CString("usage: pelmoric ") + chLetter + " FILE OTHER_ROOT FILE_ROOT CLASS";
+  const std::vector<CPiece> vecForm = FormOf(chLetter);
+  assert(!vecForm.empty());
+  CString strLine = CString("usage: pelmoric ") + chLetter;
+  for (const CPiece& piece : vecForm) {
+    strLine += ' ';
+    strLine += piece.lpszName;
   }
+  return strLine;
 }
 
 CString SplitProblemLine(ESplit eSplit, const CRequest& request) {

@@ -58,6 +58,7 @@ ESplit SplitRequestArguments(const std::vector<CString>& vecArgs, CRequest& requ
 BOOL FormatCommandLine(const CRequest& request, CString& strLine);
 
 // "usage: pelmoric L FILE OTHER_ROOT FILE_ROOT CLASS"
+// REQUIRES: chLetter is A, F, G, H, L or U.
 CString UsageLine(char chLetter);
 
 // The line that tells why a split gave no request to run: the letter's usage line, or for

@@ -151,7 +151,8 @@ class CFile {
   virtual void Close();
 
   // Raises the CFileException that replacing lpszPath would raise when opening or renaming
-  // (a missing folder, a file or folder that may not be written, an immutable file), writing
+  // (a missing folder, a file or folder that may not be written, an immutable file, a rewrite
+  // in place with no place for its journal, saying so in the same line), making and removing
   // nothing; returns when the replacement could be made. For runs that only show what would
   // change.
   static void CheckReplace(LPCSTR lpszPath);
@@ -182,8 +183,9 @@ class CStdioFile : public CFile {
 // and kept only once the path is seen to still name that file; a path that names no file yet
 // locks that name only, until the file exists, so that other new files of the same folder go
 // ahead (POSIX: through a hidden file ".Foo.h.pelmoric-lock" beside it, removed when the lock
-// goes; Windows: its name, compared without regard to case). Other programs are not bound by
-// it. A replacement takes the lock itself when this thread does not hold it.
+// goes, which a process that changes nothing never makes, waiting only for one that is there;
+// Windows: its name, compared without regard to case). Other programs are not bound by it. A
+// replacement takes the lock itself when this thread does not hold it.
 //
 // The wait is bounded: 10 seconds, or PELMORIC_LOCK_TIMEOUT seconds when that is set; with
 // bWait FALSE there is no wait at all. A lock not had in time raises CFileException

@@ -889,6 +889,23 @@ TEST_F(FileTest, JournalOfARewriteStillRunningIsLeftAlone) {
   EXPECT_TRUE(FileExists(Path(".f.h.pelmoric-journal")));
 }
 
+// A trusted name of the journal that cannot be opened as one (here a link in its place) stops
+// the read: the file may be torn, and nothing is changed.
+TEST_F(FileTest, JournalThatCannotBeOpenedStopsTheRead) {
+  WriteFileBytes(Path("f.h"), "old");
+  ASSERT_EQ(::link(Path("f.h").c_str(), Path("g.h").c_str()), 0);
+  InterruptRewrite(m_dir, "new");
+  ASSERT_EQ(::rename(Path(".f.h.pelmoric-journal").c_str(), Path("kept").c_str()), 0);
+  ASSERT_EQ(::symlink("kept", Path(".f.h.pelmoric-journal").c_str()), 0);
+  std::string strStderr;
+  COutcome outcome;
+  OpenAndRead(Path("f.h"), strStderr, outcome);
+  EXPECT_EQ(outcome, Raised(CFileException::generic, ELOOP));
+  EXPECT_NE(strStderr.find("cannot be read; nothing is changed"), std::string::npos) << strStderr;
+  EXPECT_EQ(ReadFileBytes(Path("f.h")), "new");
+  EXPECT_TRUE(FileExists(Path("kept")));
+}
+
 // A run of another user (one who may write the file but not give a new file its owner, or
 // root) rewrites it in place and is killed; who applies the journal it leaves. A journal counts
 // only when its owner is root, the user running or the file's owner: root's run gives its

@@ -150,6 +150,17 @@ void EncodeJournalNewRecord(const CJournalHeader& h,
   std::memcpy(abRecord, abHeader + kJournalNewRecordOffset, kJournalNewRecordSize);
 }
 
+void SetJournalNewRecord(CJournalHeader& h, unsigned long long qwLength, unsigned long long qwHash,
+                         unsigned long long qwLengthBefore, bool bComplete,
+                         unsigned char abRecord[kJournalNewRecordSize]) {
+  h.bHasNew = true;
+  h.qwLengthBefore = qwLengthBefore;
+  h.qwNewLength = qwLength;
+  h.qwNewHash = qwHash;
+  h.bComplete = bComplete;
+  EncodeJournalNewRecord(h, abRecord);
+}
+
 bool DecodeJournalHeader(const unsigned char abHeader[kJournalHeaderSize], CJournalHeader& h) {
   if (std::memcmp(abHeader, kMagic, sizeof kMagic) != 0 || GetWord(abHeader + 16) != kVersion ||
       GetWord(abHeader + 64) != HashOf(abHeader, 64)) {
@@ -248,6 +259,11 @@ std::string UntrustedJournalLine(const std::string& strJournal) {
   return "ignored " + strJournal +
          ": a file of its journal's name that its owner may not leave "
          "there";
+}
+
+std::string NoJournalLine(const std::string& strBeside, const std::string& strState) {
+  return "is not rewritten in place without a journal, and none could be made beside it (" +
+         strBeside + ") nor in " + strState + "; nothing is written";
 }
 
 void ReportJournal(const std::string& strPath, const std::string& strWhat) {

@@ -1,6 +1,6 @@
 // The journal of a rewrite in place, as both file layers (platform/posix, platform/win32) write
-// it and judge one that a run finds: its bytes, and every decision taken on it. The layers do
-// only the file calls; nothing above platform/ uses this header.
+// it and judge one that a run finds: its bytes, every decision taken on it, and the lines a run
+// says of it. The layers do only the file calls; nothing above platform/ uses this header.
 //
 // Layout: a header of 128 bytes, sixteen 64-bit little-endian words, then the old text, then,
 // in a journal kept away from its target (the state folder), the target's path.
@@ -72,6 +72,12 @@ void EncodeJournalHeader(const CJournalHeader& h, unsigned char abHeader[kJourna
 // The new text's record alone (the bytes at kJournalNewRecordOffset) of the header h, for
 // writing it in place.
 void EncodeJournalNewRecord(const CJournalHeader& h, unsigned char abRecord[kJournalNewRecordSize]);
+// Puts in h the new text's record as a rewrite writes it before each piece: the new text's
+// length and hash so far, and the target's length before that piece (qwLengthBefore), or that
+// the whole new text is in the target (bComplete); then encodes it as EncodeJournalNewRecord.
+void SetJournalNewRecord(CJournalHeader& h, unsigned long long qwLength, unsigned long long qwHash,
+                         unsigned long long qwLengthBefore, bool bComplete,
+                         unsigned char abRecord[kJournalNewRecordSize]);
 // FALSE when the bytes are no journal header, or one torn before the rewrite began (its magic,
 // version or check of words 0 to 7 wrong). A new text's record whose check fails counts as
 // none (bHasNew FALSE).
@@ -140,6 +146,10 @@ extern const char kJournalNotRestored[];  // the old text could not be written b
 extern const char kJournalAwaits[];       // a run that changes nothing reads the old text
 // "ignored JOURNAL: a file of its journal's name that its owner may not leave there"
 std::string UntrustedJournalLine(const std::string& strJournal);
+// "is not rewritten in place without a journal, and none could be made beside it (BESIDE) nor
+// in STATE; nothing is written": strBeside tells of the target's folder, strState of the state
+// folder (or that there is none).
+std::string NoJournalLine(const std::string& strBeside, const std::string& strState);
 
 // Says strWhat of the target strPath in one line through the run's messages, as every other
 // report: "pelmoric: PATH: WHAT".

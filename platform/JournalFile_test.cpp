@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/File.h"
 #include "tests/TestSupport.h"
@@ -65,27 +67,49 @@ TEST(JournalFileWriter, StandsInForARunKilledHalfWay) {
   std::_Exit(0);
 }
 
+// The ways a file is opened, each of which must find its journal: by its path, beneath the
+// roots of a tree run, and through a lock this thread holds on it (beneath a root or not).
+enum class EOpenedBy { path, root, lock, rootAndLock };
+
+// Runs fnOpen on strPath opened as eBy says (the roots being its folder).
+void OpenedBy(EOpenedBy eBy, const std::string& strPath, const std::function<void()>& fnOpen) {
+  std::unique_ptr<CFileRoots> pRoots;
+  std::unique_ptr<CFileLock> pLock;
+  if (eBy == EOpenedBy::root || eBy == EOpenedBy::rootAndLock) {
+    std::string strFolder = std::filesystem::path(strPath).parent_path().string();
+    pRoots = std::make_unique<CFileRoots>(std::vector<CString>{CString(strFolder.c_str())});
+  }
+  if (eBy == EOpenedBy::lock || eBy == EOpenedBy::rootAndLock)
+    pLock = std::make_unique<CFileLock>(strPath.c_str());
+  fnOpen();
+}
+
 // Run again by the tests below as a check run (one that changes nothing) reading
-// PELMORIC_TEST_CHECK: writes what it read, and whether the file awaits recovery, to standard
-// output.
+// PELMORIC_TEST_CHECK, opened as PELMORIC_TEST_OPENED_BY (an EOpenedBy; by its path when
+// unset): writes what it read, and whether the file awaits recovery (asked while it is opened
+// so and after), to standard output.
 TEST(JournalFileWriter, StandsInForACheckRun) {
   const char* lpszPath = std::getenv("PELMORIC_TEST_CHECK");
   if (lpszPath == nullptr) GTEST_SKIP() << "run by the tests below only";
+  const char* lpszBy = std::getenv("PELMORIC_TEST_OPENED_BY");
   CFile::ChangeNothing();
   std::string strText;
-  {
+  bool bAwaitsWhileOpened = false;
+  OpenedBy(static_cast<EOpenedBy>(lpszBy != nullptr ? std::atoi(lpszBy) : 0), lpszPath, [&] {
     CFile file(lpszPath, kRead);
     strText.resize(file.GetLength());
     strText.resize(file.ReadHuge(&strText[0], static_cast<DWORD>(strText.size())));
-  }
+    bAwaitsWhileOpened = CFile::AwaitsRecovery(lpszPath) != FALSE;
+  });
   bool bRefused = false;
   try {
     CFile file(lpszPath, kReplace);
   } catch (const CFileException& e) {
     bRefused = e.m_cause == CFileException::accessDenied;
   }
-  std::printf("[%s] awaits %d, writing refused %d\n", strText.c_str(),
-              CFile::AwaitsRecovery(lpszPath) ? 1 : 0, bRefused ? 1 : 0);
+  std::printf("[%s] awaits %d, writing refused %d, awaits while opened %d\n", strText.c_str(),
+              CFile::AwaitsRecovery(lpszPath) ? 1 : 0, bRefused ? 1 : 0,
+              bAwaitsWhileOpened ? 1 : 0);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -205,6 +229,54 @@ TEST(JournalFile, CheckRunReadsWhatRecoveryWouldGiveAndChangesNothing) {
       << r.strStderr;
   EXPECT_EQ(ReadFileBytes(dir / "f.h"), "new text");
   EXPECT_EQ(ReadFileBytes(dir / ".f.h.pelmoric-journal"), strJournal);
+}
+
+// Every way of opening a file looks for its journal in the folder the file was found in: a run
+// that may change files puts the old text back, a check run reads it and leaves the journal.
+TEST(JournalFile, EveryWayOfOpeningFindsTheJournal) {
+  const struct {
+    const char* lpszName;
+    EOpenedBy eBy;
+  } aRows[] = {
+      {"by its path", EOpenedBy::path},
+      {"beneath a root", EOpenedBy::root},
+      {"through this thread's lock", EOpenedBy::lock},
+      {"through a lock beneath a root", EOpenedBy::rootAndLock},
+  };
+  for (const auto& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    const std::string strJournal = dir / ".f.h.pelmoric-journal";
+    WriteFileBytes(dir / "f.h", "old");
+    ASSERT_TRUE(MakeHardLink(dir / "f.h", dir / "g.h"));
+    InterruptRewrite(dir, "new text");
+    const std::string strJournalBytes = ReadFileBytes(strJournal);
+    CProcessResult r = RunProcess(
+        {ThisProgram(), "--gtest_filter=JournalFileWriter.StandsInForACheckRun"}, dir.Path(),
+        {"PELMORIC_TEST_CHECK=" + (dir / "f.h"),
+         "PELMORIC_TEST_OPENED_BY=" + std::to_string(static_cast<int>(row.eBy))},
+        {});
+    ASSERT_EQ(r.nExitStatus, 0) << r.strError << r.strStderr;
+    EXPECT_NE(r.strStdout.find("[old] awaits 1, writing refused 1, awaits while opened 1"),
+              std::string::npos)
+        << r.strStdout;
+    EXPECT_EQ(ReadFileBytes(strJournal), strJournalBytes);
+
+    // A lock puts it right as it is taken, before the open.
+    std::string strText, strSaid, strSaidByLock;
+    bool bThrew = false;
+    ::testing::internal::CaptureStderr();
+    OpenedBy(row.eBy, dir / "f.h", [&] {
+      strSaidByLock = ::testing::internal::GetCapturedStderr();
+      strText = OpenAndRead(dir / "f.h", strSaid, bThrew);
+    });
+    EXPECT_EQ(strText, "old");
+    EXPECT_FALSE(bThrew);
+    EXPECT_NE((strSaidByLock + strSaid).find("restored the text it had before"), std::string::npos)
+        << strSaidByLock << strSaid;
+    EXPECT_FALSE(FileExists(strJournal));
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), "old");
+  }
 }
 
 // A reader that meets a rewrite still running (its writer alive, holding the journal) changes

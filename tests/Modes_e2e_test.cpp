@@ -523,6 +523,126 @@ TEST(CheckModes, DiffShowsEveryByte) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// A check run writes nothing, and foresees what the real run refuses
+
+// Every folder under strRoot (itself included) with its names, identity and modification time:
+// a file made and removed again shows in its folder's time.
+std::map<std::string, std::string> LookAtFolders(const std::string& strRoot) {
+  std::map<std::string, std::string> folders;
+  std::vector<std::string> vecFolders = {strRoot};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(strRoot))
+    if (entry.is_directory()) vecFolders.push_back(entry.path().string());
+  for (const std::string& strFolder : vecFolders) {
+    std::string strLook;
+    for (const auto& entry : std::filesystem::directory_iterator(strFolder))
+      strLook += entry.path().filename().string() + "\n";
+    unsigned long long qwId = 0;
+    long long llMtimeNs = 0;
+    EXPECT_TRUE(FileStamp(strFolder, qwId, llMtimeNs)) << strFolder;
+    strLook += std::to_string(qwId) + " " + std::to_string(llMtimeNs);
+    folders[strFolder.substr(strRoot.size())] = strLook;
+  }
+  return folders;
+}
+
+// The name of a target whose temporary file fits a folder entry (255) but whose journal beside
+// it does not: a rewrite in place of it needs the state folder.
+const std::string kNoJournalBeside = std::string(236, 'J') + ".h";
+// Too long for a temporary file beside it as the system names them.
+const std::string kNoTempBeside = std::string(250, 'T') + ".h";
+
+TEST(CheckModes, WriteNothingAndForeseeWhatTheRealRunRefuses) {
+  struct CRow {
+    const char* lpszName;
+    std::string strTarget;  // under dir/, made with "// x" unless bNew
+    bool bNew;
+    bool bLinked;    // a second name, dir/Link.h
+    bool bReadOnly;  // refused where this user may not write it: on POSIX, not for root
+    bool bNoStateFolder;
+    int nRealStatus;      // with --exit-code: 0 saved, 1 refused, -1 as the system's names allow
+    std::string strLine;  // a line both runs print
+  };
+  const CRow kRows[] = {
+      {"a file replaced", "Foo.h", false, false, false, false, 0, ""},
+      {"a new file", "New.h", true, false, false, false, 0, ""},
+      {"a file of two names, rewritten in place", "Foo.h", false, true, false, false, 0, ""},
+      {"a file of two names without a place for a journal", kNoJournalBeside, false, true, false,
+       true, 1, "is not rewritten in place without a journal"},
+      {"a file of one name whose journal has no place", kNoJournalBeside, false, false, false, true,
+       0, ""},
+      {"a new file in a missing folder", "NoFolder/New.h", true, false, false, false, 1, ""},
+      {"a read-only file", "Foo.h", false, false, true, false, -1, ""},
+      {"a name without room for a temporary file", kNoTempBeside, false, false, false, false, -1,
+       ""},
+  };
+  for (const CRow& row : kRows) {
+    for (const char* lpszMode : {"--check", "--diff"}) {
+      SCOPED_TRACE(std::string(row.lpszName) + ", " + lpszMode);
+      CTempDir dir;
+      // The state folder would lie under a plain file: it cannot be made.
+      WriteFileBytes(dir / "NotAFolder", "");
+      std::vector<std::string> vecEnv = {"TMPDIR=" + (dir / "tmp")};
+      if (row.bNoStateFolder) {
+        vecEnv.push_back("XDG_STATE_HOME=" + (dir / "NotAFolder"));
+        vecEnv.push_back("LOCALAPPDATA=" + (dir / "NotAFolder"));
+      }
+      std::filesystem::create_directory(dir / "tmp");
+      for (const char* lpszRun : {"real", "check"}) {
+        const std::string strRoot = dir / lpszRun;
+        std::filesystem::create_directories(strRoot + "/dir");
+        const std::string strTarget = strRoot + "/dir/" + row.strTarget;
+        if (!row.bNew) WriteFileBytes(strTarget, "// x\r\n");
+        if (row.bLinked) std::filesystem::create_hard_link(strTarget, strRoot + "/dir/Link.h");
+        if (row.bReadOnly) {
+          std::filesystem::permissions(strTarget, std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::group_read |
+                                                      std::filesystem::perms::others_read);
+        }
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(strRoot))
+          BackdateFile(entry.path().string());
+        BackdateFile(strRoot);
+      }
+      const std::vector<std::string> vecRequest = {"H", "dir/" + row.strTarget, "-", "CFoo"};
+      std::vector<std::string> vecReal = vecRequest;
+      vecReal.insert(vecReal.begin(), "--exit-code");
+      CRunResult real = RunPelmoric(vecReal, dir / "real", vecEnv);
+      if (row.nRealStatus >= 0) {
+        EXPECT_EQ(real.nExitStatus, row.nRealStatus) << real.strStderr;
+      }
+      const std::map<std::string, std::string> before = LookAtFolders(dir / "check");
+      const std::map<std::string, CFileState> filesBefore = SnapshotTree(dir / "check");
+      std::vector<std::string> vecCheck = vecRequest;
+      vecCheck.insert(vecCheck.begin(), lpszMode);
+      CRunResult check = RunPelmoric(vecCheck, dir / "check", vecEnv);
+
+      // Nothing made, nothing removed, nothing written.
+      EXPECT_EQ(LookAtFolders(dir / "check"), before);
+      EXPECT_TRUE(SnapshotTree(dir / "check") == filesBefore);
+      // A refusal foreseen with the real run's lines; a save that works, as a change.
+      if (real.nExitStatus == 1) {
+        EXPECT_EQ(check.nExitStatus, 2);
+        // The lines name the folders of the real run's files as the check run's.
+        std::string strReal = real.strStderr;
+        for (const char* lpszSlash : {"/", "\\"}) {
+          const std::string strFrom = dir.Path() + lpszSlash + "real";
+          for (size_t n = strReal.find(strFrom); n != std::string::npos; n = strReal.find(strFrom))
+            strReal.replace(n, strFrom.size(), dir.Path() + lpszSlash + "check");
+        }
+        EXPECT_EQ(check.strStderr, strReal);
+      } else {
+        EXPECT_EQ(real.nExitStatus, 0) << real.strStderr;
+        EXPECT_EQ(check.nExitStatus, 1) << check.strStderr;
+        EXPECT_EQ(check.strStderr, "");
+      }
+      if (!row.strLine.empty()) {
+        EXPECT_NE(real.strStderr.find(row.strLine), std::string::npos) << real.strStderr;
+        EXPECT_NE(check.strStderr.find(row.strLine), std::string::npos) << check.strStderr;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // --help, the man page and the install
 
 std::string SourceFile(const std::string& strRelative) {

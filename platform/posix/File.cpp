@@ -71,19 +71,33 @@ void OpenLockedForReading(CFileState& s, CTargetLock& lock) {
     throw;
   }
   if (ChangesNothing())
-    s.bRecovered = ReadRecoveredText(lock.strTarget, s.strPath, s.vecRecovered, false);
+    s.bRecovered = ReadRecoveredText(lock.fdDir, DirectoryOf(lock.strTarget), lock.strName,
+                                     s.strPath, s.vecRecovered, false);
 }
 
-// Makes s.fd (open on strFinal, the file's own name) ready to read: what an interrupted rewrite
-// left is put right (or, changing nothing, its text kept) and the readers' lock is taken.
-void ReadUnderReadersLock(CFileState& s, const std::string& strFinal) {
-  ::fcntl(s.fd, F_SETFL, ::fcntl(s.fd, F_GETFL) & ~O_NONBLOCK);
+// Makes s.fd (open on strFinal, the file's own name, in the folder fdDir, or -1 where that
+// folder could not be opened: then there is nothing to recover) ready to read: what an
+// interrupted rewrite left is put right (or, changing nothing, its text kept) and the readers'
+// lock is taken. Closes fdDir.
+void ReadUnderReadersLock(CFileState& s, int fdDir, const std::string& strFinal) {
+  struct CCloser {
+    int fd;
+    ~CCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fdDir};
+  // The file was opened with no status flag but O_NONBLOCK, which this clears.
+  ::fcntl(s.fd, F_SETFL, 0);
   try {
-    auto fnRecover = [&s, &strFinal] {
+    // Both looks work in the folder the file was opened in, never resolving its path again.
+    const std::string strFolder = DirectoryOf(strFinal), strName = NameOf(strFinal);
+    auto fnRecover = [&] {
+      if (fdDir < 0) return;
       if (ChangesNothing())
-        s.bRecovered = ReadRecoveredText(strFinal, s.strPath, s.vecRecovered, false);
+        s.bRecovered =
+            ReadRecoveredText(fdDir, strFolder, strName, s.strPath, s.vecRecovered, false);
       else
-        RecoverFromJournal(strFinal, s.strPath);
+        RecoverFromJournal(fdDir, strFolder, strName, s.strPath);
     };
     fnRecover();
     // A rewrite in place that would begin during the read waits for its end. One that began
@@ -99,10 +113,11 @@ void ReadUnderReadersLock(CFileState& s, const std::string& strFinal) {
 }
 
 // Opens s.strPath beneath root, strRelative below it: the file the name leads to there, which
-// must be a regular file (checked before it is opened). Sets strFinal to its path. FALSE when
-// the name changed while it was looked at, or a pending new file of the group was put in place.
+// must be a regular file (checked before it is opened). Sets strFinal to its path and, on
+// success, fdFolder to the folder that holds it, open. FALSE when the name changed while it was
+// looked at, or a pending new file of the group was put in place.
 bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& strRelative,
-                           std::string& strFinal) {
+                           std::string& strFinal, int& fdFolder) {
   int fdDir = -1;
   std::string strName, strFolder;
   int nErrno = ResolveBeneath(root.fdRoot, strRelative, fdDir, strName, strFolder);
@@ -111,7 +126,9 @@ bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& 
   if (nErrno != 0) Throw(nErrno, s.strPath, s.strPath);
   struct CCloser {
     int fd;
-    ~CCloser() { ::close(fd); }
+    ~CCloser() {
+      if (fd >= 0) ::close(fd);
+    }
   } closer{fdDir};
   strFinal = root.strRoot + (root.strRoot == "/" ? "" : "/") + strFolder +
              (strFolder.empty() ? "" : "/") + strName;
@@ -139,6 +156,8 @@ bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& 
     return false;
   }
   s.fd = fd;
+  fdFolder = fdDir;
+  closer.fd = -1;
   return true;
 }
 
@@ -151,10 +170,11 @@ void OpenForReading(CFileState& s) {
   std::string strRelative;
   if (const CRoot* pRoot = RootOf(s.strPath, strRelative)) {
     std::string strFinal;
-    for (int nTry = 0; !OpenBeneathForReading(s, *pRoot, strRelative, strFinal); ++nTry) {
+    int fdDir = -1;
+    for (int nTry = 0; !OpenBeneathForReading(s, *pRoot, strRelative, strFinal, fdDir); ++nTry) {
       if (nTry == 20) ThrowChanged(s.strPath);
     }
-    ReadUnderReadersLock(s, strFinal);
+    ReadUnderReadersLock(s, fdDir, strFinal);
     return;
   }
   // The type is checked before the open, so that no device is ever opened; O_NONBLOCK covers
@@ -186,7 +206,8 @@ void OpenForReading(CFileState& s) {
     return;
   }
   s.fd = fd;
-  ReadUnderReadersLock(s, FinalName(s.strPath));
+  std::string strFinal = FinalName(s.strPath);
+  ReadUnderReadersLock(s, OpenFolderOf(strFinal), strFinal);
 }
 
 }  // namespace
@@ -288,6 +309,14 @@ void CFile::ChangeNothing() { ::ChangeNothing(); }
 
 BOOL CFile::AwaitsRecovery(LPCSTR lpszPath) {
   std::vector<char> vecText;
+  // A path this thread has locked is judged by the very file that was locked.
+  if (std::shared_ptr<CTargetLock> pLock = HeldLock(lpszPath)) {
+    const CTargetLock& lock = *pLock;
+    return lock.bExists && ReadRecoveredText(lock.fdDir, DirectoryOf(lock.strTarget), lock.strName,
+                                             lpszPath, vecText, true)
+               ? TRUE
+               : FALSE;
+  }
   return ReadRecoveredText(FinalName(lpszPath), lpszPath, vecText, true) ? TRUE : FALSE;
 }
 

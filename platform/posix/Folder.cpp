@@ -76,6 +76,15 @@ class CFolderChain {
     m_vecFd.pop_back();
     m_vecNames.pop_back();
   }
+  // The top folder's descriptor, from now on the caller's: taken off the chain, or, for the
+  // root (which the chain does not own), a new one.
+  int TakeTop() {
+    if (AtRoot()) return ::fcntl(m_vecFd[0], F_DUPFD_CLOEXEC, 0);
+    int fd = m_vecFd.back();
+    m_vecFd.pop_back();
+    m_vecNames.pop_back();
+    return fd;
+  }
   // The top folder's path below the root ("" for the root).
   std::string Path() const {
     std::string strPath;
@@ -284,10 +293,9 @@ int ResolveBeneath(int fdRoot, const std::string& strRelative, int& fdDir, std::
   CFolderChain chain(fdRoot);
   if (WalkBeneath(strRelative, true, chain, strName) != 0) return errno;
   if (strName.empty()) return EISDIR;
-  fdDir = ::fcntl(chain.Top(), F_DUPFD_CLOEXEC, 0);
-  if (fdDir < 0) return errno;
   strFolder = chain.Path();
-  return 0;
+  fdDir = chain.TakeTop();
+  return fdDir < 0 ? errno : 0;
 }
 
 EBeneath ExamineBeneath(const CString& strRoot, const CString& strRelative) {

@@ -256,15 +256,15 @@ const int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // is none to judge; raises when a trusted one cannot be read or its writer is still running.
 int OpenTrustedJournal(const CJournalPlace& place, const struct stat& st,
                        const std::string& strPath, bool bQuiet, struct stat& stJournal) {
+  // Nearly always there is no journal: one look at the name settles that without opening
+  // anything. A folder this user may not search (another user's state folder) holds none of ours.
+  if (::fstatat(place.fdDir, place.strName.c_str(), &stJournal, AT_SYMLINK_NOFOLLOW) != 0)
+    return -1;
   int fd = RetryOnEintr(
       [&] { return ::openat(place.fdDir, place.strName.c_str(), O_RDONLY | kOpenFlags); });
   if (fd < 0) {
-    // A folder this user may not search (another user's state folder) holds none of ours.
     int nErrno = errno;
-    if (::fstatat(place.fdDir, place.strName.c_str(), &stJournal, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !IsTrusted(stJournal, st)) {
-      return -1;
-    }
+    if (nErrno == ENOENT || !IsTrusted(stJournal, st)) return -1;
     if (!bQuiet) ReportJournal(strPath, kJournalUnreadable);
     Throw(nErrno, place.strPath, strPath);
   }
@@ -370,22 +370,11 @@ EFound LookForJournals(int fdDir, const std::string& strFolder, const std::strin
   return EFound::none;
 }
 
-int OpenFolderOf(const std::string& strTarget) {
-  return RetryOnEintr(
-      [&] { return ::open(DirectoryOf(strTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
-}
-
 // Writes and syncs the new text's record before a byte of the target changes.
 bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long long qwHash,
                    bool bComplete) {
-  CJournalHeader& h = s.journal;
-  h.bHasNew = true;
-  h.qwLengthBefore = s.qwTargetLength;
-  h.qwNewLength = qwLength;
-  h.qwNewHash = qwHash;
-  h.bComplete = bComplete;
   unsigned char abRecord[kJournalNewRecordSize];
-  EncodeJournalNewRecord(h, abRecord);
+  SetJournalNewRecord(s.journal, qwLength, qwHash, s.qwTargetLength, bComplete, abRecord);
   return WriteAllAt(s.fdJournal, reinterpret_cast<const char*>(abRecord), sizeof abRecord,
                     static_cast<off_t>(kJournalNewRecordOffset)) &&
          RetryOnEintr([&s] { return ::fdatasync(s.fdJournal); }) == 0;
@@ -396,11 +385,9 @@ bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long lon
 [[noreturn]] void RefuseWithoutJournal(const CFileState& s, int nBesideErrno,
                                        const std::string& strFolder, int nStateErrno) {
   ReportJournal(s.strPath,
-                "is not rewritten in place without a journal, and none could be made beside it (" +
-                    DirectoryOf(s.strTarget) + ": " + ReasonOf(nBesideErrno) + ") nor in " +
-                    (strFolder.empty() ? std::string("a state folder (no XDG_STATE_HOME, no home)")
-                                       : strFolder + " (" + ReasonOf(nStateErrno) + ")") +
-                    "; nothing is written");
+                NoJournalLine(DirectoryOf(s.strTarget) + ": " + ReasonOf(nBesideErrno),
+                              strFolder.empty() ? "a state folder (no XDG_STATE_HOME, no home)"
+                                                : strFolder + " (" + ReasonOf(nStateErrno) + ")"));
   Throw(nBesideErrno, s.strTarget, s.strPath);
 }
 
@@ -471,6 +458,11 @@ void CheckJournalPlace(CFileState& s) {
   RefuseWithoutJournal(s, nErrno, strFolder, errno);
 }
 
+int OpenFolderOf(const std::string& strTarget) {
+  return RetryOnEintr(
+      [&] { return ::open(DirectoryOf(strTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+}
+
 // --- The journal's life -----------------------------------------------------------------------
 
 void ChangeNothing() { g_bChangeNothing = true; }
@@ -489,13 +481,18 @@ void RecoverFromJournal(const std::string& strTarget, const std::string& strPath
   RecoverFromJournal(fdDir, DirectoryOf(strTarget), NameOf(strTarget), strPath);
 }
 
+bool ReadRecoveredText(int fdDir, const std::string& strFolder, const std::string& strName,
+                       const std::string& strPath, std::vector<char>& vecText, bool bQuiet) {
+  return LookForJournals(fdDir, strFolder, strName, strPath, &vecText, bQuiet) == EFound::awaits;
+}
+
 bool ReadRecoveredText(const std::string& strTarget, const std::string& strPath,
                        std::vector<char>& vecText, bool bQuiet) {
   int fdDir = OpenFolderOf(strTarget);
   if (fdDir < 0) return false;
   CCloser closer{fdDir};
-  return LookForJournals(fdDir, DirectoryOf(strTarget), NameOf(strTarget), strPath, &vecText,
-                         bQuiet) == EFound::awaits;
+  return ReadRecoveredText(fdDir, DirectoryOf(strTarget), NameOf(strTarget), strPath, vecText,
+                           bQuiet);
 }
 
 void WriteJournal(CFileState& s) {

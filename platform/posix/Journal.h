@@ -33,6 +33,12 @@ bool ChangesNothing();
 // rewrite awaits recovery). Raises what RecoverFromJournal raises.
 bool ReadRecoveredText(const std::string& strTarget, const std::string& strPath,
                        std::vector<char>& vecText, bool bQuiet);
+// The same for strName in the folder fdDir (strFolder, for messages).
+bool ReadRecoveredText(int fdDir, const std::string& strFolder, const std::string& strName,
+                       const std::string& strPath, std::vector<char>& vecText, bool bQuiet);
+// The folder that holds strTarget, opened to look for its journals (O_PATH); -1 when it cannot
+// be opened.
+int OpenFolderOf(const std::string& strTarget);
 // Writes the old text of s.fd (s.stTarget, locked in s.pLock) to a new journal and makes its
 // name durable. Raises when writing it fails, or when no journal can be made (neither folder
 // takes one), naming in a line where one was looked for.

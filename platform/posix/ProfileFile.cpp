@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
@@ -13,6 +16,10 @@ namespace {
 // The whole file. FALSE when it cannot be read (missing, not a regular file, no permission).
 BOOL ReadProfileFile(const CString& strFileName, CString& strBytes) {
   if (strFileName.IsEmpty()) return FALSE;
+  // Most runs have no profile: one look settles that, where an open that fails would also look
+  // at the folder to tell why.
+  struct stat st;
+  if (::stat(strFileName.str().c_str(), &st) != 0 && errno == ENOENT) return FALSE;
   try {
     CFile file(strFileName, CFile::modeRead | CFile::typeBinary);
     DWORD dwLength = file.GetLength();

@@ -50,6 +50,14 @@ HANDLE CreateTempFile(const std::wstring& wstrTarget, std::wstring& wstrTemp, DW
   return INVALID_HANDLE_VALUE;
 }
 
+// Why the folder of wstrTarget would refuse its temporary file (ERROR_SUCCESS: it would not),
+// found without making one.
+DWORD WhyNoTempFile(const std::wstring& wstrTarget) {
+  std::wstring::size_type nSlash = wstrTarget.find_last_of(L"\\/");
+  std::wstring wstrName = L"." + wstrTarget.substr(nSlash + 1) + kTempInfix + L"XXXXXX";
+  return WhyFolderRefuses(FolderOf(wstrTarget), wstrName, FILE_ADD_FILE);
+}
+
 // The lock key of an existing file's path, as CFileLock makes it.
 std::wstring LockKeyOf(const std::wstring& wstrPath) {
   HANDLE h = OpenExisting(wstrPath, 0);
@@ -155,31 +163,34 @@ void OpenForReplacing(CFileState& s) {
 }
 
 void CheckReplacing(const std::string& strPath) {
+  // Everything is found out by looking, never by making a file: a check run writes nothing.
   std::wstring wstrPath = LongPathFrom(strPath);
   DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) {
     DWORD dwError = ::GetLastError();
     if (dwError != ERROR_FILE_NOT_FOUND) Throw(dwError, wstrPath, strPath);
     if (!IsFolder(FolderOf(wstrPath))) Throw(ERROR_PATH_NOT_FOUND, wstrPath, strPath);
-  } else {
-    if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowNotRegular(strPath);
-    if (dwAttributes & FILE_ATTRIBUTE_READONLY) Throw(ERROR_ACCESS_DENIED, wstrPath, strPath);
-    HANDLE h = OpenExisting(wstrPath, GENERIC_READ | GENERIC_WRITE);
-    if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, strPath);
-    BY_HANDLE_FILE_INFORMATION info;
-    RequireRegular(h, strPath, info);
-    ::CloseHandle(h);
+    DWORD dwRefused = WhyNoTempFile(wstrPath);
+    if (dwRefused != ERROR_SUCCESS) Throw(dwRefused, wstrPath, strPath);
+    return;
   }
-  // The folder must take the temporary file; one that is gone at once writes nothing.
-  std::wstring wstrTemp;
-  DWORD dwError = 0;
-  HANDLE hTemp = CreateTempFile(wstrPath, wstrTemp, dwError);
-  if (hTemp == INVALID_HANDLE_VALUE) {
-    if (dwAttributes != INVALID_FILE_ATTRIBUTES && dwError == ERROR_ACCESS_DENIED) return;
-    Throw(dwError, wstrPath, strPath);
+  if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowNotRegular(strPath);
+  if (dwAttributes & FILE_ATTRIBUTE_READONLY) Throw(ERROR_ACCESS_DENIED, wstrPath, strPath);
+  // Opened with the access the save needs, and closed unchanged.
+  HANDLE h = OpenExisting(wstrPath, GENERIC_READ | GENERIC_WRITE);
+  if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, strPath);
+  BY_HANDLE_FILE_INFORMATION info;
+  RequireRegular(h, strPath, info);
+  std::wstring wstrTarget = FinalPathOf(h, wstrPath);
+  ::CloseHandle(h);
+  // Other names of the file, or a folder that refuses new files, make it a rewrite in place,
+  // which needs a place for its journal.
+  if (info.nNumberOfLinks <= 1) {
+    DWORD dwRefused = WhyNoTempFile(wstrTarget);
+    if (dwRefused == ERROR_SUCCESS) return;
+    if (dwRefused != ERROR_ACCESS_DENIED) Throw(dwRefused, wstrTarget, strPath);
   }
-  ::CloseHandle(hTemp);
-  ::DeleteFileW(wstrTemp.c_str());
+  CheckJournalPlace(wstrTarget, strPath);
 }
 
 void CommitReplacement(CFileState& s) {

@@ -56,6 +56,55 @@ bool IsFolder(const std::wstring& wstrPath) {
   return dwAttributes != INVALID_FILE_ATTRIBUTES && (dwAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+namespace {
+
+const std::wstring::size_type kMaxEntryLength = 255;
+
+// Whether this process's token is granted dwRight on the file or folder by its access list.
+bool AccessAllowed(const std::wstring& wstrPath, DWORD dwRight) {
+  const SECURITY_INFORMATION kParts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD dwSize = 0;
+  ::GetFileSecurityW(wstrPath.c_str(), kParts, nullptr, 0, &dwSize);
+  if (dwSize == 0) return true;
+  std::vector<char> vecDescriptor(dwSize);
+  if (!::GetFileSecurityW(wstrPath.c_str(), kParts, vecDescriptor.data(), dwSize, &dwSize))
+    return true;
+  // AccessCheck takes an impersonation token, not the process's own.
+  HANDLE hToken = nullptr;
+  HANDLE hImpersonation = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &hToken))
+    return true;
+  BOOL bDuplicated = ::DuplicateToken(hToken, SecurityImpersonation, &hImpersonation);
+  ::CloseHandle(hToken);
+  if (!bDuplicated) return true;
+  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                             FILE_ALL_ACCESS};
+  PRIVILEGE_SET privileges;
+  DWORD dwPrivileges = sizeof privileges;
+  DWORD dwGranted = 0;
+  BOOL bAllowed = TRUE;
+  BOOL bChecked = ::AccessCheck(vecDescriptor.data(), hImpersonation, dwRight, &mapping,
+                                &privileges, &dwPrivileges, &dwGranted, &bAllowed);
+  ::CloseHandle(hImpersonation);
+  return !bChecked || bAllowed;
+}
+
+}  // namespace
+
+DWORD WhyFolderRefuses(const std::wstring& wstrFolder, const std::wstring& wstrName,
+                       DWORD dwRight) {
+  if (wstrName.size() > kMaxEntryLength) {
+    std::wstring wstrPath = wstrFolder;
+    if (!wstrPath.empty() && !IsSlash(wstrPath.back())) wstrPath += L'\\';
+    wstrPath += wstrName;
+    // Looking the name up tells the error that making it gives, and makes nothing.
+    if (::GetFileAttributesW(wstrPath.c_str()) == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+    return ERROR_INVALID_NAME;
+  }
+  return AccessAllowed(wstrFolder, dwRight) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 int CauseOf(DWORD dwError, const std::wstring& wstrExamined) {
   switch (dwError) {
     case ERROR_FILE_NOT_FOUND:

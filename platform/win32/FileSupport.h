@@ -14,6 +14,13 @@ std::wstring FolderOf(const std::wstring& wstrPath);
 // The lock key of a name that does not exist yet (see FileLock.cpp).
 std::wstring UpperCaseKey(std::wstring wstr);
 bool IsFolder(const std::wstring& wstrPath);
+// The error that making the entry wstrName in the folder wstrFolder would give, found without
+// making anything: ERROR_SUCCESS when it could be made. A name longer than a folder entry may be
+// (255 UTF-16 units on NTFS, ReFS, exFAT and FAT's long names) gets what the system says of
+// that name; a folder whose access list does not grant this process dwRight (FILE_ADD_FILE,
+// FILE_ADD_SUBDIRECTORY) gets ERROR_ACCESS_DENIED. A folder whose access list cannot be read
+// (a filesystem without one) refuses nothing.
+DWORD WhyFolderRefuses(const std::wstring& wstrFolder, const std::wstring& wstrName, DWORD dwRight);
 // The CFileException cause of a system error. ERROR_FILE_NOT_FOUND is fileNotFound only when
 // the folder that should hold wstrExamined exists.
 int CauseOf(DWORD dwError, const std::wstring& wstrExamined);

@@ -328,8 +328,42 @@ HANDLE OpenAndLockForRecovery(const std::wstring& wstrTarget, const std::string&
   return h;
 }
 
+// The target recovery judges a journal of; one it opened and locked itself is released on
+// every way out.
+struct CRecoveryLock {
+  HANDLE h;
+  bool bOwned;
+  ~CRecoveryLock() {
+    if (!bOwned) return;
+    UnlockForSave(h);
+    ::CloseHandle(h);
+  }
+};
+
 bool Exists(const std::wstring& wstrPath) {
   return !wstrPath.empty() && ::GetFileAttributesW(wstrPath.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Without a journal a run killed half way would leave the file torn for good: the rewrite is
+// refused, naming where a journal was looked for.
+[[noreturn]] void RefuseWithoutJournal(const std::wstring& wstrTarget, const std::string& strPath,
+                                       const std::wstring& wstrFolder, DWORD dwBeside) {
+  ReportJournal(strPath, NoJournalLine(Shown(FolderOf(wstrTarget)),
+                                       wstrFolder.empty() ? "a state folder (no LOCALAPPDATA)"
+                                                          : Shown(wstrFolder)));
+  Throw(dwBeside, wstrTarget, strPath);
+}
+
+// Whether the state folder, made first when it is missing, would take a journal.
+bool StateFolderTakesJournal(const std::wstring& wstrFolder) {
+  if (wstrFolder.empty()) return false;
+  DWORD dwAttributes = ::GetFileAttributesW(wstrFolder.c_str());
+  if (dwAttributes != INVALID_FILE_ATTRIBUTES)
+    return (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           WhyFolderRefuses(wstrFolder, L"journal", FILE_ADD_FILE) == ERROR_SUCCESS;
+  std::wstring wstrParent = FolderOf(wstrFolder);
+  return IsFolder(wstrParent) &&
+         WhyFolderRefuses(wstrParent, L"pelmoric", FILE_ADD_SUBDIRECTORY) == ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -352,17 +386,8 @@ void WriteJournal(CFileState& s, const BY_HANDLE_FILE_INFORMATION& info) {
     h = ::CreateFileW(wstrJournal.c_str(), dwAccess, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                       nullptr);
   }
-  if (h == INVALID_HANDLE_VALUE) {
-    // Without a journal a run killed half way would leave the file torn for good.
-    ReportJournal(
-        s.strPath,
-        "is not rewritten in place without a journal, and none could be made beside it (" +
-            Shown(FolderOf(s.wstrTarget)) + ") nor in " +
-            (wstrFolder.empty() ? std::string("a state folder (no LOCALAPPDATA)")
-                                : Shown(wstrFolder)) +
-            "; nothing is written");
-    Throw(dwBeside, s.wstrTarget, s.strPath);
-  }
+  if (h == INVALID_HANDLE_VALUE)
+    RefuseWithoutJournal(s.wstrTarget, s.strPath, wstrFolder, dwBeside);
   if (!bAway) ProtectJournal(h, s.hFile);
   CJournalHeader& header = s.journal;
   header.id = IdentityOf(info);
@@ -384,16 +409,20 @@ void WriteJournal(CFileState& s, const BY_HANDLE_FILE_INFORMATION& info) {
   s.wstrJournal = wstrJournal;
 }
 
+void CheckJournalPlace(const std::wstring& wstrTarget, const std::string& strPath) {
+  std::wstring::size_type nSlash = wstrTarget.find_last_of(L"\\/");
+  DWORD dwBeside = WhyFolderRefuses(FolderOf(wstrTarget),
+                                    BesidePlace(wstrTarget).substr(nSlash + 1), FILE_ADD_FILE);
+  if (dwBeside == ERROR_SUCCESS) return;
+  const std::wstring wstrFolder = StateFolder();
+  if (!StateFolderTakesJournal(wstrFolder))
+    RefuseWithoutJournal(wstrTarget, strPath, wstrFolder, dwBeside);
+}
+
 bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long long qwHash,
                    bool bComplete) {
-  CJournalHeader& header = s.journal;
-  header.bHasNew = true;
-  header.qwLengthBefore = s.qwTargetLength;
-  header.qwNewLength = qwLength;
-  header.qwNewHash = qwHash;
-  header.bComplete = bComplete;
   unsigned char abRecord[kJournalNewRecordSize];
-  EncodeJournalNewRecord(header, abRecord);
+  SetJournalNewRecord(s.journal, qwLength, qwHash, s.qwTargetLength, bComplete, abRecord);
   return WriteAllAt(s.hJournal, reinterpret_cast<const char*>(abRecord), sizeof abRecord,
                     kJournalNewRecordOffset) &&
          ::FlushFileBuffers(s.hJournal) != 0;
@@ -429,27 +458,14 @@ bool RecoverFromJournal(const std::wstring& wstrTarget, const std::string& strPa
   const bool bDry = pText != nullptr || ChangesNothing();
   std::vector<char> vecIgnored;
   if (bDry && pText == nullptr) pText = &vecIgnored;
-  HANDLE hTarget = hLocked != INVALID_HANDLE_VALUE
-                       ? hLocked
-                       : OpenAndLockForRecovery(wstrTarget, strPath, bDry, bQuiet);
+  const bool bOwnLock = hLocked == INVALID_HANDLE_VALUE;
+  CRecoveryLock lock{bOwnLock ? OpenAndLockForRecovery(wstrTarget, strPath, bDry, bQuiet) : hLocked,
+                     bOwnLock};
   bool bAwaits = false;
-  try {
-    for (const std::wstring* pwstr : {&wstrBeside, &wstrState}) {
-      if (pwstr->empty() || (pwstr == &wstrBeside && !bBeside)) continue;
-      if (ApplyJournal(
-              CFound{*pwstr, pwstr == &wstrState, hTarget, strPath, pText, bQuiet, &bAwaits}))
-        break;
-    }
-  } catch (...) {
-    if (hTarget != hLocked) {
-      UnlockForSave(hTarget);
-      ::CloseHandle(hTarget);
-    }
-    throw;
-  }
-  if (hTarget != hLocked) {
-    UnlockForSave(hTarget);
-    ::CloseHandle(hTarget);
+  for (const std::wstring* pwstr : {&wstrBeside, &wstrState}) {
+    if (pwstr->empty() || (pwstr == &wstrBeside && !bBeside)) continue;
+    if (ApplyJournal(CFound{*pwstr, pwstr == &wstrState, lock.h, strPath, pText, bQuiet, &bAwaits}))
+      break;
   }
   return bAwaits;
 }

@@ -16,6 +16,9 @@
 // keeps it open in s.hJournal. Raises when it cannot be written, or when there is no place for
 // one, naming in a line where one was looked for.
 void WriteJournal(CFileState& s, const BY_HANDLE_FILE_INFORMATION& info);
+// Raises what WriteJournal would raise for want of a place for a journal of wstrTarget, saying
+// so in the same line, making nothing; returns when a journal could be made.
+void CheckJournalPlace(const std::wstring& wstrTarget, const std::string& strPath);
 // Records, durably, the new text's length and hash (and that it is complete, once the target
 // holds it durably). FALSE (GetLastError) when it cannot.
 bool RecordNewText(CFileState& s, unsigned long long qwLength, unsigned long long qwHash,
