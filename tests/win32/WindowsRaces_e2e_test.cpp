@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,9 +199,36 @@ CAfterKill Look(const CTempDir& dir, const CKillCase& c, const std::string& strO
   return after;
 }
 
-// Kills the case's run at moments moved until one lands during a save; after each kill, every
-// file holds its old text or its new one (a rewrite in place after the next open), and the run
-// again leaves only the new text and nothing beside it.
+// The folders where the case's save shows first: its temporary files or its journal.
+std::vector<std::string> SaveFolders(const CTempDir& dir, const CKillCase& c) {
+  if (!c.bTree) return {dir / "work"};
+  std::vector<std::string> vecFolders;
+  for (int d = 0; d < 4; ++d) vecFolders.push_back(dir / ("master/d" + std::to_string(d)));
+  return vecFolders;
+}
+
+bool SaveShows(const std::vector<std::string>& vecFolders) {
+  for (const std::string& strFolder : vecFolders) {
+    WIN32_FIND_DATAW data;
+    HANDLE h = ::FindFirstFileW(Wide(strFolder + "\\*.pelmoric-*").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    ::FindClose(h);
+    return true;
+  }
+  return false;
+}
+
+// Waits until the run's save has begun or the run has ended: the kill's moment is then measured
+// from the save's start, not from a start-up that a loaded machine makes slow.
+void WaitForSave(const CLiveRun& run, const std::vector<std::string>& vecFolders) {
+  const ULONGLONG qwGiveUp = ::GetTickCount64() + 120000;
+  while (run.Running() && !SaveShows(vecFolders) && ::GetTickCount64() < qwGiveUp) ::Sleep(0);
+}
+
+// Kills the case's run at moments ever later after its save began, until one comes after the
+// save's end; after each kill, every file holds its old text or its new one (a rewrite in
+// place after the next run that may change files), a run that changes nothing changes no byte,
+// and the run again leaves only the new text and nothing beside it.
 void KillAndRunAgain(const CKillCase& c) {
   SCOPED_TRACE(c.lpszName);
   // The texts before and after, from a run left to finish.
@@ -218,35 +244,43 @@ void KillAndRunAgain(const CKillCase& c) {
 
   CTempDir dir;
   int nMidway = 0;
-  DWORD dwDelay = 40, dwEarly = 0, dwLate = 0;
-  std::mt19937 rng(7);
-  for (int nTry = 0; nTry < 40 && nMidway < 1; ++nTry) {
+  bool bLate = false;
+  DWORD dwDelay = 0;
+  for (int nTry = 0; nTry < 16 && !(nMidway > 0 && bLate); ++nTry) {
     MakeOld(dir, c);
+    if (!c.bTree) WriteFileBytes(dir / "master/Big.h", "// master\r\n" + SectionText("CFoo", ""));
     {
       CLiveRun run(Request(c), dir.Path());
+      WaitForSave(run, SaveFolders(dir, c));
       ::Sleep(dwDelay);
       run.Kill();
     }
     CAfterKill after = Look(dir, c, strOld, strNew);
-    SCOPED_TRACE("killed after " + std::to_string(dwDelay) + " ms: " + std::to_string(after.nOld) +
-                 " old, " + std::to_string(after.nNew) + " new");
+    SCOPED_TRACE("killed " + std::to_string(dwDelay) + " ms after its save began: " +
+                 std::to_string(after.nOld) + " old, " + std::to_string(after.nNew) + " new");
     // A rewrite in place may be cut half way: its journal puts it right on the next open.
     if (!c.bLinked) {
       EXPECT_EQ(after.nOther, 0);
     }
     const bool bMidway = after.bStray || (after.nOld > 0 && after.nNew > 0) || after.nOther > 0;
     nMidway += bMidway ? 1 : 0;
-    // Too early or too late: once a kill came after the save, the next delays are drawn from
-    // around the span between the two seen last, as starting a program takes its own time.
-    if (!bMidway) {
-      (after.nNew == 0 ? dwEarly : dwLate) = dwDelay;
-      const DWORD dwLow = dwEarly > 20 ? dwEarly - 20 : 0, dwHigh = dwLate + 20;
-      dwDelay = dwLate == 0 ? dwDelay * 2 : dwLow + rng() % (dwHigh - dwLow + 1);
-    }
+    bLate = bLate || (!bMidway && after.nOld == 0);
+    if (bMidway) dwDelay = dwDelay == 0 ? 4 : dwDelay * 2;
 
-    // A run that changes nothing settles what the kill left: old or new text.
     if (!c.bTree) {
-      RunPelmoric({"--check", "H", "work\\Big.h", "-", "CFoo"}, dir.Path());
+      // A run that changes nothing leaves every byte as the kill left it, the journal too; a
+      // rewrite cut half way it reads as it was before.
+      const CFolderSnapshot before = SnapshotFolder(dir / "work");
+      CRunResult check = RunPelmoric({"--check", "H", "work\\Big.h", "-", "CFoo"}, dir.Path());
+      EXPECT_TRUE(SnapshotFolder(dir / "work") == before) << "--check changed a file";
+      if (after.nOther > 0) {
+        EXPECT_NE(check.strStderr.find("an interrupted rewrite awaits recovery"), std::string::npos)
+            << check.strStderr;
+      }
+      // The next run that may change files settles what the kill left, here one that only
+      // reads Big.h (to copy its sections to master): old or new text.
+      CRunResult reader = RunPelmoric({"F", "work\\Big.h", "master", "work"}, dir.Path());
+      EXPECT_EQ(reader.nExitStatus, 0) << reader.strStderr;
       after = Look(dir, c, strOld, strNew);
       EXPECT_EQ(after.nOther, 0) << "torn after the next open";
     }
