@@ -17,8 +17,13 @@
 
 #include "platform/File.h"
 #include "platform/System.h"
+#include "tests/FileTestSupport.h"
 #include "tests/TestSupport.h"
 
+using filetest::kRead;
+using filetest::kReplace;
+using filetest::Leftovers;
+using filetest::Replace;
 using testsupport::CTempDir;
 using testsupport::FileExists;
 using testsupport::ReadFileBytes;
@@ -59,9 +64,6 @@ const size_t kNameLockFiles = 1;
 
 namespace {
 
-const UINT kRead = CFile::modeRead | CFile::typeBinary;                          // 0x8000
-const UINT kReplace = CFile::modeCreate | CFile::modeWrite | CFile::typeBinary;  // 0x9001
-
 struct COutcome {
   bool bThrew = false;
   int nCause = CFileException::none;
@@ -90,24 +92,6 @@ COutcome AttemptOnThread(const std::function<void()>& fn) {
   std::thread thread([&] { outcome = Attempt(fn); });
   thread.join();
   return outcome;
-}
-
-void Replace(const std::string& strPath, const std::string& strBytes) {
-  CFile file(strPath.c_str(), kReplace);
-  file.WriteHuge(strBytes.data(), static_cast<DWORD>(strBytes.size()));
-  file.Close();
-}
-
-// Temporary files of a replacement that are still in strDir.
-std::vector<std::string> Leftovers(const std::string& strDir) {
-  std::vector<std::string> vecNames;
-  std::error_code ec;
-  for (const fs::directory_entry& entry : fs::directory_iterator(strDir, ec)) {
-    const std::string strName = entry.path().filename().string();
-    if (strName[0] == '.' && strName.find("pelmoric") != std::string::npos)
-      vecNames.push_back(strName);
-  }
-  return vecNames;
 }
 
 // Makes a symbolic link; false where the system (Wine, a Windows user without the right) makes

@@ -27,9 +27,14 @@
 
 #include "platform/Journal.h"
 #include "platform/posix/FileSupport.h"
+#include "tests/FileTestSupport.h"
 #include "tests/TestSupport.h"
 #include "tests/shims/FaultShim.h"
 
+using filetest::kRead;
+using filetest::kReplace;
+using filetest::Leftovers;
+using filetest::Replace;
 using testsupport::CTempDir;
 using testsupport::FileExists;
 using testsupport::ReadFileBytes;
@@ -37,8 +42,6 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-const UINT kRead = CFile::modeRead | CFile::typeBinary;                          // 0x8000
-const UINT kReplace = CFile::modeCreate | CFile::modeWrite | CFile::typeBinary;  // 0x9001
 const uid_t kNobody = 65534;
 
 struct COutcome {
@@ -100,26 +103,6 @@ COutcome AttemptUnprivileged(const std::function<void()>& fn, uid_t uid = kNobod
       << "the unprivileged child failed (status " << nStatus << ")";
   EXPECT_EQ(nRead, static_cast<ssize_t>(sizeof outcome));
   return outcome;
-}
-
-void Replace(const std::string& strPath, const std::string& strBytes) {
-  CFile file(strPath.c_str(), kReplace);
-  file.WriteHuge(strBytes.data(), static_cast<DWORD>(strBytes.size()));
-  file.Close();
-}
-
-// Temporary files of a replacement that are still in strDir.
-std::vector<std::string> Leftovers(const std::string& strDir) {
-  std::vector<std::string> vecNames;
-  if (DIR* pDir = ::opendir(strDir.c_str())) {
-    while (dirent* pEntry = ::readdir(pDir)) {
-      std::string strName = pEntry->d_name;
-      if (strName[0] == '.' && strName.find("pelmoric") != std::string::npos)
-        vecNames.push_back(strName);
-    }
-    ::closedir(pDir);
-  }
-  return vecNames;
 }
 
 struct stat StatOf(const std::string& strPath) {
