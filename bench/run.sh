@@ -207,6 +207,13 @@ row() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
+# The row LABEL of group GROUP's command A against its command B: compare GROUP A B LABEL TARGET.
+compare() {
+  local t b
+  t=$(mean "$1" "$2")
+  b=$(mean "$1" "$3")
+  row "$4" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" "$5"
+}
 
 echo
 printf '%-36s %12s %12s %7s %7s\n' "case" "pelmoric" "baseline" "ratio" "target"
@@ -243,34 +250,18 @@ for c in H F L; do
   row "20 KB $c vs cp" "$(ms "$t")" "$(ms "$cp_")" "$(ratio "$t" "$cp_")" 1.5
   row "20 KB $c vs dd conv=fsync" "$(ms "$t")" "$(ms "$dd")" "$(ratio "$t" "$dd")" "-"
 done
-t=$(mean scale "L many")
-b=$(mean scale "L one")
-row "50 MB L 100,000 sections vs one" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
-t=$(mean small "H then A")
-b=$(mean small "two cp")
-row "20 KB H then A vs two cp" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.1
-t=$(mean checks "check H plain")
-b=$(mean checks "cat plain")
-row "50 MB H --check vs cat" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.2
-b=$(mean checks "check H plain")
+compare scale "L many" "L one" "50 MB L 100,000 sections vs one" 2
+compare small "H then A" "two cp" "20 KB H then A vs two cp" 1.1
+compare checks "check H plain" "cat plain" "50 MB H --check vs cat" 1.2
 for c in "near //%%RaRuz:CFo" "nearx //%%RaRuz:CFoX%%"; do
-  t=$(mean checks "check H ${c%% *}")
-  row "50 MB H --check ${c#* } vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.5
+  compare checks "check H ${c%% *}" "check H plain" "50 MB H --check ${c#* } vs plain" 1.5
 done
-t=$(mean checks "check L many")
-b=$(mean checks "check L one")
-row "50 MB L --check 100,000 sections vs one" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.5
-t=$(mean scale "H near")
-b=$(mean scale "H plain")
-row "50 MB H near-misses vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 2
-b=$(mean frag "H plain")
+compare checks "check L many" "check L one" "50 MB L --check 100,000 sections vs one" 1.5
+compare scale "H near" "H plain" "50 MB H near-misses vs plain" 2
 for c in "frag1 /%/%" "frag2 //%%"; do
-  t=$(mean frag "H ${c%% *}")
-  row "50 MB H --check ${c#* } vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.5
+  compare frag "H ${c%% *}" "H plain" "50 MB H --check ${c#* } vs plain" 1.5
 done
-t=$(mean frag "L crs")
-b=$(mean frag "L plain")
-row "50 MB L --check lone CRs vs plain" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" 1.5
+compare frag "L crs" "L plain" "50 MB L --check lone CRs vs plain" 1.5
 echo
 echo "pelmoric: $bin; inputs in ${TMPDIR:-/tmp} ($(df -T "$w" | awk 'NR == 2 { print $2 }')); $runs runs each"
 exit "$status"
