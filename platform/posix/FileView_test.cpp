@@ -66,6 +66,18 @@ std::string BlockText(HGLOBAL h) {
   return s;
 }
 
+// strText written to strPath and mapped into h, the view's lease given up (as before this
+// process writes the file); st is the file's status.
+void MapWithoutLease(const std::string& strPath, const std::string& strText, HGLOBAL& h,
+                     struct stat& st) {
+  WriteFileBytes(strPath, strText);
+  DWORD dwLength = 0;
+  h = MapIntoBlock(strPath, dwLength);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(::stat(strPath.c_str(), &st), 0);
+  ReleaseViewLeases(st);
+}
+
 // The other process waits until the view has its own copy: the text stays what was mapped.
 TEST(FileViewTest, AFileCutByAnotherProcessKeepsItsBytesHere) {
   CTempDir dir;
@@ -91,13 +103,9 @@ TEST(FileViewTest, AViewWithoutItsLeaseReadsZerosWhereItsFileWasCut) {
   CTempDir dir;
   const std::string strPath = dir / "big.h";
   const std::string strText = BigText();
-  WriteFileBytes(strPath, strText);
-  DWORD dwLength = 0;
-  HGLOBAL h = MapIntoBlock(strPath, dwLength);
-  ASSERT_NE(h, 0u);
+  HGLOBAL h = 0;
   struct stat st;
-  ASSERT_EQ(::stat(strPath.c_str(), &st), 0);
-  ReleaseViewLeases(st);
+  ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
   EXPECT_EQ(GlobalIsIntact(h), TRUE);
   CutInAnotherProcess(strPath);
   const std::string strRead = BlockText(h);
@@ -113,13 +121,9 @@ TEST(FileViewTest, AViewMadePrivateKeepsItsTextWhileTheFileChanges) {
   CTempDir dir;
   const std::string strPath = dir / "big.h";
   const std::string strText = BigText();
-  WriteFileBytes(strPath, strText);
-  DWORD dwLength = 0;
-  HGLOBAL h = MapIntoBlock(strPath, dwLength);
-  ASSERT_NE(h, 0u);
+  HGLOBAL h = 0;
   struct stat st;
-  ASSERT_EQ(::stat(strPath.c_str(), &st), 0);
-  ReleaseViewLeases(st);
+  ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
   PrivatizeViews(st);
   WriteFileBytes(strPath, std::string(strText.size(), 'x'));
   EXPECT_EQ(BlockText(h), strText);
