@@ -160,9 +160,15 @@ int CopySectionContents(CSourceBuffer& source, CSourceBuffer& output, const CStr
 }
 
 int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName) {
+  return CopyTailAfterSectionFrom(source, output, strName, 0);
+}
+
+int CopyTailAfterSectionFrom(CSourceBuffer& source, CSourceBuffer& output, const CString& strName,
+                             DWORD dwSearchFrom) {
   CString strBegin = BeginMarkerText(strName);
   CString strEnd = EndMarkerText(strName);
   LockAndRewind(source);
+  source.Seek(dwSearchFrom);
   // The end marker that closes the section is the first one behind its begin marker. A section
   // that is never closed has no tail to keep: the rest of the file would be lost, so it fails.
   if (!source.FindText(strBegin)) return 1;

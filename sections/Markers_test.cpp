@@ -63,6 +63,15 @@ void ExpectRegions(const RegionRow& row) {
       {"head", CopyHeadBeforeSection, false, row.head, 1},
       {"contents", CopySectionContents, true, row.contents, row.nContents},
       {"tail", CopyTailAfterSection, true, row.tail, row.nTail},
+      // As the operations go on: the tail's search starts where the head's stopped.
+      {"tail after the head",
+       [](CSourceBuffer& source, CSourceBuffer& output, const CString& strName) {
+         CSourceBuffer head;
+         StartOutput(head);
+         CopyHeadBeforeSection(source, head, strName);
+         return CopyTailAfterSectionFrom(source, output, strName, source.GetOffset());
+       },
+       true, row.tail, row.nTail},
   };
   for (const Step& step : steps) {
     for (bool bSourceLocked : {false, true}) {
