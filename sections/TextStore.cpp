@@ -14,7 +14,7 @@ namespace {
 
 // Bytes copied from a loaded file go in steps of this many, the memory they were copied from
 // given back after each: a copy and the pages it was made of are not held whole at once.
-const DWORD kCopyStep = 4 << 20;
+const DWORD kCopyStep = 1 << 20;
 
 size_t HashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
 
