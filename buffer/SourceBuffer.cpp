@@ -173,6 +173,10 @@ BOOL CSourceBuffer::CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
     Seek(dwTo);
     return TRUE;
   }
+  return CopyBytes(dest, dwFrom, dwTo);
+}
+
+BOOL CSourceBuffer::CopyBytes(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
   DWORD dwCount = dwTo - dwFrom;
   if (!dest.Reserve(dwCount)) return FALSE;
   BOOL bLockedHere = FALSE;

@@ -141,6 +141,8 @@ class CSourceBuffer : public CGlobalBlock {
 
  private:
   void ClearCursor();
+  // CopyRange into a destination that copies, the arguments checked.
+  BOOL CopyBytes(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo);
   // Frees the block and takes hMem, of dwSize bytes, instead; unlocked, cursor zero.
   void TakeBlock(HGLOBAL hMem, DWORD dwSize);
   // The prepared search for the text, kept for the next FindText of it; null when there is no
