@@ -52,7 +52,17 @@ const size_t kMaxRecord = 3 * 5;
 const size_t kFirstLogBlock = 256;
 const size_t kLastLogBlock = 64 * 1024;
 
-unsigned char* PutNumber(unsigned char* p, unsigned long long qw) {
+inline unsigned char* PutNumber(unsigned char* p, unsigned long long qw) {
+  // The numbers of short sections take one or two bytes.
+  if (qw < 0x80) {
+    *p = static_cast<unsigned char>(qw);
+    return p + 1;
+  }
+  if (qw < 0x4000) {
+    p[0] = static_cast<unsigned char>((qw & 0x7F) | 0x80);
+    p[1] = static_cast<unsigned char>(qw >> 7);
+    return p + 2;
+  }
   while (qw >= 0x80) {
     *p++ = static_cast<unsigned char>((qw & 0x7F) | 0x80);
     qw >>= 7;
@@ -78,6 +88,7 @@ BOOL COutputBuffer::Free() {
   m_vecLog.clear();
   m_vecLog.shrink_to_fit();
   m_nLastSource = kNoSource;
+  m_pNextSource = nullptr;
   m_dwLastTo = 0;
   m_vecSources.clear();
   m_vecSourceEnds.clear();
@@ -139,6 +150,7 @@ void COutputBuffer::LogPiece(const CPiece& piece) {
   block.nUsed = static_cast<size_t>(p - block.pBytes.get());
   m_qwLogged += piece.dwTo - piece.dwFrom;
   m_nLastSource = nSource;
+  m_pNextSource = piece.pSource;
   m_dwLastTo = piece.dwTo;
 }
 
@@ -151,6 +163,8 @@ void COutputBuffer::CutLogTo(const CLogEnd& end) {
   m_vecLog.resize(end.nBlocks);
   if (!m_vecLog.empty()) m_vecLog.back().nUsed = end.nLastUsed;
   m_nLastSource = end.nLastSource;
+  m_pNextSource =
+      end.nLastSource - 1 < m_vecSources.size() ? m_vecSources[end.nLastSource - 1] : nullptr;
   m_dwLastTo = end.dwLastTo;
   m_qwLogged = end.qwLogged;
 }
@@ -187,8 +201,7 @@ bool COutputBuffer::ForEachLogged(F&& fn) const {
 BOOL COutputBuffer::KeepRange(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) {
   // The usual step of a walk over many sections: one more range of the buffer the last one
   // came from, nothing written in between, and room for it in the log's block.
-  if (GetOffset() <= m_dwOwnMark && m_nLastSource - 1 < m_vecSources.size() &&
-      m_vecSources[m_nLastSource - 1] == &source &&
+  if (&source == m_pNextSource && GetOffset() <= m_dwOwnMark &&
       m_vecLog.back().nSize - m_vecLog.back().nUsed >= kMaxRecord) {
     if (dwTo > dwFrom) LogNextOfSource(dwFrom, dwTo);
     return TRUE;

@@ -97,6 +97,7 @@ class COutputBuffer : public CSourceBuffer {
   // kNoSource before the first), and its end.
   size_t m_nLastSource = kNoSource;
   DWORD m_dwLastTo = 0;
+  CSourceBuffer* m_pNextSource = nullptr;    // the source of the last piece, unless own bytes
   std::vector<CSourceBuffer*> m_vecSources;  // the buffers ranges were kept from, each once
   std::vector<DWORD> m_vecSourceEnds;        // for each, the end of its last byte kept
   unsigned long long m_qwLogged = 0;         // the bytes of all logged pieces
