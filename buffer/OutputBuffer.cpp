@@ -226,14 +226,20 @@ BOOL COutputBuffer::KeepRangeLogged(CSourceBuffer& source, DWORD dwFrom, DWORD d
 template <class F>
 bool COutputBuffer::VisitPieces(F&& fn) {
   CUnlockLater unlock;
+  // Pieces mostly follow others of the same buffer: its address is taken once for all of them.
+  const CSourceBuffer* pLast = nullptr;
+  const char* lpLastBase = nullptr;
   auto visit = [&](const CPiece& piece) {
     CSourceBuffer& buffer = piece.pSource != nullptr ? *piece.pSource : *this;
     // Own bytes past the block (one cut shorter since) are not part of the text.
     DWORD dwTo = piece.dwTo < buffer.GetSize() ? piece.dwTo : buffer.GetSize();
     if (dwTo <= piece.dwFrom) return true;
-    const char* lpBase = unlock.Lock(buffer);
-    if (lpBase == nullptr) return false;
-    return fn(lpBase + piece.dwFrom, dwTo - piece.dwFrom);
+    if (&buffer != pLast) {
+      lpLastBase = unlock.Lock(buffer);
+      if (lpLastBase == nullptr) return false;
+      pLast = &buffer;
+    }
+    return fn(lpLastBase + piece.dwFrom, dwTo - piece.dwFrom);
   };
   if (!ForEachLogged(visit)) return false;
   return visit(CPiece{nullptr, m_dwOwnMark, GetSize()});

@@ -138,18 +138,6 @@ BOOL CSourceBuffer::FindText(const CString& strText) {
   return FindPrepared(lpText, dwLen, PatternFor(lpText, dwLen));
 }
 
-BOOL CSourceBuffer::FindPrepared(const char* lpText, DWORD dwLen, CTextPattern* pPattern) {
-  DWORD dwSize = GetSize();
-  if (m_lpBase == nullptr || dwLen == 0 || dwLen > dwSize) return FALSE;
-  DWORD dwLastStart = dwSize - dwLen;
-  if (m_dwOffset > dwLastStart) return FALSE;
-  DWORD dwFound = pPattern != nullptr ? pPattern->Find(m_lpBase, m_dwOffset, dwLastStart)
-                                      : CTextPattern::FindUnprepared(m_lpBase, m_dwOffset,
-                                                                     dwLastStart, lpText, dwLen);
-  Seek(dwFound != CTextPattern::kNone ? dwFound : dwLastStart + 1);
-  return dwFound != CTextPattern::kNone;
-}
-
 BOOL CSourceBuffer::CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
   if (dwTo == 0xFFFFFFFF) dwTo = GetSize();
   if (&dest == this || m_lpBase == nullptr || dwFrom > dwTo || dwTo > GetSize()) return FALSE;

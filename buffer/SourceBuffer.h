@@ -160,7 +160,18 @@ class CSourceBuffer : public CGlobalBlock {
   // memory to prepare one.
   CTextPattern* PatternFor(const char* lpText, DWORD dwLen);
   // FindText with pPattern prepared for the dwLen bytes at lpText, or null (searched unprepared).
-  BOOL FindPrepared(const char* lpText, DWORD dwLen, CTextPattern* pPattern);
+  BOOL FindPrepared(const char* lpText, DWORD dwLen, CTextPattern* pPattern) {
+    const DWORD dwSize = GetSize();
+    if (m_lpBase == nullptr || dwLen == 0 || dwLen > dwSize) return FALSE;
+    const DWORD dwLastStart = dwSize - dwLen;
+    if (m_dwOffset > dwLastStart) return FALSE;
+    const DWORD dwFound =
+        pPattern != nullptr
+            ? pPattern->Find(m_lpBase, m_dwOffset, dwLastStart)
+            : CTextPattern::FindUnprepared(m_lpBase, m_dwOffset, dwLastStart, lpText, dwLen);
+    Seek(dwFound != CTextPattern::kNone ? dwFound : dwLastStart + 1);
+    return dwFound != CTextPattern::kNone;
+  }
 
   CTextPattern m_aPatterns[2];
   int m_nNextPattern = 0;
