@@ -28,13 +28,19 @@ BOOL FileHolds(const CString& strPath, const std::string& strText) {
 
 }  // namespace
 
-const CTextStore::CText* CTextStore::Find(const CString& strPath) const {
-  auto it = m_mapIndex.find(GetFileKey(strPath).str());
+const std::string& CTextStore::KeyOf(const CString& strPath) {
+  auto it = m_mapKeys.find(strPath.str());
+  if (it == m_mapKeys.end()) it = m_mapKeys.emplace(strPath.str(), GetFileKey(strPath).str()).first;
+  return it->second;
+}
+
+const CTextStore::CText* CTextStore::Find(const CString& strPath) {
+  auto it = m_mapIndex.find(KeyOf(strPath));
   return it == m_mapIndex.end() ? nullptr : &m_texts[it->second];
 }
 
 void CTextStore::Store(const CString& strPath, CSourceBuffer* pOriginal, std::string strText) {
-  auto inserted = m_mapIndex.emplace(GetFileKey(strPath).str(), m_texts.size());
+  auto inserted = m_mapIndex.emplace(KeyOf(strPath), m_texts.size());
   if (inserted.second) {
     m_texts.emplace_back();
     CText& text = m_texts.back();
@@ -56,7 +62,7 @@ void CTextStore::Store(const CString& strPath, CSourceBuffer* pOriginal, std::st
 }
 
 BOOL CTextStore::Read(const CString& strPath, LPCSTR& lpBytes, DWORD& dwCount) {
-  const std::string strKey = GetFileKey(strPath).str();
+  const std::string strKey = KeyOf(strPath);
   auto itText = m_mapIndex.find(strKey);
   if (itText != m_mapIndex.end()) {
     const CText& text = m_texts[itText->second];
