@@ -70,9 +70,11 @@ void OpenLockedForReading(CFileState& s, CTargetLock& lock) {
     s.fd = -1;
     throw;
   }
-  if (ChangesNothing())
+  if (ChangesNothing()) {
     s.bRecovered = ReadRecoveredText(lock.fdDir, DirectoryOf(lock.strTarget), lock.strName,
                                      s.strPath, s.vecRecovered, false);
+    lock.nAwaitsRecovery = s.bRecovered ? 1 : 0;
+  }
 }
 
 // Makes s.fd (open on strFinal, the file's own name, in the folder fdDir, or -1 where that
@@ -99,11 +101,14 @@ void ReadUnderReadersLock(CFileState& s, int fdDir, const std::string& strFinal)
       else
         RecoverFromJournal(fdDir, strFolder, strName, s.strPath);
     };
-    fnRecover();
-    // A rewrite in place that would begin during the read waits for its end. One that began
-    // since the look above ends first, and its journal is looked for again, in case it was cut
-    // short.
-    LockForReading(s.fd, s.strPath);
+    // The look that counts is made under the readers' lock, which no rewrite in place holds
+    // then: one cut short has left its journal, and one that would begin during the read waits
+    // for its end. Only while a rewrite holds the lock is there a look before the wait, which
+    // meets a live writer and fails at once instead of waiting for it.
+    if (!TryLockForReading(s.fd)) {
+      fnRecover();
+      LockForReading(s.fd, s.strPath);
+    }
     fnRecover();
   } catch (...) {
     ::close(s.fd);
@@ -312,6 +317,8 @@ BOOL CFile::AwaitsRecovery(LPCSTR lpszPath) {
   // A path this thread has locked is judged by the very file that was locked.
   if (std::shared_ptr<CTargetLock> pLock = HeldLock(lpszPath)) {
     const CTargetLock& lock = *pLock;
+    // As it was found when the file was read through the lock, which keeps rewrites off it.
+    if (lock.bExists && lock.nAwaitsRecovery >= 0) return lock.nAwaitsRecovery != 0;
     return lock.bExists && ReadRecoveredText(lock.fdDir, DirectoryOf(lock.strTarget), lock.strName,
                                              lpszPath, vecText, true)
                ? TRUE
