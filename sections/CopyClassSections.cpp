@@ -43,9 +43,10 @@ int AssembleClassSections(CSourceBuffer& source, CSourceBuffer& target, const CS
   if (!output.Allocate(10)) return 0;
   const CString strEol = WrittenLineEnd(eEol, &target);
   int nResult = CopyHeadBeforeSection(target, output, strClassName);
+  const DWORD dwHeadEnd = target.GetOffset();
   nResult &= WriteBeginMarker(output, strClassName, 0, strEol);
   nResult &= CopySectionContents(source, output, strClassName);
   nResult &= WriteEndMarker(output, strClassName, 0, strEol);
-  nResult &= CopyTailAfterSection(target, output, strClassName);
+  nResult &= CopyTailAfterSectionFrom(target, output, strClassName, dwHeadEnd);
   return nResult;
 }

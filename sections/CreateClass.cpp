@@ -48,11 +48,16 @@ int AssembleClass(char chLetter, const CString& strClassName, CSourceBuffer* pOl
   if (!output.Allocate(10)) return 0;
   const CString strEol = WrittenLineEnd(eEol, pOldText);
   int nResult = 1;
-  if (pOldText != nullptr) nResult = CopyHeadBeforeSection(*pOldText, output, strClassName);
+  DWORD dwHeadEnd = 0;
+  if (pOldText != nullptr) {
+    nResult = CopyHeadBeforeSection(*pOldText, output, strClassName);
+    dwHeadEnd = pOldText->GetOffset();
+  }
   nResult &= WriteBeginMarker(output, strClassName, 0, strEol);
   nResult &= chLetter == 'H' ? AppendClassDeclaration(output, strClassName, strEol)
                              : AppendClassImplementation(output, strClassName, strEol);
   nResult &= WriteEndMarker(output, strClassName, 0, strEol);
-  if (pOldText != nullptr) nResult &= CopyTailAfterSection(*pOldText, output, strClassName);
+  if (pOldText != nullptr)
+    nResult &= CopyTailAfterSectionFrom(*pOldText, output, strClassName, dwHeadEnd);
   return nResult;
 }

@@ -55,7 +55,9 @@ CString WrittenLineEnd(EEolMode eEol, CSourceBuffer* pTarget);
 // REQUIRES: source is locked and its cursor stands on a marker's first byte.
 BOOL FindMarkerLineEnd(CSourceBuffer& source);
 
-// Appends the head of source.
+// Appends the head of source. Leaves source's cursor where no begin marker of the name lies in
+// front of it (on the first one, or where none could start any more), success or not: the tail's
+// search can go on from there.
 int CopyHeadBeforeSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
 // Appends the contents of every section of the name, in file order, with nothing between. 1
 // when there is no begin marker; 0 when a begin marker has no line end, or no end marker, after
@@ -67,6 +69,11 @@ int CopySectionContents(CSourceBuffer& source, CSourceBuffer& output, const CStr
 // marker in front of the first begin marker, or in a file with no begin marker, is ordinary text of
 // the head: it never makes text appear twice.
 int CopyTailAfterSection(CSourceBuffer& source, CSourceBuffer& output, const CString& strName);
+// The same, the first begin marker looked for from dwSearchFrom on: the offset at which
+// CopyHeadBeforeSection left source's cursor, so that a text without the section is searched
+// once, not twice.
+int CopyTailAfterSectionFrom(CSourceBuffer& source, CSourceBuffer& output, const CString& strName,
+                             DWORD dwSearchFrom);
 // TRUE when the first begin marker of the name in source has no end marker behind it: the
 // section is never closed, and CopyTailAfterSection fails on it.
 BOOL IsSectionUnclosed(CSourceBuffer& source, const CString& strName);
