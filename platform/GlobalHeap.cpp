@@ -32,8 +32,7 @@ void EndBorrowing(CBlockEntry& e) {
 // Handles are indexes into the table plus one. The table is a row of chunks that never move,
 // each made once, the first of 256 entries and each next one twice the one before, so that an
 // entry is reached without a lock: one block is used by one thread at a time, and its entry by
-// that thread only. Slots are handed out and taken back under g_mutex only; a thread keeps the
-// slots it freed for its next blocks, and gives them back when it ends.
+// that thread only. Slots are handed out and taken back under a lock (below).
 const unsigned kFirstChunkBits = 8;
 const unsigned kChunks = 32 - kFirstChunkBits;
 std::atomic<CBlockEntry*> g_apChunks[kChunks];
@@ -47,19 +46,25 @@ unsigned ChunkOf(DWORD dwSlot, DWORD& dwIndex) {
   return nBit - kFirstChunkBits;
 }
 
+// g_mutex guards the growth of the table and the counted refusals.
 std::mutex g_mutex;
-std::vector<DWORD>* g_pFreeSlots = new std::vector<DWORD>;  // kept to the end of the process
-std::atomic<DWORD> g_dwLive{0};
 
-// The slots this thread freed, given back to the heap when the thread ends.
-struct CThreadSlots {
-  std::vector<DWORD> vecFree;
-  ~CThreadSlots() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_pFreeSlots->insert(g_pFreeSlots->end(), vecFree.begin(), vecFree.end());
-  }
+// Freed slots wait in shards, each thread taking from and giving back to its own, so that
+// threads seldom wait for each other.
+const unsigned kShards = 64;
+struct alignas(64) CShard {
+  std::mutex mutex;
+  std::vector<DWORD>* pFree = nullptr;  // made at its first freed slot, kept to the end
 };
-thread_local CThreadSlots t_slots;
+CShard g_aShards[kShards];
+std::atomic<unsigned> g_nNextShard{0};
+thread_local unsigned t_nShard = 0;  // this thread's shard plus one; 0 until it has one
+
+CShard& ThisShard() {
+  if (t_nShard == 0) t_nShard = g_nNextShard.fetch_add(1) % kShards + 1;
+  return g_aShards[t_nShard - 1];
+}
+std::atomic<DWORD> g_dwLive{0};
 
 std::atomic<bool> g_bMoveBlocks{false};
 std::atomic<DWORD> g_dwRefuseOver{0xFFFFFFFF};
@@ -120,17 +125,16 @@ bool OwnStorage(CBlockEntry& e, size_t nCapacity) {
 // A free slot of the table, or the table grown by one, its entry cleared; false when it
 // cannot grow.
 bool TakeSlot(DWORD& dwSlot) {
-  if (!t_slots.vecFree.empty()) {
-    dwSlot = t_slots.vecFree.back();
-    t_slots.vecFree.pop_back();
-    return true;
+  {
+    CShard& shard = ThisShard();
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (shard.pFree != nullptr && !shard.pFree->empty()) {
+      dwSlot = shard.pFree->back();
+      shard.pFree->pop_back();
+      return true;
+    }
   }
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_pFreeSlots->empty()) {
-    dwSlot = g_pFreeSlots->back();
-    g_pFreeSlots->pop_back();
-    return true;
-  }
   const DWORD dwNext = g_dwSlots.load(std::memory_order_relaxed);
   if (dwNext >= 0xFFFFFFFF - (DWORD(1) << kFirstChunkBits)) return false;
   DWORD dwIndex;
@@ -254,8 +258,11 @@ HGLOBAL GlobalFree(HGLOBAL hMem) {
   else
     std::free(e->lpData);
   *e = CBlockEntry();
+  CShard& shard = ThisShard();
+  std::lock_guard<std::mutex> lock(shard.mutex);
   try {
-    t_slots.vecFree.push_back(hMem - 1);
+    if (shard.pFree == nullptr) shard.pFree = new std::vector<DWORD>;
+    shard.pFree->push_back(hMem - 1);
   } catch (...) {
     // No memory to keep the slot: it is not used again.
   }

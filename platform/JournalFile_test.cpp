@@ -311,6 +311,9 @@ TEST(JournalFile, ReaderDuringALiveRewriteChangesNothing) {
 // first looked, and the old text goes back before a byte is read. (Here the journal is out of
 // its place while the reader first looks, and back before the writer ends.)
 TEST(JournalFile, ReaderWaitingForARewriteFindsTheJournalItLeaves) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows renames no journal that its writer holds open";
+#endif
   CTempDir dir;
   WriteFileBytes(dir / "f.h", "old");
   ASSERT_TRUE(MakeHardLink(dir / "f.h", dir / "g.h"));

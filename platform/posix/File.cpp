@@ -51,12 +51,18 @@ int OpenForReadingAt(int fdDir, const char* lpszName, int nFlags) {
 }
 
 // A path this thread has locked is read from the very file that was locked.
-void OpenLockedForReading(CFileState& s, CTargetLock& lock) {
+void OpenLockedForReading(CFileState& s, const std::shared_ptr<CTargetLock>& pLock) {
+  CTargetLock& lock = *pLock;
   if (!lock.bExists) Throw(ENOENT, lock.strTarget, s.strPath);
-  int fd = lock.bReadable ? ::fcntl(lock.fdFile, F_DUPFD_CLOEXEC, 0)
+  // The locked descriptor itself is read where it was opened for reading (reads name their
+  // offset, so none is shared); the lock closes it.
+  int fd = lock.bReadable ? lock.fdFile
                           : OpenForReadingAt(lock.fdDir, lock.strName.c_str(), O_NOFOLLOW);
   if (fd < 0) Throw(errno, lock.strTarget, s.strPath);
   s.fd = fd;
+  s.bLockFd = lock.bReadable;
+  // Held while the file is open, so that the descriptor is.
+  if (s.bLockFd) s.pLock = pLock;
   try {
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_dev != lock.stTarget.st_dev ||
@@ -66,8 +72,9 @@ void OpenLockedForReading(CFileState& s, CTargetLock& lock) {
     // No readers' lock: every rewrite in place of this file holds the lock this thread has.
     lock.stRead = st;
   } catch (...) {
-    ::close(fd);
+    if (!s.bLockFd) ::close(fd);
     s.fd = -1;
+    s.pLock.reset();
     throw;
   }
   if (ChangesNothing()) {
@@ -169,7 +176,7 @@ bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& 
 void OpenForReading(CFileState& s) {
   CommitGroupIfPathPending(s.strPath);
   if (std::shared_ptr<CTargetLock> pLock = HeldLock(s.strPath)) {
-    OpenLockedForReading(s, *pLock);
+    OpenLockedForReading(s, pLock);
     return;
   }
   std::string strRelative;
@@ -242,7 +249,7 @@ CFile::~CFile() {
   CFileState& s = *m_pState;
   switch (s.mode) {
     case EMode::read:
-      if (s.fd >= 0) ::close(s.fd);
+      if (s.fd >= 0 && !s.bLockFd) ::close(s.fd);
       break;
     case EMode::replace:
       if (s.fd >= 0 || !s.strTemp.empty()) AbandonReplacement(s);
@@ -343,7 +350,7 @@ void CFile::Close() {
     case EMode::read: {
       int fd = s.fd;
       s.fd = -1;
-      if (!CloseChecked(fd)) Throw(errno, s.strPath, s.strPath);
+      if (!s.bLockFd && !CloseChecked(fd)) Throw(errno, s.strPath, s.strPath);
       break;
     }
     case EMode::replace:

@@ -142,7 +142,8 @@ bool OpenTargetBeneath(CTargetLock& t, const CRoot& root, const std::string& str
   }
   if (::fstat(t.fdFile, &t.stTarget) != 0 || !S_ISREG(t.stTarget.st_mode))
     ThrowNotRegular(t.stTarget.st_mode, t.strPath);
-  ::fcntl(t.fdFile, F_SETFL, ::fcntl(t.fdFile, F_GETFL) & ~O_NONBLOCK);
+  // Opened with no status flag but O_NONBLOCK, which this clears.
+  ::fcntl(t.fdFile, F_SETFL, 0);
   t.bExists = true;
   return true;
 }
@@ -178,7 +179,8 @@ bool OpenTarget(CTargetLock& t) {
   }
   if (::fstat(t.fdFile, &t.stTarget) != 0 || !S_ISREG(t.stTarget.st_mode))
     ThrowNotRegular(t.stTarget.st_mode, t.strPath);
-  ::fcntl(t.fdFile, F_SETFL, ::fcntl(t.fdFile, F_GETFL) & ~O_NONBLOCK);
+  // Opened with no status flag but O_NONBLOCK, which this clears.
+  ::fcntl(t.fdFile, F_SETFL, 0);
   t.bExists = true;
   t.strTarget = ResolveLinks(t.strPath, stLink, bExists);
   if (!bExists) return false;
