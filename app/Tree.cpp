@@ -1,5 +1,6 @@
 #include "app/Tree.h"
 
+#include <cstring>
 #include <string>
 
 #include "app/PathCompose.h"
@@ -186,7 +187,10 @@ std::vector<CString> ListSectionNames(LPCSTR lpText, size_t nSize) {
   std::vector<CString> vecNames;
   const size_t nPrefix = std::char_traits<char>::length(kBeginPrefix);
   for (size_t i = 0; i + nPrefix <= nSize; ++i) {
-    if (lpText[i] != kBeginPrefix[0]) continue;
+    // On to the next place the prefix's first byte is.
+    const void* lpFirst = std::memchr(lpText + i, kBeginPrefix[0], nSize - nPrefix + 1 - i);
+    if (lpFirst == nullptr) break;
+    i = static_cast<size_t>(static_cast<const char*>(lpFirst) - lpText);
     size_t k = 1;
     while (k < nPrefix && FoldCase(lpText[i + k]) == FoldCase(kBeginPrefix[k])) ++k;
     if (k < nPrefix) continue;
@@ -213,13 +217,14 @@ BOOL CollectTreeRequests(const CTreeRun& tree, const ParallelForFn& fnParallel,
   std::vector<std::vector<CRunRequest>> vecPerFile(vecFiles.size());
   // Why a file gives no request: 1 no counterpart, 2 the counterpart leads out of OTHER_ROOT.
   std::vector<char> vecMissing(vecFiles.size(), 0);
+  const CRootExaminer otherRoot(tree.strOtherRoot);
   fnParallel(static_cast<int>(vecFiles.size()), [&](int i) {
     CRequest request;
     request.chLetter = tree.chLetter;
     request.strFile = JoinPath(tree.strFileRoot, vecFiles[i].c_str());
     request.strOtherRoot = tree.strOtherRoot;
     request.strFileRoot = tree.strFileRoot;
-    const EBeneath eCounterpart = ExamineBeneath(tree.strOtherRoot, vecFiles[i].c_str());
+    const EBeneath eCounterpart = otherRoot.Examine(vecFiles[i].c_str());
     if (eCounterpart == EBeneath::kMissing || eCounterpart == EBeneath::kOutside) {
       vecMissing[i] = eCounterpart == EBeneath::kMissing ? 1 : 2;
       return;
