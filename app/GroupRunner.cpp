@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -22,12 +23,12 @@ const size_t kMaxWaitingSaves = 64;
 void SaveText(const CTextStore::CText& text) {
   // Written straight from the kept text: a large file is not held twice.
   CSourceBuffer buffer;
-  if (!buffer.BorrowText(text.strText.data(), static_cast<DWORD>(text.strText.size())))
+  if (!buffer.BorrowText(text.Text().data(), text.dwLength))
     throw CFileException(CFileException::generic, ENOMEM, text.strPath);
   buffer.SaveToFile(text.strPath);
 }
 
-size_t HashOf(const std::string& strText) { return std::hash<std::string>()(strText); }
+size_t HashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
 
 }  // namespace
 
@@ -273,8 +274,8 @@ void CGroupRunner::SaveTexts(const CTextStore& store, std::vector<CFinished>& ve
   for (size_t n = 0; n < vecFinished.size(); ++n)
     mapWriters[vecFinished[n].strKey].push_back(m_vecWaiting.size() + n);
   for (const CTextStore::CText* pText : store.ChangedTexts()) {
-    CWaitingSave save{pText->strKey,    pText->strPath,        mapWriters[pText->strKey], FALSE,
-                      CFileException(), pText->strText.size(), HashOf(pText->strText)};
+    CWaitingSave save{pText->strKey,    pText->strPath,  mapWriters[pText->strKey], FALSE,
+                      CFileException(), pText->dwLength, HashOf(pText->Text())};
     try {
       SaveText(*pText);
     } catch (const CFileException& e) {
@@ -340,7 +341,7 @@ BOOL CGroupRunner::HoldsSavedText(const CWaitingSave& save) const {
     return FALSE;
   }
   const char* lpText = static_cast<const char*>(disk.Lock());
-  return lpText != nullptr && HashOf(std::string(lpText, save.nLength)) == save.nHash;
+  return lpText != nullptr && HashOf(std::string_view(lpText, save.nLength)) == save.nHash;
 }
 
 void CGroupRunner::RunAlone(const std::vector<size_t>& vecWaiting) {

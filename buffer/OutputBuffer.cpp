@@ -118,6 +118,10 @@ void COutputBuffer::AppendTextTo(std::string& strText) {
   });
 }
 
+BOOL COutputBuffer::VisitText(const std::function<bool(const char*, DWORD)>& fn) {
+  return VisitPieces(fn) ? TRUE : FALSE;
+}
+
 BOOL COutputBuffer::RangesIntact() const {
   for (const CSourceBuffer* pSource : m_vecSources)
     if (!pSource->IsIntact()) return FALSE;

@@ -16,6 +16,7 @@
 // may be unlocked and moved, not changed or freed).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ class COutputBuffer : public CSourceBuffer {
   BOOL RangesIntact() const;
   // Appends the whole text to strText. Raises std::bad_alloc when there is no memory for it.
   void AppendTextTo(std::string& strText);
+  // Calls fn(lpBytes, dwCount) for every piece of the whole text in order: a kept range where
+  // its buffer holds it, own bytes in this buffer's block; an address holds only during its
+  // call. FALSE when an fn returned false (the visit stops there) or a buffer could not be
+  // locked. What fn throws passes through, every buffer unlocked as it was.
+  BOOL VisitText(const std::function<bool(const char*, DWORD)>& fn);
   // Replaces the file's content by the whole text, as SaveToFile does (CFileException). Small
   // pieces go out together, large ones straight from their buffers. A range whose buffer is
   // found no longer intact once all is written, or pAlsoRead when given (a text the new one

@@ -203,6 +203,20 @@ BOOL GlobalIsIntact(HGLOBAL hMem) {
   return e == nullptr || e->pOwner == nullptr || e->pOwner->IsIntact();
 }
 
+BOOL GlobalIsBorrowed(HGLOBAL hMem) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  CBlockEntry* e = Entry(hMem);
+  return e != nullptr && e->bBorrowed;
+}
+
+void GlobalReleaseMemory(HGLOBAL hMem, DWORD dwFrom, DWORD dwCount) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  CBlockEntry* e = Entry(hMem);
+  if (e == nullptr || e->pOwner == nullptr || dwFrom >= e->dwSize) return;
+  if (dwCount > e->dwSize - dwFrom) dwCount = e->dwSize - dwFrom;
+  e->pOwner->ReleaseMemory(dwFrom, dwCount);
+}
+
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT /*uFlags*/) {
   CBlockEntry* e = Entry(hMem);
   if (e == nullptr || Refused(dwBytes)) return 0;

@@ -3,7 +3,9 @@
 // signals, a save group whose rename a preloaded library makes fail, the reads of a tree run
 // that a preloaded library notes, and a tree source too large to read.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,6 +26,80 @@ std::string Section(const std::string& strClass, const std::string& strContents)
 }
 
 CFolderSnapshot TreeFiles(const std::string& strRoot) { return SnapshotFolder(strRoot); }
+
+// The peak memory of a pelmoric run in kilobytes, and its exit status in nStatus: the run is
+// the only child of a process of its own, whose children's peak is then the run's.
+long PeakKilobytes(const std::vector<std::string>& vecArgs, const std::string& strWorkDir,
+                   int& nStatus) {
+  int afd[2];
+  if (::pipe(afd) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(afd[0]);
+    CRunResult r = RunPelmoric(vecArgs, strWorkDir);
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    long alResult[2] = {usage.ru_maxrss, r.nExitStatus};
+    ::_exit(::write(afd[1], alResult, sizeof alResult) == sizeof alResult ? 0 : 1);
+  }
+  ::close(afd[1]);
+  long alResult[2] = {-1, -1};
+  if (pid < 0 || ::read(afd[0], alResult, sizeof alResult) != sizeof alResult) alResult[0] = -1;
+  ::close(afd[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  nStatus = static_cast<int>(alResult[1]);
+  return alResult[0];
+}
+
+// A batch holds a large file's text once however many requests change it: the new text is put
+// together where the old one lies, or copied from the mapped file while its pages are given
+// back. Holding both, as a copy beside the old text would, is twice the file.
+TEST(BatchMemory, ALargeFileIsHeldOnceWhateverItsRequests) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
+#endif
+#endif
+  // The files are made once and copied for each row: the texts are not in this process's
+  // memory while it starts the runs (a started program's peak counts what it started from).
+  CTempDir made;
+  {
+    std::string strHalf;
+    for (int i = 0; strHalf.size() < (24u << 20); ++i)
+      strHalf += "    m_nValue" + std::to_string(i) + " = GetSize() * 2;  // ordinary text\r\n";
+    const std::string strBig = strHalf + Section("CFoo", "old\r\n") + strHalf;
+    WriteFileBytes(made / "a.h", strBig);
+    WriteFileBytes(made / "w/a.h", Section("CFoo", strBig));
+    WriteFileBytes(made / "m/a.h", Section("CFoo", "m\r\n"));
+  }
+  const double dFileSize = static_cast<double>(fs::file_size(made / "a.h"));
+  struct Row {
+    const char* lpszWhat;
+    std::string strRequests;
+    bool bInPlace;  // a second name keeps the file from being replaced
+  } rows[] = {
+      {"H then A", "H a.h - CFoo\nA a.h - CBar\n", false},
+      {"H then A, in place", "H a.h - CFoo\nA a.h - CBar\n", true},
+      {"H, A, H", "H a.h - CFoo\nA a.h - CBar\nH a.h - CBaz\n", false},
+      {"a large section into a small file, then H on it", "L w/a.h m w CFoo\nH m/a.h - CBar\n",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszWhat);
+    CTempDir dir;
+    fs::copy(made.Path(), dir.Path(), fs::copy_options::recursive);
+    if (row.bInPlace) fs::create_hard_link(dir / "a.h", dir / "a-link.h");
+    WriteFileBytes(dir / "r.txt", row.strRequests);
+    int nStatus = -1;
+    const long nPeak = PeakKilobytes({"--batch", "r.txt"}, dir.Path(), nStatus);
+    EXPECT_EQ(nStatus, 0);
+    ASSERT_GT(nPeak, 0);
+    EXPECT_LT(static_cast<double>(nPeak) * 1024, 1.5 * dFileSize)
+        << nPeak << " KB for a file of " << static_cast<long>(dFileSize / 1024) << " KB";
+  }
+}
 
 TEST(BatchFile, RequestsOnStandardInputSayWhatTheSameRequestFileSays) {
   CTempDir dir;
