@@ -210,11 +210,17 @@ BOOL GlobalIsBorrowed(HGLOBAL hMem) {
 }
 
 void GlobalReleaseMemory(HGLOBAL hMem, DWORD dwFrom, DWORD dwCount) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  CBlockEntry* e = Entry(hMem);
-  if (e == nullptr || e->pOwner == nullptr || dwFrom >= e->dwSize) return;
-  if (dwCount > e->dwSize - dwFrom) dwCount = e->dwSize - dwFrom;
-  e->pOwner->ReleaseMemory(dwFrom, dwCount);
+  CBorrowedBytes* pOwner = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    CBlockEntry* e = Entry(hMem);
+    if (e == nullptr || e->pOwner == nullptr || dwFrom >= e->dwSize) return;
+    if (dwCount > e->dwSize - dwFrom) dwCount = e->dwSize - dwFrom;
+    pOwner = e->pOwner;
+  }
+  // Outside the heap's lock, which other threads' blocks need meanwhile; the owner stays while
+  // this thread, the block's only user, holds the block.
+  pOwner->ReleaseMemory(dwFrom, dwCount);
 }
 
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT /*uFlags*/) {

@@ -1,5 +1,6 @@
 #include "sections/TextStore.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -60,6 +61,38 @@ BOOL FileHolds(const CString& strPath, std::string_view text) {
   }
 }
 
+// The loaded files by where their bytes lie, to find the one a piece of a text was read from.
+class CLoadedBytes {
+ public:
+  explicit CLoadedBytes(
+      const std::unordered_map<std::string, std::unique_ptr<CSourceBuffer>>& mapLoaded) {
+    for (const auto& loaded : mapLoaded) {
+      const char* lpBase = static_cast<const char*>(loaded.second->Lock());
+      if (lpBase != nullptr && loaded.second->GetSize() > 0)
+        m_vecBlocks.push_back({Address(lpBase), loaded.second->GetSize(), loaded.second.get()});
+    }
+    std::sort(m_vecBlocks.begin(), m_vecBlocks.end(),
+              [](const CBlock& a, const CBlock& b) { return a.nBase < b.nBase; });
+  }
+  // The loaded file whose bytes hold lpBytes, or null.
+  CSourceBuffer* Holding(const char* lpBytes) const {
+    const uintptr_t nAt = Address(lpBytes);
+    auto it = std::upper_bound(m_vecBlocks.begin(), m_vecBlocks.end(), nAt,
+                               [](uintptr_t n, const CBlock& block) { return n < block.nBase; });
+    if (it == m_vecBlocks.begin()) return nullptr;
+    --it;
+    return nAt - it->nBase < it->dwSize ? it->pBuffer : nullptr;
+  }
+
+ private:
+  struct CBlock {
+    uintptr_t nBase;
+    DWORD dwSize;
+    CSourceBuffer* pBuffer;
+  };
+  std::vector<CBlock> m_vecBlocks;
+};
+
 }  // namespace
 
 const std::string& CTextStore::KeyOf(const CString& strPath) {
@@ -71,14 +104,6 @@ const std::string& CTextStore::KeyOf(const CString& strPath) {
 const CTextStore::CText* CTextStore::Find(const CString& strPath) {
   auto it = m_mapIndex.find(KeyOf(strPath));
   return it == m_mapIndex.end() ? nullptr : &m_texts[it->second];
-}
-
-CSourceBuffer* CTextStore::LoadedHolding(const char* lpBytes) const {
-  for (const auto& loaded : m_mapLoaded) {
-    const char* lpBase = static_cast<const char*>(loaded.second->Lock());
-    if (Within(lpBase, loaded.second->GetSize(), lpBytes, 1)) return loaded.second.get();
-  }
-  return nullptr;
 }
 
 void CTextStore::Store(const CString& strPath, CSourceBuffer* pOriginal, COutputBuffer& output) {
@@ -133,6 +158,7 @@ void CTextStore::StoreText(const CString& strPath, CSourceBuffer* pOriginal,
   }
 
   // The loaded files that pieces were read from: their bytes must still be the files'.
+  const CLoadedBytes loaded(m_mapLoaded);
   std::vector<CSourceBuffer*> vecRead;
   auto NoteRead = [&](CSourceBuffer* pLoaded) {
     if (pLoaded == nullptr) return;
@@ -190,7 +216,7 @@ void CTextStore::StoreText(const CString& strPath, CSourceBuffer* pOriginal,
           return true;
         }
         if (nAdd == vecAdds.size() || vecAdds[nAdd++].dwCount != dwCount) return false;
-        CSourceBuffer* pLoaded = LoadedHolding(lpBytes);
+        CSourceBuffer* pLoaded = loaded.Holding(lpBytes);
         NoteRead(pLoaded);
         PutInSteps(lpBytes, dwCount, pLoaded,
                    [&](const char* lpStep, DWORD dwStep) { strAdded.append(lpStep, dwStep); });
@@ -211,7 +237,7 @@ void CTextStore::StoreText(const CString& strPath, CSourceBuffer* pOriginal,
     char* lpNew = static_cast<char*>(pNew->Lock());
     bVisited = fnVisit([&](const char* lpBytes, DWORD dwCount) {
       if (dwCount > dwNew - dwAt) return false;
-      CSourceBuffer* pLoaded = LoadedHolding(lpBytes);
+      CSourceBuffer* pLoaded = loaded.Holding(lpBytes);
       NoteRead(pLoaded);
       PutInSteps(lpBytes, dwCount, pLoaded, [&](const char* lpStep, DWORD dwStep) {
         std::memcpy(lpNew + dwAt, lpStep, dwStep);

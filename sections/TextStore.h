@@ -76,8 +76,6 @@ class CTextStore {
   using VisitFn = std::function<bool(const std::function<bool(const char*, DWORD)>&)>;
   void StoreText(const CString& strPath, CSourceBuffer* pOriginal, unsigned long long qwLength,
                  const VisitFn& fnVisit, const std::function<bool()>& fnIntact);
-  // The loaded file whose bytes hold lpBytes, or null.
-  CSourceBuffer* LoadedHolding(const char* lpBytes) const;
 
   std::unordered_map<std::string, std::string> m_mapKeys;  // each name's key
   std::unordered_map<std::string, size_t> m_mapIndex;      // by GetFileKey, into m_texts
