@@ -56,8 +56,8 @@ void OpenLockedForReading(CFileState& s, const std::shared_ptr<CTargetLock>& pLo
   if (!lock.bExists) Throw(ENOENT, lock.strTarget, s.strPath);
   // The locked descriptor itself is read where it was opened for reading (reads name their
   // offset, so none is shared); the lock closes it.
-  int fd = lock.bReadable ? lock.fdFile
-                          : OpenForReadingAt(lock.fdDir, lock.strName.c_str(), O_NOFOLLOW);
+  int fd =
+      lock.bReadable ? lock.fdFile : OpenForReadingAt(lock.fdDir, lock.strName.c_str(), O_NOFOLLOW);
   if (fd < 0) Throw(errno, lock.strTarget, s.strPath);
   s.fd = fd;
   s.bLockFd = lock.bReadable;
