@@ -95,8 +95,14 @@ class CLoadedBytes {
 
 }  // namespace
 
-const CTextStore::CText* CTextStore::Find(const CString& strPath) const {
-  auto it = m_mapIndex.find(GetFileKey(strPath).str());
+const std::string& CTextStore::KeyOf(const CString& strPath) {
+  auto it = m_mapKeys.find(strPath.str());
+  if (it == m_mapKeys.end()) it = m_mapKeys.emplace(strPath.str(), GetFileKey(strPath).str()).first;
+  return it->second;
+}
+
+const CTextStore::CText* CTextStore::Find(const CString& strPath) {
+  auto it = m_mapIndex.find(KeyOf(strPath));
   return it == m_mapIndex.end() ? nullptr : &m_texts[it->second];
 }
 
@@ -123,7 +129,7 @@ void CTextStore::StoreText(const CString& strPath, CSourceBuffer* pOriginal,
   // A text is held in one block, whose size is a DWORD.
   if (qwLength >= 0xFFFFFFFFull) throw std::bad_alloc();
   const DWORD dwNew = static_cast<DWORD>(qwLength);
-  const std::string strKey = GetFileKey(strPath).str();
+  const std::string strKey = KeyOf(strPath);
   auto itIndex = m_mapIndex.find(strKey);
   CText* pKept = itIndex == m_mapIndex.end() ? nullptr : &m_texts[itIndex->second];
   auto itLoaded = m_mapLoaded.find(strKey);
@@ -290,7 +296,7 @@ void CTextStore::StoreText(const CString& strPath, CSourceBuffer* pOriginal,
 }
 
 BOOL CTextStore::Read(const CString& strPath, LPCSTR& lpBytes, DWORD& dwCount) {
-  const std::string strKey = GetFileKey(strPath).str();
+  const std::string strKey = KeyOf(strPath);
   auto itText = m_mapIndex.find(strKey);
   if (itText != m_mapIndex.end()) {
     const CText& text = m_texts[itText->second];

@@ -4,7 +4,9 @@
 // instead of onto the disk (SaveOutput); the caller then writes each changed file once, so a
 // file is rewritten once however many requests changed it, and a check run sees what the
 // earlier requests would have written. Files are known by GetFileKey: two names of one file
-// share one text. The store belongs to one thread.
+// share one text. Each name is looked up once in the store's life, when it is first used: the
+// store stands for one moment of the files (its requests hold their targets locked). The store
+// belongs to one thread.
 //
 // A file's text is held once: a new text is put together where the text it was made of lies
 // when that block is the store's own (a file read into memory, or an earlier request's text),
@@ -44,8 +46,10 @@ class CTextStore {
     }
   };
 
+  // GetFileKey of strPath, as the store first looked it up.
+  const std::string& KeyOf(const CString& strPath);
   // The text kept for strPath's file, or null. It stays where it is until the file's next Store.
-  const CText* Find(const CString& strPath) const;
+  const CText* Find(const CString& strPath);
   // Keeps output's whole text as the new bytes of strPath's file. pOriginal, the text the
   // change was made to (null: the file did not exist), counts only for the file's first change.
   // The file's text as read before (from this store, with pOriginal and output reading it) is
@@ -73,8 +77,9 @@ class CTextStore {
   void StoreText(const CString& strPath, CSourceBuffer* pOriginal, unsigned long long qwLength,
                  const VisitFn& fnVisit, const std::function<bool()>& fnIntact);
 
-  std::unordered_map<std::string, size_t> m_mapIndex;  // by GetFileKey, into m_texts
-  std::deque<CText> m_texts;                           // which never move
+  std::unordered_map<std::string, std::string> m_mapKeys;  // each name's key
+  std::unordered_map<std::string, size_t> m_mapIndex;      // by GetFileKey, into m_texts
+  std::deque<CText> m_texts;                               // which never move
   // Files loaded and not changed (yet), by GetFileKey, each locked; each held locked on the
   // disk too, so that its bytes stay.
   std::unordered_map<std::string, std::unique_ptr<CSourceBuffer>> m_mapLoaded;

@@ -1,8 +1,10 @@
 // Many requests in one run where only POSIX applies: the request file on standard input
 // through a shell, the progress line on a terminal that script(1) makes, tree runs ended by
-// signals, and a save group whose rename a preloaded library makes fail.
+// signals, a save group whose rename a preloaded library makes fail, the reads of a tree run
+// that a preloaded library notes, and a tree source too large to read.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,3 +303,102 @@ TEST(SaveGroup, TargetThatCannotBeRenamedFailsTheRequestsThatChangedItOnly) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// What a tree run reads
+
+namespace {
+
+// "DEVICE:INODE" of strPath, as the read log writes it.
+std::string IdentityOf(const std::string& strPath) {
+  struct stat st;
+  if (::stat(strPath.c_str(), &st) != 0) return std::string();
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+}  // namespace
+
+// Each file of a tree is read once in a run, however many classes its requests copy: the
+// classes are listed from the text the requests copy from, and every request on the pair reads
+// that text. A library preloaded into the run notes every read from a file's first byte.
+TEST(TreeReads, EachFileIsReadOnceHoweverManyClassesItHas) {
+#ifndef PELMORIC_READ_LOG_SHIM
+  GTEST_SKIP() << "a preloaded library would come before the sanitizer's runtime";
+#else
+  struct CCase {
+    const char* lpszName;
+    std::vector<std::string> vecArgs;
+    int nExitStatus;
+    const char* lpszCounts;
+  };
+  const std::vector<CCase> cases = {
+      {"check", {"--check", "--tree", "L", "work", "master"}, 1, "9 requests, 9 would change"},
+      {"check, one class",
+       {"--check", "--tree", "L", "work", "master", "CBar"},
+       1,
+       "3 requests, 3 would change"},
+      {"run", {"--tree", "L", "work", "master"}, 0, "9 requests, 9 changed"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.lpszName);
+    CTempDir dir;
+    std::vector<std::string> vecFiles;
+    for (int i = 0; i < 3; ++i) {
+      const std::string strName = "d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".h";
+      WriteFileBytes(
+          dir / ("work/" + strName),
+          Section("CFoo", "new\r\n") + Section("CBar", "new\r\n") + Section("CBaz", "new\r\n"));
+      WriteFileBytes(
+          dir / ("master/" + strName),
+          Section("CFoo", "old\r\n") + Section("CBar", "old\r\n") + Section("CBaz", "old\r\n"));
+      vecFiles.push_back("work/" + strName);
+      vecFiles.push_back("master/" + strName);
+    }
+    std::map<std::string, std::string> mapIdentities;  // identity -> file
+    for (const std::string& strFile : vecFiles) mapIdentities[IdentityOf(dir / strFile)] = strFile;
+    CRunResult r = RunPelmoric(
+        c.vecArgs, dir.Path(),
+        {"LD_PRELOAD=" PELMORIC_READ_LOG_SHIM, "PELMORIC_TEST_READ_LOG=" + (dir / "reads.log")});
+    EXPECT_EQ(r.nExitStatus, c.nExitStatus) << r.strStderr;
+    EXPECT_NE(r.strStderr.find(c.lpszCounts), std::string::npos) << r.strStderr;
+    std::map<std::string, int> mapReads;  // file -> reads from its first byte
+    const std::string strLog = ReadFileBytes(dir / "reads.log");
+    for (size_t nStart = 0, nEnd; (nEnd = strLog.find('\n', nStart)) != std::string::npos;
+         nStart = nEnd + 1) {
+      auto it = mapIdentities.find(strLog.substr(nStart, nEnd - nStart));
+      if (it != mapIdentities.end()) ++mapReads[it->second];
+    }
+    for (const std::string& strFile : vecFiles) EXPECT_EQ(mapReads[strFile], 1) << strFile;
+  }
+#endif
+}
+
+// A source too large to be read whole fails its one request of the tree, with the reason after
+// the file's name, whatever its classes; the other files go on, and --list says the same.
+TEST(TreeReads, SourceThatCannotBeReadWholeFailsOneRequest) {
+  CTempDir dir;
+  WriteFileBytes(dir / "work/a.h", Section("CFoo", "new\r\n"));
+  WriteFileBytes(dir / "master/a.h", Section("CFoo", "old\r\n"));
+  WriteFileBytes(dir / "work/big.h", Section("CFoo", "new\r\n"));
+  WriteFileBytes(dir / "master/big.h", "");
+  // A sparse file of 4 GiB: longer than a text can be.
+  ASSERT_EQ(::truncate((dir / "work/big.h").c_str(), off_t(1) << 32), 0);
+  const std::string strLine = "work/big.h: cannot read work/big.h whole\n";
+  CRunResult r = RunPelmoric({"--tree", "L", "work", "master", "CFoo"}, dir.Path());
+  EXPECT_EQ(
+      r.strStderr,
+      strLine + "pelmoric: 2 requests, 1 changed, 0 unchanged, 1 failed, 0 without counterpart\n");
+  EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), Section("CFoo", "new\r\n"));
+  EXPECT_EQ(ReadFileBytes(dir / "master/big.h"), "");
+  r = RunPelmoric({"--check", "--tree", "L", "work", "master"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 2);
+  EXPECT_EQ(
+      r.strStderr,
+      strLine +
+          "pelmoric: 2 requests, 0 would change, 1 unchanged, 1 failed, 0 without counterpart\n");
+  r = RunPelmoric({"--tree", "L", "work", "master", "--list"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 1);
+  EXPECT_EQ(r.strStdout, "L work/a.h master work CFoo\n");
+  EXPECT_EQ(r.strStderr, strLine);
+}
