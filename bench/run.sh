@@ -175,11 +175,12 @@ bench scale "$runs" \
   "L one" "$bin L src/one.cpp dst src CFoo" "cp pristine/small.cpp dst/one.cpp; sync" \
   "H near" "$bin H src/near.cpp - CFoo" "$(restore src/near.cpp)" \
   "H plain" "$bin H src/plain50.cpp - CFoo" "$(restore src/plain50.cpp)"
-# The same as checks, which read and compare but write nothing, against cat of the text.
+# The same as checks, which read and compare but write nothing, against cat of the text. The
+# counterparts of L are the small file again (the saves above left their new texts there).
 cp pristine/nearx.cpp src/nearx.cpp
 ignore_status=-i bench checks "$runs" \
-  "check L many" "$bin --check L src/many.cpp dst src CFoo" "sync" \
-  "check L one" "$bin --check L src/one.cpp dst src CFoo" "sync" \
+  "check L many" "$bin --check L src/many.cpp dst src CFoo" "cp pristine/small.cpp dst/many.cpp; sync" \
+  "check L one" "$bin --check L src/one.cpp dst src CFoo" "cp pristine/small.cpp dst/one.cpp; sync" \
   "check H near" "$bin --check H src/near.cpp - CFoo" "sync" \
   "check H nearx" "$bin --check H src/nearx.cpp - CFoo" "sync" \
   "check H plain" "$bin --check H src/plain50.cpp - CFoo" "sync" \

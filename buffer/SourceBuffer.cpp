@@ -138,17 +138,6 @@ BOOL CSourceBuffer::FindText(const CString& strText) {
   return FindPrepared(lpText, dwLen, PatternFor(lpText, dwLen));
 }
 
-BOOL CSourceBuffer::CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
-  if (dwTo == 0xFFFFFFFF) dwTo = GetSize();
-  if (&dest == this || m_lpBase == nullptr || dwFrom > dwTo || dwTo > GetSize()) return FALSE;
-  if (dest.KeepsRanges()) {
-    if (!dest.KeepRange(*this, dwFrom, dwTo)) return FALSE;
-    Seek(dwTo);
-    return TRUE;
-  }
-  return CopyBytes(dest, dwFrom, dwTo);
-}
-
 BOOL CSourceBuffer::CopyBytes(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
   DWORD dwCount = dwTo - dwFrom;
   if (!dest.Reserve(dwCount)) return FALSE;

@@ -106,7 +106,14 @@ class CSourceBuffer : public CGlobalBlock {
   // moving neither cursor, when dest cannot grow or the arguments are out of order, beyond
   // this buffer, or name this buffer as dest.
   // REQUIRES: this buffer is locked.
-  BOOL CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo);
+  BOOL CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
+    if (dwTo == 0xFFFFFFFF) dwTo = GetSize();
+    if (&dest == this || m_lpBase == nullptr || dwFrom > dwTo || dwTo > GetSize()) return FALSE;
+    if (!dest.KeepsRanges()) return CopyBytes(dest, dwFrom, dwTo);
+    if (!dest.KeepRange(*this, dwFrom, dwTo)) return FALSE;
+    Seek(dwTo);
+    return TRUE;
+  }
   // Makes the block reach at least nBytes past the cursor, growing it to exactly cursor +
   // nBytes when it does not. Never shrinks. FALSE when the block cannot grow; the buffer then
   // keeps its block, contents, size, lock state and cursor.
