@@ -19,10 +19,10 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-// Two megabytes that differ from one kilobyte to the next.
-std::string BigText() {
+// Two megabytes (or nBytes) that differ from one kilobyte to the next.
+std::string BigText(size_t nBytes = 2u << 20) {
   std::string s;
-  for (int i = 0; s.size() < (2u << 20); ++i) s += "line " + std::to_string(i) + " of text\r\n";
+  for (int i = 0; s.size() < nBytes; ++i) s += "line " + std::to_string(i) + " of text\r\n";
   return s;
 }
 
@@ -129,6 +129,51 @@ TEST(FileViewTest, AViewMadePrivateKeepsItsTextWhileTheFileChanges) {
   EXPECT_EQ(BlockText(h), strText);
   EXPECT_EQ(GlobalIsIntact(h), TRUE);
   GlobalFree(h);
+}
+
+// A view large enough for helper threads to map its pages ahead of the reader, and to take them
+// out again when it ends, keeps each guarantee of a small one while they run: its file cut under
+// the lease, cut after the lease was given up, or rewritten after the view was made private.
+TEST(FileViewTest, ALargeViewKeepsItsBytesWhileHelpersMapAndReleaseIt) {
+  CTempDir dir;
+  const std::string strPath = dir / "large.h";
+  const std::string strText = BigText(24u << 20);
+  {
+    SCOPED_TRACE("cut by another process under the lease");
+    WriteFileBytes(strPath, strText);
+    DWORD dwLength = 0;
+    HGLOBAL h = MapIntoBlock(strPath, dwLength);
+    ASSERT_NE(h, 0u);
+    CutInAnotherProcess(strPath);
+    EXPECT_EQ(BlockText(h) == strText, true);
+    EXPECT_EQ(GlobalIsIntact(h), TRUE);
+    GlobalFree(h);
+    EXPECT_FALSE(MappedNow(strPath));
+  }
+  {
+    SCOPED_TRACE("cut after the lease was given up");
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    CutInAnotherProcess(strPath);
+    const std::string strRead = BlockText(h);
+    ASSERT_EQ(strRead.size(), strText.size());
+    EXPECT_EQ(strRead.find_first_not_of('\0', 8192), std::string::npos);
+    EXPECT_EQ(GlobalIsIntact(h), FALSE);
+    GlobalFree(h);
+    EXPECT_FALSE(MappedNow(strPath));
+  }
+  {
+    SCOPED_TRACE("rewritten after the view was made private");
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    PrivatizeViews(st);
+    WriteFileBytes(strPath, std::string(strText.size(), 'x'));
+    EXPECT_EQ(BlockText(h) == strText, true);
+    EXPECT_EQ(GlobalIsIntact(h), TRUE);
+    GlobalFree(h);
+  }
 }
 
 // Files that are not mapped: small ones, and one that is open for writing anywhere (here, in
