@@ -62,13 +62,6 @@ void CSourceBuffer::Rewind() {
   m_dwOffset = 0;
 }
 
-BOOL CSourceBuffer::Seek(DWORD dwOffset) {
-  if (!IsLocked()) return FALSE;
-  m_lpCurrent = m_lpBase + dwOffset;
-  m_dwOffset = dwOffset;
-  return TRUE;
-}
-
 BOOL CSourceBuffer::FindPair(LPCSTR lpPair) {
   DWORD dwSize = GetSize();
   if (m_lpBase == nullptr || dwSize < 2 || m_dwOffset >= dwSize - 1) return FALSE;
@@ -127,15 +120,44 @@ CTextPattern* CSourceBuffer::PatternFor(const char* lpText, DWORD dwLen) {
   return &pattern;
 }
 
+CSearchText::CSearchText(const CString& strText) : m_strText(strText) {
+  if (m_strText.IsEmpty()) return;
+  try {
+    m_pattern.Prepare(m_strText.GetData(), GetLength());
+  } catch (const std::bad_alloc&) {
+    m_pattern = CTextPattern();
+  }
+}
+
 BOOL CSourceBuffer::FindText(const CString& strText) {
   DWORD dwLen = static_cast<DWORD>(strText.GetLength());
+  if (m_lpBase == nullptr || dwLen == 0 || dwLen > GetSize()) return FALSE;
+  if (m_dwOffset > GetSize() - dwLen) return FALSE;
+  // A search that goes on from where the last one stopped reuses what it prepared.
+  const char* lpText = strText.GetData();
+  return FindPrepared(lpText, dwLen, PatternFor(lpText, dwLen));
+}
+
+BOOL CSourceBuffer::FindText(CSearchText& text) {
+  CTextPattern* pPattern = text.m_pattern.IsEmpty() ? nullptr : &text.m_pattern;
+  return FindPrepared(text.m_strText.GetData(), text.GetLength(), pPattern);
+}
+
+BOOL CSourceBuffer::IsTextAt(const CSearchText& text, DWORD dwAt) const {
+  const DWORD dwLen = text.GetLength();
+  if (m_lpBase == nullptr || dwLen == 0 || dwLen > GetSize() || dwAt > GetSize() - dwLen)
+    return FALSE;
+  if (!text.m_pattern.IsEmpty())
+    return text.m_pattern.MatchesAt(m_lpBase + dwAt, dwAt + 16ull <= GetSize());
+  return CTextPattern::FindUnprepared(m_lpBase, dwAt, dwAt, text.m_strText.GetData(), dwLen) ==
+         dwAt;
+}
+
+BOOL CSourceBuffer::FindPrepared(const char* lpText, DWORD dwLen, CTextPattern* pPattern) {
   DWORD dwSize = GetSize();
   if (m_lpBase == nullptr || dwLen == 0 || dwLen > dwSize) return FALSE;
   DWORD dwLastStart = dwSize - dwLen;
   if (m_dwOffset > dwLastStart) return FALSE;
-  const char* lpText = strText.GetData();
-  // A search that goes on from where the last one stopped reuses what it prepared.
-  CTextPattern* pPattern = PatternFor(lpText, dwLen);
   DWORD dwFound = pPattern != nullptr ? pPattern->Find(m_lpBase, m_dwOffset, dwLastStart)
                                       : CTextPattern::FindUnprepared(m_lpBase, m_dwOffset,
                                                                      dwLastStart, lpText, dwLen);

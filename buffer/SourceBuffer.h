@@ -20,6 +20,23 @@
 #include "buffer/TextSearch.h"
 #include "platform/CString.h"
 
+// A text that FindText looks for over and over, prepared once by its holder: a caller that
+// walks a text from one match to the next (every section of a name) keeps one of these for
+// each text it looks for, instead of having each search find its prepared pattern again.
+class CSearchText {
+ public:
+  // Raises CMemoryException when there is no memory for the string, as CString does; a
+  // pattern that there is no memory to prepare only makes the searches slower.
+  explicit CSearchText(const CString& strText);
+  const CString& GetText() const { return m_strText; }
+  DWORD GetLength() const { return static_cast<DWORD>(m_strText.GetLength()); }
+
+ private:
+  friend class CSourceBuffer;
+  CString m_strText;
+  CTextPattern m_pattern;  // empty when there was no memory to prepare it (or the text is)
+};
+
 class CSourceBuffer : public CGlobalBlock {
  public:
   CSourceBuffer() = default;
@@ -41,7 +58,12 @@ class CSourceBuffer : public CGlobalBlock {
   LPSTR GetCurrent() const { return m_lpCurrent; }
   DWORD GetOffset() const { return m_dwOffset; }
   // Cursor to dwOffset, not compared with the size. FALSE, changing nothing, when unlocked.
-  BOOL Seek(DWORD dwOffset);
+  BOOL Seek(DWORD dwOffset) {
+    if (!IsLocked()) return FALSE;
+    m_lpCurrent = m_lpBase + dwOffset;
+    m_dwOffset = dwOffset;
+    return TRUE;
+  }
 
   // Forward from the cursor to the next position holding the two bytes lpPair[0], lpPair[1].
   // TRUE with the cursor on the first byte; repeating finds the same position. FALSE when
@@ -61,6 +83,11 @@ class CSourceBuffer : public CGlobalBlock {
   // empty, longer than the buffer, or cannot start at or after the cursor. Every position is
   // examined: "ab" is found in "aab" at 1, and a marker behind a third slash is found.
   BOOL FindText(const CString& strText);
+  // The same search for a text its holder prepared: the same result and cursor.
+  BOOL FindText(CSearchText& text);
+  // TRUE when text lies at dwAt, compared as FindText compares; FALSE when it does not fit
+  // there. The cursor does not move. REQUIRES: locked.
+  BOOL IsTextAt(const CSearchText& text, DWORD dwAt) const;
 
   // Copies this buffer's bytes [dwFrom, dwTo) to dest's cursor; dwTo == 0xFFFFFFFF means
   // GetSize(). On TRUE this cursor stands at dwTo and dest's just past the copied bytes; an
@@ -119,6 +146,8 @@ class CSourceBuffer : public CGlobalBlock {
   // The prepared search for the text, kept for the next FindText of it; null when there is no
   // memory to prepare one.
   CTextPattern* PatternFor(const char* lpText, DWORD dwLen);
+  // FindText with pPattern prepared for the dwLen bytes at lpText, or null (searched unprepared).
+  BOOL FindPrepared(const char* lpText, DWORD dwLen, CTextPattern* pPattern);
 
   CTextPattern m_aPatterns[2];
   int m_nNextPattern = 0;

@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #define PELMORIC_SEARCH_SSE2 1
 #if defined(__GNUC__) || defined(__clang__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define PELMORIC_SEARCH_AVX2 1
 #endif
@@ -223,8 +224,24 @@ __attribute__((target("avx2"))) DWORD ScanAvx2(const char* lpBase, DWORD dwPos, 
   return dwPos;
 }
 
+// Whether the processor has AVX2 and the system keeps its registers (XCR0 holds the SSE and
+// AVX state), asked of the processor the first time a search needs it. CPUID is slow under a
+// hypervisor (microseconds an instruction), and __builtin_cpu_supports would bring in a
+// start-up routine that asks it a dozen times in every run.
 bool HasAvx2() {
-  static const bool bAvx2 = __builtin_cpu_supports("avx2");
+  static const bool bAvx2 = [] {
+    unsigned int uEax, uEbx, uEcx, uEdx;
+    __cpuid(0, uEax, uEbx, uEcx, uEdx);
+    if (uEax < 7) return false;  // no leaf 7, where AVX2 is told
+    __cpuid(1, uEax, uEbx, uEcx, uEdx);
+    const unsigned int kOsXsave = 1u << 27, kAvx = 1u << 28;
+    if ((uEcx & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return false;
+    unsigned int uXcrLow, uXcrHigh;
+    __asm__("xgetbv" : "=a"(uXcrLow), "=d"(uXcrHigh) : "c"(0));
+    if ((uXcrLow & 6) != 6) return false;
+    __cpuid_count(7, 0, uEax, uEbx, uEcx, uEdx);
+    return (uEbx & (1u << 5)) != 0;
+  }();
   return bAvx2;
 }
 #endif
@@ -268,33 +285,55 @@ void CTextPattern::LearnMiss(DWORD dwIndex) {
   m_vecMisses.assign(m_vecMisses.size(), 0);
 }
 
+BOOL CTextPattern::MatchesAt(const char* lpAt, BOOL bWide) const {
+#ifdef PELMORIC_SEARCH_SSE2
+  DWORD dwMissAt = kNone;
+  if (bWide) return WideMatchAt(lpAt, &dwMissAt);
+#else
+  (void)bWide;
+#endif
+  return MatchesAt(lpAt);
+}
+
+#ifdef PELMORIC_SEARCH_SSE2
+BOOL CTextPattern::WideMatchAt(const char* lpAt, DWORD* pdwMissAt) const {
+  // Sixteen bytes at once, folded by the masks; the bits of a shorter string's lanes only.
+  const DWORD dwLen = static_cast<DWORD>(m_strText.size());
+  const unsigned nLanes = dwLen >= 16 ? 0xFFFFu : (1u << dwLen) - 1;
+  auto Misses = [&](const char* lpFrom, int nHalf) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lpFrom));
+    x = _mm_or_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_achMask[nHalf])));
+    __m128i xEq =
+        _mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_achValue[nHalf])));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(xEq)) & nLanes;
+  };
+  unsigned nMiss = Misses(lpAt, 0);
+  DWORD dwMissAt = 0;
+  if (nMiss != 0) {
+    dwMissAt = LowestBit(nMiss);
+  } else if (dwLen > 16) {
+    // The bytes from 16 on: whole sixteens, then the last sixteen, overlapping.
+    for (DWORD i = 16; i + 16 < dwLen; i += 16) {
+      if (!EqualFoldAZ(lpAt + i, m_strText.data() + i, 16)) {
+        *pdwMissAt = kNone;
+        return FALSE;
+      }
+    }
+    nMiss = Misses(lpAt + dwLen - 16, 1);
+    dwMissAt = dwLen - 16 + (nMiss != 0 ? LowestBit(nMiss) : 0);
+  }
+  if (nMiss == 0) return TRUE;
+  *pdwMissAt = dwMissAt;
+  return FALSE;
+}
+#endif
+
 BOOL CTextPattern::CheckCandidate(const char* lpAt, BOOL bWide) {
 #ifdef PELMORIC_SEARCH_SSE2
   if (bWide) {
-    // Sixteen bytes at once, folded by the masks; the bits of a shorter string's lanes only.
-    const DWORD dwLen = static_cast<DWORD>(m_strText.size());
-    const unsigned nLanes = dwLen >= 16 ? 0xFFFFu : (1u << dwLen) - 1;
-    auto Misses = [&](const char* lpFrom, int nHalf) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lpFrom));
-      x = _mm_or_si128(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_achMask[nHalf])));
-      __m128i xEq =
-          _mm_cmpeq_epi8(x, _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_achValue[nHalf])));
-      return ~static_cast<unsigned>(_mm_movemask_epi8(xEq)) & nLanes;
-    };
-    unsigned nMiss = Misses(lpAt, 0);
-    DWORD dwMissAt = 0;
-    if (nMiss != 0) {
-      dwMissAt = LowestBit(nMiss);
-    } else if (dwLen > 16) {
-      // The bytes from 16 on: whole sixteens, then the last sixteen, overlapping.
-      for (DWORD i = 16; i + 16 < dwLen; i += 16) {
-        if (!EqualFoldAZ(lpAt + i, m_strText.data() + i, 16)) return FALSE;
-      }
-      nMiss = Misses(lpAt + dwLen - 16, 1);
-      dwMissAt = dwLen - 16 + (nMiss != 0 ? LowestBit(nMiss) : 0);
-    }
-    if (nMiss == 0) return TRUE;
-    LearnMiss(dwMissAt);
+    DWORD dwMissAt = kNone;
+    if (WideMatchAt(lpAt, &dwMissAt)) return TRUE;
+    if (dwMissAt != kNone) LearnMiss(dwMissAt);
     return FALSE;
   }
 #else
@@ -372,11 +411,13 @@ DWORD CTextPattern::Find(const char* lpBase, DWORD dwFrom, DWORD dwLastStart) {
     const void* p = std::memchr(lpBase + dwPos + m_dwRare, chRare, dwLastStart - dwPos + 1);
     if (p == nullptr) return kNone;
     const DWORD dwHit = static_cast<DWORD>(static_cast<const char*>(p) - lpBase) - m_dwRare;
-    if (dwHit - dwPos >= kDenseHits) {
-      if (CheckCandidate(lpBase + dwHit, dwHit + 16ull <= qwTextEnd)) return dwHit;
-      dwPos = dwHit + 1;
-      continue;
-    }
+    // The hit is compared first, wherever it lies: a search that goes on from one match to
+    // the next (marker after marker) finds each with one memchr and one comparison. No
+    // position before the hit can match, as none holds the rare byte.
+    if (CheckCandidate(lpBase + dwHit, dwHit + 16ull <= qwTextEnd)) return dwHit;
+    const BOOL bDense = dwHit - dwPos < kDenseHits;
+    dwPos = dwHit + 1;
+    if (!bDense || dwPos > dwLastStart) continue;
     // Text crowded with the rare byte may still lack the byte in between (text made of marker
     // fragments has no ':'): then memchr for that one crosses it as fast as ordinary text.
     const CAnchor& mid = m_anchors[1];

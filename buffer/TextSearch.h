@@ -50,10 +50,18 @@ class CTextPattern {
   static DWORD FindUnprepared(const char* lpBase, DWORD dwFrom, DWORD dwLastStart,
                               const char* lpText, DWORD dwLen);
 
+  // TRUE when the string matches at lpAt, as Find compares; bWide compares sixteen bytes at
+  // once. REQUIRES: prepared; lpAt[0] .. lpAt[length - 1] lie in the text, and with bWide
+  // lpAt[0] .. lpAt[15] as well.
+  BOOL MatchesAt(const char* lpAt, BOOL bWide) const;
+
   static const DWORD kNone = 0xFFFFFFFF;
 
  private:
   BOOL MatchesAt(const char* lpAt) const;
+  // The comparison sixteen bytes at once: TRUE on a match; else FALSE with *pdwMissAt the byte
+  // a candidate failed on, or kNone when the miss teaches nothing.
+  BOOL WideMatchAt(const char* lpAt, DWORD* pdwMissAt) const;
   // Compares the whole string at lpAt (sixteen bytes at once where they can be read) and
   // learns from a miss; REQUIRES: lpAt[0] .. lpAt[length - 1] lie in the text.
   BOOL CheckCandidate(const char* lpAt, BOOL bWide);

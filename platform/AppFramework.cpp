@@ -289,10 +289,21 @@ void CWinApp::SetDialogBkColor(COLORREF clrCtlBk, COLORREF clrCtlText) {
   m_clrDialogText = clrCtlText;
 }
 
+// The profile is read once for all its entries: most runs have none, and each look costs a
+// look at the disk.
 void CWinApp::LoadStdProfileSettings() {
+  CString astrKeys[kRecentFileCount];
+  CProfileLookup aLookups[kRecentFileCount + 1];
+  for (int i = 0; i < kRecentFileCount; ++i) {
+    astrKeys[i] = RecentFileKey(i);
+    aLookups[i] = {kRecentFileSection, astrKeys[i], FALSE, CString()};
+  }
+  CProfileLookup& pages = aLookups[kRecentFileCount];
+  pages = {kSettingsSection, "PreviewPages", FALSE, CString()};
+  GetPrivateProfileValues(aLookups, kRecentFileCount + 1, m_strProfileName);
   for (int i = 0; i < kRecentFileCount; ++i)
-    m_strRecentFile[i] = GetProfileString(kRecentFileSection, RecentFileKey(i), "");
-  m_nNumPreviewPages = GetProfileInt(kSettingsSection, "PreviewPages", 0);
+    m_strRecentFile[i] = aLookups[i].bFound ? aLookups[i].strValue : CString();
+  m_nNumPreviewPages = pages.bFound ? ParseProfileInt(pages.strValue) : 0;
 }
 
 void CWinApp::SaveStdProfileSettings() {

@@ -73,6 +73,18 @@ CString GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszD
 int GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszKey, int nDefault,
                          const CString& strFileName);
 
+// One key asked of GetPrivateProfileValues, and what it found.
+struct CProfileLookup {
+  LPCSTR lpszSection;
+  LPCSTR lpszKey;
+  BOOL bFound;       // FALSE where GetPrivateProfileString gives its default
+  CString strValue;  // the value GetPrivateProfileString gives, when bFound
+};
+
+// Looks up the nCount keys of aLookups in the file strFileName, each as GetPrivateProfileString
+// does, the file read once for all of them.
+void GetPrivateProfileValues(CProfileLookup* aLookups, int nCount, const CString& strFileName);
+
 // Makes lpszKey in lpszSection of the existing file strFileName hold strValue (see SetValue).
 // When the file already holds that value, nothing is written and the file stays byte for byte
 // as it was. Otherwise the file is replaced safely (through a temporary file) with the edited

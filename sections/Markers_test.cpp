@@ -289,6 +289,76 @@ TEST_P(MarkersTest, ContentsCopiedBeforeAFailureStay) {
   }
 }
 
+// Sections one after another, where the search for the next begin marker goes on from the
+// end marker just found: what stands right behind that end marker decides where it is.
+TEST_P(MarkersTest, SectionAfterSection) {
+  const std::string B = kBegin, E = kEnd;
+  struct Row {
+    const char* lpszCase;
+    std::string text;
+    std::string name;
+    std::string contents;
+    int nResult;
+  };
+  const Row rows[] = {
+      {"back to back, CR LF", B + "\r\na\r\n" + E + "\r\n" + B + "\r\nb\r\n" + E + "\r\n", "CFoo",
+       "a\r\nb\r\n", 1},
+      {"back to back, LF", B + "\na\n" + E + "\n" + B + "\nb\n" + E + "\n", "CFoo", "a\nb\n", 1},
+      {"empty sections back to back",
+       B + "\r\n" + E + "\r\n" + B + "\r\n" + E + "\r\n" + B + "\r\nc\r\n" + E, "CFoo", "c\r\n", 1},
+      {"the next begin marker on the end marker's line",
+       B + "\r\na\r\n" + E + B + "\r\nb\r\n" + E + "\r\n", "CFoo", "a\r\nb\r\n", 1},
+      {"locked end marker, then the next section",
+       B + "\r\na\r\n" + E + "Locked\r\n" + B + "\r\nb\r\n" + E, "CFoo", "a\r\nb\r\n", 1},
+      {"the next begin marker in other letter case",
+       B + "\r\na\r\n" + E + "\r\n//%%raruz:cFOO%%\r\nb\r\n" + E + "\r\n", "CFoo", "a\r\nb\r\n", 1},
+      {"a line one byte short of a begin marker",
+       B + "\r\na\r\n" + E + "\r\n/%%RaRuz:CFoo%%\r\nb\r\n" + E + "\r\n" + B + "\r\nc\r\n" + E,
+       "CFoo", "a\r\nc\r\n", 1},
+      {"a longer name's section right behind",
+       B + "\r\na\r\n" + E + "\r\n//%%RaRuz:CFooBar%%\r\nx\r\n//%%EndRaRuz:CFooBar%%\r\n" + B +
+           "\r\nb\r\n" + E + "\r\n",
+       "CFoo", "a\r\nb\r\n", 1},
+      {"a shorter name's section right behind",
+       B + "\r\na\r\n" + E + "\r\n//%%RaRuz:CFo%%\r\nx\r\n//%%EndRaRuz:CFo%%\r\n" + B +
+           "\r\nb\r\n" + E + "\r\n",
+       "CFoo", "a\r\nb\r\n", 1},
+      {"a begin marker behind a third slash", B + "\r\na\r\n" + E + "\r\n/" + B + "\r\nb\r\n" + E,
+       "CFoo", "a\r\nb\r\n", 1},
+      {"a blank line between", B + "\r\na\r\n" + E + "\r\n\r\n" + B + "\r\nb\r\n" + E, "CFoo",
+       "a\r\nb\r\n", 1},
+      {"a lone CR behind the end marker", B + "\r\na\r\n" + E + "\r" + B + "\r\nb\r\n" + E, "CFoo",
+       "a\r\nb\r\n", 1},
+      {"the text ends in the end marker", B + "\r\na\r\n" + E, "CFoo", "a\r\n", 1},
+      {"the text ends in the end marker's CR", B + "\r\na\r\n" + E + "\r", "CFoo", "a\r\n", 1},
+      {"the text ends in part of a begin marker", B + "\r\na\r\n" + E + "\r\n" + B.substr(0, 15),
+       "CFoo", "a\r\n", 1},
+      {"the text ends in a begin marker", B + "\r\na\r\n" + E + "\r\n" + B, "CFoo", "a\r\n", 0},
+      {"an unclosed section right behind", B + "\r\na\r\n" + E + "\n" + B + "\nb\n", "CFoo",
+       "a\r\n", 0},
+      {"an empty name, back to back",
+       "//%%RaRuz:%%\na\n//%%EndRaRuz:%%\n//%%RaRuz:%%\nb\n//%%EndRaRuz:%%", "", "a\nb\n", 1},
+      // The end marker of "//" ends in a begin marker's first bytes: that begin marker counts.
+      {"a begin marker starting inside the end marker",
+       "//%%RaRuz://%%\na\n//%%EndRaRuz://%%RaRuz://%%\nb\n//%%EndRaRuz://%%\n", "//", "a\nb\n", 1},
+      // A begin marker line ends at its first LF, here inside the marker.
+      {"a name holding an LF",
+       "//%%RaRuz:A\nB%%\r\na\r\n//%%EndRaRuz:A\nB%%\r\n//%%RaRuz:A\nB%%\r\nb\r\n//"
+       "%%EndRaRuz:A\nB%%",
+       "A\nB", "B%%\r\na\r\nB%%\r\nb\r\n", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszCase);
+    CSourceBuffer source;
+    Load(source, row.text);
+    CSourceBuffer output;
+    StartOutput(output);
+    output.Lock();
+    EXPECT_EQ(CopySectionContents(source, output, Str(row.name)), row.nResult);
+    EXPECT_EQ(Appended(output), row.contents);
+  }
+}
+
 TEST(MarkerTextsTest, SearchTexts) {
   EXPECT_EQ(BeginMarkerText("CFoo").str(), kBegin);
   EXPECT_EQ(EndMarkerText("CFoo").str(), kEnd);

@@ -68,6 +68,16 @@ int GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszKey, int nDefault,
   return nDefault;
 }
 
+void GetPrivateProfileValues(CProfileLookup* aLookups, int nCount, const CString& strFileName) {
+  CString strBytes;
+  const BOOL bRead = ReadProfileFile(strFileName, strBytes);
+  const CProfileText text(strBytes);
+  for (int i = 0; i < nCount; ++i) {
+    CProfileLookup& lookup = aLookups[i];
+    lookup.bFound = bRead && text.Lookup(lookup.lpszSection, lookup.lpszKey, lookup.strValue);
+  }
+}
+
 BOOL WritePrivateProfileString(LPCSTR lpszSection, LPCSTR lpszKey, const CString& strValue,
                                const CString& strFileName) {
   CString strBytes;

@@ -150,9 +150,20 @@ void RestoreFileSizeSignal() {
 
 }  // namespace
 
-CSignalBlock::CSignalBlock() { ::pthread_sigmask(SIG_BLOCK, &FatalSignals().set, &m_setOld); }
+// Blocks nest (a save blocks the signals around steps that block them again): only the
+// outermost one of a thread changes its mask. The mask changes before the depth grows and after
+// it shrinks, so that a handler of another signal that runs in between and blocks the signals
+// for itself finds them unblocked and blocks them.
+thread_local int t_nBlockDepth = 0;
 
-CSignalBlock::~CSignalBlock() { ::pthread_sigmask(SIG_SETMASK, &m_setOld, nullptr); }
+CSignalBlock::CSignalBlock() {
+  if (t_nBlockDepth == 0) ::pthread_sigmask(SIG_BLOCK, &FatalSignals().set, &m_setOld);
+  ++t_nBlockDepth;
+}
+
+CSignalBlock::~CSignalBlock() {
+  if (--t_nBlockDepth == 0) ::pthread_sigmask(SIG_SETMASK, &m_setOld, nullptr);
+}
 
 // The handlers are in place before the file exists: a save is open for the whole of it.
 CTempCreation::CTempCreation() {

@@ -109,16 +109,22 @@ void SweepStaleTempFiles(int fdDir, const std::string& strPrefix) {
   auto itFolder = mapFolders.find(key);
   if (itFolder == mapFolders.end()) {
     std::vector<std::string> vecNames;
-    if (DIR* pDir = ::fdopendir(::fcntl(fdList, F_DUPFD_CLOEXEC, 0))) {
-      while (dirent* pEntry = ::readdir(pDir)) {
+    // The entries are read from fdList itself, a buffer at a time: a DIR stream would take a
+    // second descriptor and look at it three times first.
+    alignas(dirent64) char abEntries[32768];
+    for (;;) {
+      int nRead = RetryOnEintr(
+          [&] { return static_cast<int>(::getdents64(fdList, abEntries, sizeof abEntries)); });
+      if (nRead <= 0) break;
+      for (int nAt = 0; nAt < nRead;) {
+        const dirent64* pEntry = reinterpret_cast<const dirent64*>(abEntries + nAt);
+        nAt += pEntry->d_reclen;
+        if (pEntry->d_name[0] != '.') continue;
         std::string strName = pEntry->d_name;
         size_t nInfix = strName.rfind(kTempInfix);
-        if (strName[0] == '.' && nInfix != std::string::npos &&
-            IsTempSuffix(strName, nInfix + sizeof kTempInfix - 1)) {
+        if (nInfix != std::string::npos && IsTempSuffix(strName, nInfix + sizeof kTempInfix - 1))
           vecNames.push_back(strName);
-        }
       }
-      ::closedir(pDir);
     }
     itFolder = mapFolders.emplace(key, vecNames).first;
   }

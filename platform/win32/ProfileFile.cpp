@@ -70,6 +70,15 @@ CString GetPrivateProfileString(LPCSTR lpszSection, LPCSTR lpszKey, LPCSTR lpszD
   return lpszDefault != nullptr ? CString(lpszDefault) : CString();
 }
 
+// The system's functions keep the file they read last in memory: each key is asked for alone.
+void GetPrivateProfileValues(CProfileLookup* aLookups, int nCount, const CString& strFileName) {
+  const std::wstring wstrFileName = WideFromNarrow(strFileName.str());
+  for (int i = 0; i < nCount; ++i) {
+    CProfileLookup& lookup = aLookups[i];
+    lookup.bFound = ReadValue(lookup.lpszSection, lookup.lpszKey, wstrFileName, lookup.strValue);
+  }
+}
+
 int GetPrivateProfileInt(LPCSTR lpszSection, LPCSTR lpszKey, int nDefault,
                          const CString& strFileName) {
   CString strValue;
