@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/File.h"
+#include "platform/FindByte.h"
 #include "platform/GlobalHeap.h"
 #include "platform/posix/FileViews.h"
 #include "tests/TestSupport.h"
@@ -45,6 +46,16 @@ void CutInAnotherProcess(const std::string& strPath) {
     bool bOk = fd >= 0 && ::write(fd, "cut", 3) == 3 && ::close(fd) == 0;
     ::_exit(bOk ? 0 : 1);
   }
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+}
+
+// Another process shortens the file to nBytes.
+void ShortenInAnotherProcess(const std::string& strPath, off_t nBytes) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(::truncate(strPath.c_str(), nBytes) == 0 ? 0 : 1);
   int nStatus = 0;
   ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
   ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
@@ -162,6 +173,24 @@ TEST(FileViewTest, ALargeViewKeepsItsBytesWhileHelpersMapAndReleaseIt) {
     EXPECT_EQ(GlobalIsIntact(h), FALSE);
     GlobalFree(h);
     EXPECT_FALSE(MappedNow(strPath));
+  }
+  {
+    // The reader's thread meets no fault: the helpers of a long search read the cut part first.
+    SCOPED_TRACE("shortened after the lease was given up, then searched on helper threads");
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    const off_t nKept = 4 << 20;
+    ShortenInAnotherProcess(strPath, nKept);
+    const char* lpView = static_cast<const char*>(GlobalLock(h));
+    EXPECT_EQ(FindByte(lpView, '#', GlobalSize(h)), nullptr);
+    GlobalUnlock(h);
+    const std::string strRead = BlockText(h);
+    ASSERT_EQ(strRead.size(), strText.size());
+    EXPECT_EQ(strRead.compare(0, nKept, strText, 0, nKept), 0);
+    EXPECT_EQ(strRead.find_first_not_of('\0', nKept), std::string::npos);
+    EXPECT_EQ(GlobalIsIntact(h), FALSE);
+    GlobalFree(h);
   }
   {
     SCOPED_TRACE("rewritten after the view was made private");

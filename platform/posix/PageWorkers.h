@@ -4,11 +4,13 @@
 // one thread it is the larger part of a search over the view; on several it goes by in a
 // fraction of that.
 //
-// The helpers only ask the kernel for that work (madvise); they never read the view, so a view
-// whose file is cut raises no SIGBUS on them, and they run with every signal held back but the
-// ones a fault raises: the signals of a run (a lease break, an interrupt) go to its own threads
-// as they would without them. They are not joined: whoever waits for them waits only until none
-// is inside the range any more, and a helper that starts late finds nothing left to do.
+// A helper maps pages by reading one byte of each, as the reader would: a view whose file is cut
+// raises SIGBUS there as on any thread, and the view's handler (FileView.cpp) maps zeros from
+// the cut on and marks the view torn, wherever it was raised. Pages are taken out with madvise.
+// Helpers hold back every signal but the ones a fault raises: the signals of a run (a lease
+// break, an interrupt) go to its own threads as they would without them. They are not joined:
+// whoever waits for them waits only until none is inside the range any more, and a helper that
+// starts late finds nothing left to do.
 #pragma once
 
 #include <cstddef>
