@@ -206,6 +206,27 @@ class CFileView : public CBorrowedBytes {
     struct stat st;
     return ::fstat(m_slot.fd, &st) == 0 && SameFile(st, m_slot.st);
   }
+  // Unmapping pages of the file that were never written gives their memory back, and the next
+  // read maps the file's own pages again: the same bytes as before, since a private map that
+  // was never written reads the file as it is, leased or not (a change without the lease shows
+  // either way, and IsIntact tells). Not once the view is a copy or torn: its pages are
+  // memory of their own then and would come back as zeros. The slot is held busy meanwhile,
+  // so that a lease break waits until the view's pages are where they were.
+  void ReleaseMemory(size_t nFrom, size_t nCount) override {
+    const size_t nPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    size_t nBegin = (nFrom + nPage - 1) / nPage * nPage;
+    // The last page holds nothing but the file's last bytes.
+    size_t nEnd =
+        nFrom + nCount >= m_slot.nLength ? m_slot.nMapped : (nFrom + nCount) / nPage * nPage;
+    if (nEnd <= nBegin) return;
+    // Helpers still mapping pages ahead would map these again.
+    m_workers.Stop();
+    CUrgBlock block;
+    if (!TakeBusy(m_slot)) return;
+    if (!m_slot.bPrivate.load() && !m_slot.bTorn.load())
+      ::madvise(m_slot.lpBegin + nBegin, nEnd - nBegin, MADV_DONTNEED);
+    GiveBack(m_slot);
+  }
 
  private:
   CViewSlot& m_slot;

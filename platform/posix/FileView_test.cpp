@@ -77,6 +77,21 @@ std::string BlockText(HGLOBAL h) {
   return s;
 }
 
+// The memory of strPath's view that is resident now, in kilobytes (-1 when it is not mapped).
+long MappedKb(const std::string& strPath) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string strLine;
+  bool bIn = false;
+  while (std::getline(smaps, strLine)) {
+    if (strLine.size() >= strPath.size() &&
+        strLine.compare(strLine.size() - strPath.size(), strPath.size(), strPath) == 0)
+      bIn = true;
+    else if (bIn && strLine.compare(0, 4, "Rss:") == 0)
+      return std::stol(strLine.substr(4));
+  }
+  return -1;
+}
+
 // strText written to strPath and mapped into h, the view's lease given up (as before this
 // process writes the file); st is the file's status.
 void MapWithoutLease(const std::string& strPath, const std::string& strText, HGLOBAL& h,
@@ -200,6 +215,39 @@ TEST(FileViewTest, ALargeViewKeepsItsBytesWhileHelpersMapAndReleaseIt) {
     PrivatizeViews(st);
     WriteFileBytes(strPath, std::string(strText.size(), 'x'));
     EXPECT_EQ(BlockText(h) == strText, true);
+    EXPECT_EQ(GlobalIsIntact(h), TRUE);
+    GlobalFree(h);
+  }
+}
+
+// A view gives back the memory of the bytes it is told are not needed now, and reads them again
+// as they were: leased, without its lease, and once it is a copy of its own (whose pages are
+// then kept, or they would come back as zeros).
+TEST(FileViewTest, ReleasedMemoryReadsTheSameBytesAgain) {
+  for (const char* lpszState : {"leased", "without its lease", "a copy of its own"}) {
+    SCOPED_TRACE(lpszState);
+    CTempDir dir;
+    const std::string strPath = dir / "big.h";
+    const std::string strText = BigText();
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    if (std::string(lpszState) == "leased") {
+      GlobalFree(h);
+      DWORD dwLength = 0;
+      h = MapIntoBlock(strPath, dwLength);
+      ASSERT_NE(h, 0u);
+    } else if (std::string(lpszState) == "a copy of its own") {
+      PrivatizeViews(st);
+    }
+    ASSERT_EQ(BlockText(h), strText);
+    const long nBefore = MappedKb(strPath);
+    GlobalReleaseMemory(h, 100, static_cast<DWORD>(strText.size()) - 100);
+    if (std::string(lpszState) != "a copy of its own") {
+      // All but the first page, which holds bytes that are still needed.
+      EXPECT_LE(MappedKb(strPath), 4) << "resident before: " << nBefore << " KB";
+    }
+    EXPECT_EQ(BlockText(h), strText);
     EXPECT_EQ(GlobalIsIntact(h), TRUE);
     GlobalFree(h);
   }

@@ -307,6 +307,27 @@ EBeneath ExamineBeneath(const CString& strRoot, const CString& strRelative) {
   return eKind;
 }
 
+struct CRootExaminer::CState {
+  int fdRoot;
+  int nErrno;  // why there is no fdRoot
+};
+
+CRootExaminer::CRootExaminer(const CString& strRoot) : m_pState(new CState{OpenRoot(strRoot), 0}) {
+  m_pState->nErrno = m_pState->fdRoot < 0 ? errno : 0;
+}
+
+CRootExaminer::~CRootExaminer() {
+  if (m_pState->fdRoot >= 0) ::close(m_pState->fdRoot);
+  delete m_pState;
+}
+
+EBeneath CRootExaminer::Examine(const CString& strRelative) const {
+  if (m_pState->fdRoot < 0)
+    return m_pState->nErrno == ENOENT || m_pState->nErrno == ENOTDIR ? EBeneath::kMissing
+                                                                     : EBeneath::kOther;
+  return KindBeneath(m_pState->fdRoot, strRelative.str());
+}
+
 BOOL WalkFolder(const CString& strRoot,
                 const std::function<BOOL(const CString& strRelative, EBeneath eKind)>& fnEntry,
                 CString& strReason) {
