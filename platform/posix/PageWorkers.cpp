@@ -64,17 +64,17 @@ struct CPageJob {
   std::atomic<uintptr_t> nFound{UINTPTR_MAX};  // the first find so far
   std::atomic<uintptr_t> nNextPiece{0};
   std::atomic<bool> bStop{false};
-  std::atomic<int> nInside{0};  // threads giving advice to a piece now
+  std::atomic<int> nInside{0};  // threads working on a piece now
   std::atomic<int> nRefs{1};
   // Set once every helper has started: a thread's start maps its stack, which would wait for
-  // the madvise calls of the helpers started before it.
+  // the madvise calls of helpers started before it.
   std::atomic<bool> bGo{false};
 
   void Unref() {
     if (nRefs.fetch_sub(1) == 1) delete this;
   }
 
-  // Gives the advice to the next piece: FALSE when none is left or the job is stopped. A stopped
+  // Works the next piece: FALSE when none is left or the job is stopped. A stopped
   // job's range is not touched: a thread counts itself inside before it looks at bStop, and
   // StopAndWait looks at the count after setting it.
   bool RunPiece() {
