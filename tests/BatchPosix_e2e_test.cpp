@@ -80,6 +80,7 @@ TEST(BatchMemory, ALargeFileIsHeldOnceWhateverItsRequests) {
     std::string strRequests;
     bool bInPlace;  // a second name keeps the file from being replaced
   } rows[] = {
+      {"H alone", "H a.h - CFoo\n", false},
       {"H then A", "H a.h - CFoo\nA a.h - CBar\n", false},
       {"H then A, in place", "H a.h - CFoo\nA a.h - CBar\n", true},
       {"H, A, H", "H a.h - CFoo\nA a.h - CBar\nH a.h - CBaz\n", false},
