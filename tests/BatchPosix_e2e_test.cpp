@@ -310,6 +310,7 @@ TEST(SaveGroup, TargetThatCannotBeRenamedFailsTheRequestsThatChangedItOnly) {
 
 namespace {
 
+#ifdef PELMORIC_READ_LOG_SHIM
 // "DEVICE:INODE" of strPath, as the read log writes it.
 std::string IdentityOf(const std::string& strPath) {
   struct stat st;
@@ -317,6 +318,7 @@ std::string IdentityOf(const std::string& strPath) {
   return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
          std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
+#endif
 
 }  // namespace
 
