@@ -8,7 +8,9 @@
 //   and the view is marked torn, so that reading it goes on and IsIntact reports it.
 // Both are async-signal-safe: system calls, memcpy and atomics only. A slot is changed only
 // between the states kLive and kBusy by whoever takes it; a thread holds SIGURG back while it
-// holds a slot busy, so that no handler on that thread waits for it.
+// holds a slot busy, so that no handler on that thread waits for it. A large view's pages are
+// mapped ahead of its reader and taken out at its end on helper threads (PageWorkers.h), which
+// only call madvise and hold SIGURG back: neither handler runs there, nor needs to.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,6 +27,7 @@
 #include "platform/GlobalHeap.h"
 #include "platform/posix/FileState.h"
 #include "platform/posix/FileViews.h"
+#include "platform/posix/PageWorkers.h"
 
 namespace {
 
@@ -168,11 +171,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Unmaps and closes a slot's view and frees the slot. REQUIRES: the caller holds it busy (or
-// claimed) with SIGURG held back.
-void EndView(CViewSlot& slot) {
+// Unmaps and closes a slot's view and frees the slot; bSpread first takes a large view's pages
+// out on helper threads (a view that was read). REQUIRES: the caller holds it busy (or claimed)
+// with SIGURG held back.
+void EndView(CViewSlot& slot, bool bSpread = false) {
   DropLease(slot);
-  if (slot.lpBegin != nullptr) ::munmap(slot.lpBegin, slot.nMapped);
+  if (slot.lpBegin != nullptr) {
+    if (bSpread) CPageWorkers::Release(slot.lpBegin, slot.nMapped);
+    ::munmap(slot.lpBegin, slot.nMapped);
+  }
   if (slot.fd >= 0) ::close(slot.fd);
   slot.lpBegin = nullptr;
   slot.fd = -1;
@@ -185,9 +192,12 @@ class CFileView : public CBorrowedBytes {
  public:
   explicit CFileView(CViewSlot& slot) : m_slot(slot) {}
   ~CFileView() override {
+    m_workers.Stop();
     CUrgBlock block;
-    if (TakeBusy(m_slot)) EndView(m_slot);
+    if (TakeBusy(m_slot)) EndView(m_slot, true);
   }
+  // Maps the view's pages ahead of the reader, on helper threads where it is large.
+  void Populate() { m_workers.Start(m_slot.lpBegin, m_slot.nLength); }
   // Untorn, and either still leased, or a copy, or, its lease given up, the file as it was
   // mapped.
   BOOL IsIntact() const override {
@@ -209,6 +219,8 @@ class CFileView : public CBorrowedBytes {
     size_t nEnd =
         nFrom + nCount >= m_slot.nLength ? m_slot.nMapped : (nFrom + nCount) / nPage * nPage;
     if (nEnd <= nBegin) return;
+    // Helpers still mapping pages ahead would map these again.
+    m_workers.Stop();
     CUrgBlock block;
     if (!TakeBusy(m_slot)) return;
     if (!m_slot.bPrivate.load() && !m_slot.bTorn.load())
@@ -218,6 +230,7 @@ class CFileView : public CBorrowedBytes {
 
  private:
   CViewSlot& m_slot;
+  CPageWorkers m_workers;
 };
 
 CViewSlot* ClaimSlot() {
@@ -293,11 +306,13 @@ LPCSTR CFile::MapWhole(DWORD& dwLength, CBorrowedBytes*& pOwner) {
     return nullptr;
   }
   ::madvise(lpView, slot.nLength, MADV_SEQUENTIAL);
-  pOwner = new (std::nothrow) CFileView(slot);
-  if (pOwner == nullptr) {
+  CFileView* pView = new (std::nothrow) CFileView(slot);
+  if (pView == nullptr) {
     if (TakeBusy(slot)) EndView(slot);
     return nullptr;
   }
+  pView->Populate();
+  pOwner = pView;
   dwLength = static_cast<DWORD>(slot.nLength);
   return slot.lpBegin;
 }

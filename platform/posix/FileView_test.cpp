@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/File.h"
+#include "platform/FindByte.h"
 #include "platform/GlobalHeap.h"
 #include "platform/posix/FileViews.h"
 #include "tests/TestSupport.h"
@@ -19,10 +20,10 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-// Two megabytes that differ from one kilobyte to the next.
-std::string BigText() {
+// Two megabytes (or nBytes) that differ from one kilobyte to the next.
+std::string BigText(size_t nBytes = 2u << 20) {
   std::string s;
-  for (int i = 0; s.size() < (2u << 20); ++i) s += "line " + std::to_string(i) + " of text\r\n";
+  for (int i = 0; s.size() < nBytes; ++i) s += "line " + std::to_string(i) + " of text\r\n";
   return s;
 }
 
@@ -45,6 +46,16 @@ void CutInAnotherProcess(const std::string& strPath) {
     bool bOk = fd >= 0 && ::write(fd, "cut", 3) == 3 && ::close(fd) == 0;
     ::_exit(bOk ? 0 : 1);
   }
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+}
+
+// Another process shortens the file to nBytes.
+void ShortenInAnotherProcess(const std::string& strPath, off_t nBytes) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(::truncate(strPath.c_str(), nBytes) == 0 ? 0 : 1);
   int nStatus = 0;
   ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
   ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
@@ -144,6 +155,69 @@ TEST(FileViewTest, AViewMadePrivateKeepsItsTextWhileTheFileChanges) {
   EXPECT_EQ(BlockText(h), strText);
   EXPECT_EQ(GlobalIsIntact(h), TRUE);
   GlobalFree(h);
+}
+
+// A view large enough for helper threads to map its pages ahead of the reader, and to take them
+// out again when it ends, keeps each guarantee of a small one while they run: its file cut under
+// the lease, cut after the lease was given up, or rewritten after the view was made private.
+TEST(FileViewTest, ALargeViewKeepsItsBytesWhileHelpersMapAndReleaseIt) {
+  CTempDir dir;
+  const std::string strPath = dir / "large.h";
+  const std::string strText = BigText(24u << 20);
+  {
+    SCOPED_TRACE("cut by another process under the lease");
+    WriteFileBytes(strPath, strText);
+    DWORD dwLength = 0;
+    HGLOBAL h = MapIntoBlock(strPath, dwLength);
+    ASSERT_NE(h, 0u);
+    CutInAnotherProcess(strPath);
+    EXPECT_EQ(BlockText(h) == strText, true);
+    EXPECT_EQ(GlobalIsIntact(h), TRUE);
+    GlobalFree(h);
+    EXPECT_FALSE(MappedNow(strPath));
+  }
+  {
+    SCOPED_TRACE("cut after the lease was given up");
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    CutInAnotherProcess(strPath);
+    const std::string strRead = BlockText(h);
+    ASSERT_EQ(strRead.size(), strText.size());
+    EXPECT_EQ(strRead.find_first_not_of('\0', 8192), std::string::npos);
+    EXPECT_EQ(GlobalIsIntact(h), FALSE);
+    GlobalFree(h);
+    EXPECT_FALSE(MappedNow(strPath));
+  }
+  {
+    // The reader's thread meets no fault: the helpers of a long search read the cut part first.
+    SCOPED_TRACE("shortened after the lease was given up, then searched on helper threads");
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    const off_t nKept = 4 << 20;
+    ShortenInAnotherProcess(strPath, nKept);
+    const char* lpView = static_cast<const char*>(GlobalLock(h));
+    EXPECT_EQ(FindByte(lpView, '#', GlobalSize(h)), nullptr);
+    GlobalUnlock(h);
+    const std::string strRead = BlockText(h);
+    ASSERT_EQ(strRead.size(), strText.size());
+    EXPECT_EQ(strRead.compare(0, nKept, strText, 0, nKept), 0);
+    EXPECT_EQ(strRead.find_first_not_of('\0', nKept), std::string::npos);
+    EXPECT_EQ(GlobalIsIntact(h), FALSE);
+    GlobalFree(h);
+  }
+  {
+    SCOPED_TRACE("rewritten after the view was made private");
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    PrivatizeViews(st);
+    WriteFileBytes(strPath, std::string(strText.size(), 'x'));
+    EXPECT_EQ(BlockText(h) == strText, true);
+    EXPECT_EQ(GlobalIsIntact(h), TRUE);
+    GlobalFree(h);
+  }
 }
 
 // A view gives back the memory of the bytes it is told are not needed now, and reads them again
