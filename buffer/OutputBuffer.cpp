@@ -209,6 +209,10 @@ BOOL COutputBuffer::KeepRange(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) {
   return KeepRangeLogged(source, dwFrom, dwTo);
 }
 
+// Kept out of KeepRange, so that its usual step does not pay for the set-up of this one.
+#if defined(__GNUC__) || defined(__clang__)
+__attribute__((noinline))
+#endif
 BOOL COutputBuffer::KeepRangeLogged(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) {
   const CLogEnd end = LogEnd();
   try {

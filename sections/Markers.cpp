@@ -39,6 +39,9 @@ BOOL FindLfFrom(const CSourceBuffer& buffer, DWORD dwFrom, DWORD* pdwLf) {
 DWORD FirstStartBehind(const CString& strFound, const CString& strNext) {
   auto Fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
   const int nFound = strFound.GetLength(), nNext = strNext.GetLength();
+  // Comparing every start with every byte takes the square of the length: a name longer than
+  // any class name has its next search start at the next byte.
+  if (nFound > 4096) return 1;
   for (int i = 1; i < nFound; ++i) {
     BOOL bPossible = TRUE;
     for (int j = 0; bPossible && j < nNext && i + j < nFound; ++j)
