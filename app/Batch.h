@@ -9,11 +9,22 @@
 #include "app/Dispatch.h"
 #include "platform/CString.h"
 
+// Which classes a request runs on: its own, or (a tree's L and U requests) those its source
+// file has a section of, listed from the text that the run reads from the source (Tree.h).
+enum class ESourceClasses {
+  kGiven,       // request.strClassName
+  kEvery,       // one request per class of the source, in file order
+  kIfInSource,  // request.strClassName, when the source has a section of it; else none
+};
+
 struct CRunRequest {
   CString strOrigin;   // where the request came from: "r.txt:12", or a tree's file
   CRequest request;    // the request, when strProblem is empty
   CString strProblem;  // why there is no request to run: "no operation: ...", a usage line;
                        // the request then counts as failed
+  // Not kGiven: the request stands for the requests on the classes its source has (none, one
+  // or more), each run, printed and counted as a request of its own in file order.
+  ESourceClasses eClasses = ESourceClasses::kGiven;
 };
 
 // Reads the request file strPath ("-": standard input) and appends one request per non-empty

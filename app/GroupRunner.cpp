@@ -4,11 +4,13 @@
 #include <functional>
 #include <map>
 #include <new>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "app/JobGroups.h"
+#include "app/Tree.h"
 #include "platform/System.h"
 #include "sections/Output.h"
 
@@ -21,20 +23,33 @@ const size_t kMaxWaitingSaves = 64;
 void SaveText(const CTextStore::CText& text) {
   // Written straight from the kept text: a large file is not held twice.
   CSourceBuffer buffer;
-  if (!buffer.BorrowText(text.strText.data(), static_cast<DWORD>(text.strText.size())))
+  if (!buffer.BorrowText(text.Text().data(), text.dwLength))
     throw CFileException(CFileException::generic, ENOMEM, text.strPath);
   buffer.SaveToFile(text.strPath);
 }
 
-size_t HashOf(const std::string& strText) { return std::hash<std::string>()(strText); }
+size_t HashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
 
 }  // namespace
+
+// A request of a group as it runs: a request of the run, or one class of a request for the
+// classes of its source (ESourceClasses), which stands for these until its source is read.
+struct CGroupRunner::CItem {
+  int i;  // the request's index in the run
+  CRequest request;
+  ESourceClasses eClasses;
+  BOOL bLast;               // the last item of request i
+  std::string strKey = {};  // the key of the file it writes (LockTargets)
+};
 
 // A request of a group that ran, kept until its file is in place.
 struct CGroupRunner::CFinished {
   int i;               // its index in the run
-  std::string strKey;  // the key of the file it writes
+  std::string strKey;  // the key of the file it writes; empty when it writes none
   CJobResult result;
+  CRequest request;     // as it ran (its class)
+  BOOL bResult = TRUE;  // FALSE: a request for its source's classes, which has none
+  BOOL bLast = TRUE;    // the last result of request i
 };
 
 // A file saved into the save group, and the requests that write it (into m_vecWaiting).
@@ -50,7 +65,6 @@ struct CGroupRunner::CWaitingSave {
 
 // The locks of a group's targets, and the targets whose lock could not be had, by key.
 struct CGroupRunner::CGroupLocks {
-  std::vector<std::string> vecTargetKeys;  // each request's target, as vecGroup
   std::vector<std::unique_ptr<CFileLock>> vecLocks;
   std::map<std::string, CFileException> mapFailed;
 };
@@ -64,58 +78,75 @@ CGroupRunner::CGroupRunner(const std::vector<CRunRequest>& vecRequests, const CR
 CGroupRunner::~CGroupRunner() = default;
 
 void CGroupRunner::RunGroup(const std::vector<int>& vecGroup) {
-  const std::vector<std::vector<int>> vecParts =
-      m_pSaveGroup ? SplitAtWrittenSources(vecGroup) : std::vector<std::vector<int>>{vecGroup};
-  for (size_t n = 0; n < vecParts.size(); ++n) {
-    // The part reads what the parts before it wrote: that is in place first, or has failed.
-    if (n > 0) CommitWaiting();
-    RunPart(vecParts[n]);
+  std::vector<CItem> vecItems;
+  for (int i : vecGroup)
+    vecItems.push_back({i, m_vecRequests[i].request, m_vecRequests[i].eClasses, TRUE});
+  BOOL bFirst = TRUE;
+  while (!vecItems.empty()) {
+    std::vector<std::vector<CItem>> vecParts;
+    if (m_pSaveGroup)
+      vecParts = SplitAtWrittenSources(vecItems);
+    else
+      vecParts.push_back(std::move(vecItems));
+    vecItems.clear();
+    for (size_t n = 0; n < vecParts.size(); ++n) {
+      // The part reads what the parts before it wrote: that is in place first, or has failed.
+      if (!bFirst) CommitWaiting();
+      bFirst = FALSE;
+      // A part that stops early leaves the rest of the group to be split again.
+      vecItems = RunPart(vecParts[n]);
+      if (vecItems.empty()) continue;
+      for (size_t m = n + 1; m < vecParts.size(); ++m)
+        for (CItem& item : vecParts[m]) vecItems.push_back(std::move(item));
+      break;
+    }
   }
   if (m_vecSaves.empty() || m_vecSaves.size() >= kMaxWaitingSaves) CommitWaiting();
 }
 
-std::vector<std::vector<int>> CGroupRunner::SplitAtWrittenSources(
-    const std::vector<int>& vecGroup) const {
-  std::vector<std::vector<int>> vecParts(1);
+std::vector<std::vector<CGroupRunner::CItem>> CGroupRunner::SplitAtWrittenSources(
+    std::vector<CItem>& vecItems) const {
+  std::vector<std::vector<CItem>> vecParts(1);
   std::unordered_set<std::string> setWritten;  // the keys of the part's targets
-  for (int i : vecGroup) {
-    const CRunRequest& r = m_vecRequests[i];
-    if (vecGroup.size() > 1 && r.strProblem.IsEmpty()) {
-      const CString strSource = SourceOf(r.request);
+  const size_t nItems = vecItems.size();
+  for (CItem& item : vecItems) {
+    const CRunRequest& r = m_vecRequests[item.i];
+    if (nItems > 1 && r.strProblem.IsEmpty()) {
+      const CString strSource = SourceOf(item.request);
       if (!strSource.IsEmpty() && setWritten.count(GetFileKey(strSource).str()) > 0) {
         vecParts.emplace_back();
         setWritten.clear();
       }
-      setWritten.insert(GetFileKey(TargetOf(r.request)).str());
+      setWritten.insert(GetFileKey(TargetOf(item.request)).str());
     }
-    vecParts.back().push_back(i);
+    vecParts.back().push_back(std::move(item));
   }
   return vecParts;
 }
 
-void CGroupRunner::RunPart(const std::vector<int>& vecPart) {
+std::vector<CGroupRunner::CItem> CGroupRunner::RunPart(std::vector<CItem>& vecPart) {
   CGroupLocks locks;
-  LockTargets(vecPart, locks);
   CTextStore store;
+  LockTargets(vecPart, locks, store);
   std::vector<CFinished> vecFinished;
-  RunRequests(vecPart, locks, store, vecFinished);
+  std::vector<CItem> vecRest = RunRequests(vecPart, locks, store, vecFinished);
   if (m_pSaveGroup) SaveTexts(store, vecFinished);
   for (CFinished& f : vecFinished) m_vecWaiting.push_back(std::move(f));
   // The save group keeps the locks of the files that wait in it.
   locks.vecLocks.clear();
+  return vecRest;
 }
 
 void CGroupRunner::Finish() { CommitWaiting(); }
 
-void CGroupRunner::LockTargets(const std::vector<int>& vecGroup, CGroupLocks& locks) {
+void CGroupRunner::LockTargets(std::vector<CItem>& vecItems, CGroupLocks& locks,
+                               CTextStore& store) {
   std::map<std::string, CString> mapTargets;  // by key, each under its first spelling
-  for (int i : vecGroup) {
-    const CRunRequest& r = m_vecRequests[i];
-    locks.vecTargetKeys.emplace_back();
-    if (!r.strProblem.IsEmpty()) continue;
-    const CString strTarget = TargetOf(r.request);
-    locks.vecTargetKeys.back() = GetFileKey(strTarget).str();
-    mapTargets.emplace(locks.vecTargetKeys.back(), strTarget);
+  for (CItem& item : vecItems) {
+    if (!m_vecRequests[item.i].strProblem.IsEmpty()) continue;
+    const CString strTarget = TargetOf(item.request);
+    item.strKey = store.KeyOf(strTarget);
+    mapTargets.emplace(item.strKey, strTarget);
   }
   for (const auto& [strKey, strPath] : mapTargets) {
     try {
@@ -137,32 +168,98 @@ void CGroupRunner::LockTargets(const std::vector<int>& vecGroup, CGroupLocks& lo
   }
 }
 
-void CGroupRunner::RunRequests(const std::vector<int>& vecGroup, const CGroupLocks& locks,
-                               CTextStore& store, std::vector<CFinished>& vecFinished) {
-  for (size_t n = 0; n < vecGroup.size(); ++n) {
-    const CRunRequest& r = m_vecRequests[vecGroup[n]];
-    CFinished f{vecGroup[n], locks.vecTargetKeys[n], CJobResult()};
-    auto itFailed = locks.mapFailed.find(f.strKey);
-    if (!r.strProblem.IsEmpty()) {
-      AfxPrintErrorLine(r.strProblem);
-      f.result.strLines = m_capture.TakeText();
-    } else if (itFailed != locks.mapFailed.end()) {
-      // Its lock was waited for once, for all the group's requests on the target.
-      f.result.change.strChangedPath = TargetOf(r.request);
-      FailSave(f, itFailed->second);
-    } else {
-      f.result = RunOne(r, store);
+std::vector<CGroupRunner::CItem> CGroupRunner::RunRequests(std::vector<CItem>& vecItems,
+                                                           const CGroupLocks& locks,
+                                                           CTextStore& store,
+                                                           std::vector<CFinished>& vecFinished) {
+  for (size_t n = 0; n < vecItems.size();) {
+    const CRunRequest& r = m_vecRequests[vecItems[n].i];
+    if (r.strProblem.IsEmpty() && vecItems[n].eClasses != ESourceClasses::kGiven) {
+      // An item without classes goes: the next one then stands at n.
+      if (!ListClasses(vecItems, n, store, vecFinished)) continue;
+      // A source that is its own target, in a run that writes: each class reads what the one
+      // before wrote, so each runs in a part of its own, as separate requests do.
+      if (m_pSaveGroup && n + 1 < vecItems.size() && vecItems[n + 1].i == vecItems[n].i &&
+          store.KeyOf(SourceOf(vecItems[n].request)) == vecItems[n].strKey) {
+        RunItem(vecItems[n], locks, store, vecFinished);
+        return std::vector<CItem>(std::make_move_iterator(vecItems.begin() + n + 1),
+                                  std::make_move_iterator(vecItems.end()));
+      }
     }
-    vecFinished.push_back(std::move(f));
+    RunItem(vecItems[n++], locks, store, vecFinished);
   }
+  return std::vector<CItem>();
 }
 
-CJobResult CGroupRunner::RunOne(const CRunRequest& r, CTextStore& store) {
+BOOL CGroupRunner::ListClasses(std::vector<CItem>& vecItems, size_t n, CTextStore& store,
+                               std::vector<CFinished>& vecFinished) {
+  const CItem item = vecItems[n];
+  const CString strSource = SourceOf(item.request);
+  // The source is read through the store, so that its requests read that same text.
+  LPCSTR lpText = nullptr;
+  DWORD dwCount = 0;
+  CString strProblem;
+  try {
+    if (!store.Read(strSource, lpText, dwCount))
+      strProblem = SourceClassesProblem(strSource, nullptr);
+  } catch (const CFileException& e) {
+    strProblem = SourceClassesProblem(strSource, &e);
+  }
+  std::vector<CString> vecClasses;
+  if (strProblem.IsEmpty()) vecClasses = ClassesOfSource(m_vecRequests[item.i], lpText, dwCount);
+  if (!strProblem.IsEmpty() || vecClasses.empty()) {
+    CFinished f{item.i, std::string(), CJobResult(), item.request};
+    f.bLast = item.bLast;
+    if (strProblem.IsEmpty()) {
+      f.bResult = FALSE;
+    } else {
+      AfxPrintErrorLine(strProblem);
+      f.result.strLines = m_capture.TakeText();
+    }
+    vecFinished.push_back(std::move(f));
+    vecItems.erase(vecItems.begin() + static_cast<std::ptrdiff_t>(n));
+    return FALSE;
+  }
+  std::vector<CItem> vecEach;
+  for (const CString& strClass : vecClasses) {
+    CItem each = item;
+    each.request.strClassName = strClass;
+    each.eClasses = ESourceClasses::kGiven;
+    each.bLast = FALSE;
+    vecEach.push_back(std::move(each));
+  }
+  vecEach.back().bLast = item.bLast;
+  vecItems.erase(vecItems.begin() + static_cast<std::ptrdiff_t>(n));
+  vecItems.insert(vecItems.begin() + static_cast<std::ptrdiff_t>(n),
+                  std::make_move_iterator(vecEach.begin()), std::make_move_iterator(vecEach.end()));
+  return TRUE;
+}
+
+void CGroupRunner::RunItem(const CItem& item, const CGroupLocks& locks, CTextStore& store,
+                           std::vector<CFinished>& vecFinished) {
+  const CRunRequest& r = m_vecRequests[item.i];
+  CFinished f{item.i, item.strKey, CJobResult(), item.request};
+  f.bLast = item.bLast;
+  auto itFailed = locks.mapFailed.find(f.strKey);
+  if (!r.strProblem.IsEmpty()) {
+    AfxPrintErrorLine(r.strProblem);
+    f.result.strLines = m_capture.TakeText();
+  } else if (itFailed != locks.mapFailed.end()) {
+    // Its lock was waited for once, for all the group's requests on the target.
+    f.result.change.strChangedPath = TargetOf(item.request);
+    FailSave(f, itFailed->second);
+  } else {
+    f.result = RunOne(item.request, store);
+  }
+  vecFinished.push_back(std::move(f));
+}
+
+CJobResult CGroupRunner::RunOne(const CRequest& request, CTextStore& store) {
   CJobResult result;
   CRunContext context = m_context;
   context.pTexts = &store;
   try {
-    result.outcome = RunRequest(r.request, context, result.change);
+    result.outcome = RunRequest(request, context, result.change);
   } catch (const std::bad_alloc&) {
     AfxPrintErrorLine("pelmoric: out of memory");
     result.outcome = EOutcome::kFailed;
@@ -177,8 +274,8 @@ void CGroupRunner::SaveTexts(const CTextStore& store, std::vector<CFinished>& ve
   for (size_t n = 0; n < vecFinished.size(); ++n)
     mapWriters[vecFinished[n].strKey].push_back(m_vecWaiting.size() + n);
   for (const CTextStore::CText* pText : store.ChangedTexts()) {
-    CWaitingSave save{pText->strKey,    pText->strPath,        mapWriters[pText->strKey], FALSE,
-                      CFileException(), pText->strText.size(), HashOf(pText->strText)};
+    CWaitingSave save{pText->strKey,    pText->strPath,  mapWriters[pText->strKey], FALSE,
+                      CFileException(), pText->dwLength, HashOf(pText->Text())};
     try {
       SaveText(*pText);
     } catch (const CFileException& e) {
@@ -220,7 +317,7 @@ void CGroupRunner::CommitWaiting() {
       RunAlone(pSave->vecWriters);
     }
   }
-  for (CFinished& f : m_vecWaiting) m_fnPublish(f.i, f.result);
+  for (CFinished& f : m_vecWaiting) m_fnPublish(f.i, f.bResult ? &f.result : nullptr, f.bLast);
   m_vecWaiting.clear();
   m_vecSaves.clear();
 }
@@ -244,7 +341,7 @@ BOOL CGroupRunner::HoldsSavedText(const CWaitingSave& save) const {
     return FALSE;
   }
   const char* lpText = static_cast<const char*>(disk.Lock());
-  return lpText != nullptr && HashOf(std::string(lpText, save.nLength)) == save.nHash;
+  return lpText != nullptr && HashOf(std::string_view(lpText, save.nLength)) == save.nHash;
 }
 
 void CGroupRunner::RunAlone(const std::vector<size_t>& vecWaiting) {
@@ -256,7 +353,7 @@ void CGroupRunner::RunAlone(const std::vector<size_t>& vecWaiting) {
     context.pTexts = nullptr;
     CJobResult result;
     try {
-      result.outcome = RunRequest(m_vecRequests[f.i].request, context, result.change);
+      result.outcome = RunRequest(f.request, context, result.change);
     } catch (const std::bad_alloc&) {
       AfxPrintErrorLine("pelmoric: out of memory");
       result.outcome = EOutcome::kFailed;
@@ -274,7 +371,7 @@ void CGroupRunner::FailSave(CFinished& f, const CFileException& e) {
   CFileException own = e;
   own.m_strFileName = f.result.change.strChangedPath;
   ReportFileError(own);
-  AfxMessageBox(FailureMessage(m_vecRequests[f.i].request), MB_OK, 0);
+  AfxMessageBox(FailureMessage(f.request), MB_OK, 0);
   f.result.strLines += m_capture.TakeText();
   f.result.outcome = EOutcome::kFailed;
   f.result.bChanged = FALSE;

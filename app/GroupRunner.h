@@ -36,7 +36,9 @@
 
 class CGroupRunner {
  public:
-  using PublishFn = std::function<void(int i, CJobResult& result)>;
+  // A result of request i (null: a request for its source's classes that has none), bLast with
+  // the request's last (ESourceClasses: one result per class).
+  using PublishFn = std::function<void(int i, CJobResult* pResult, BOOL bLast)>;
 
   // REQUIRES: constructed and used on one thread, which has no other save group or capture.
   CGroupRunner(const std::vector<CRunRequest>& vecRequests, const CRunContext& context,
@@ -51,16 +53,26 @@ class CGroupRunner {
   void Finish();
 
  private:
+  struct CItem;
   struct CFinished;
   struct CWaitingSave;
   struct CGroupLocks;
 
-  std::vector<std::vector<int>> SplitAtWrittenSources(const std::vector<int>& vecGroup) const;
-  void RunPart(const std::vector<int>& vecPart);
-  void LockTargets(const std::vector<int>& vecGroup, CGroupLocks& locks);
-  void RunRequests(const std::vector<int>& vecGroup, const CGroupLocks& locks, CTextStore& store,
+  std::vector<std::vector<CItem>> SplitAtWrittenSources(std::vector<CItem>& vecItems) const;
+  // Runs the part; returns what is left of it when it had to stop early (a source that is its
+  // own target), to run in parts of its own.
+  std::vector<CItem> RunPart(std::vector<CItem>& vecPart);
+  void LockTargets(std::vector<CItem>& vecItems, CGroupLocks& locks, CTextStore& store);
+  std::vector<CItem> RunRequests(std::vector<CItem>& vecItems, const CGroupLocks& locks,
+                                 CTextStore& store, std::vector<CFinished>& vecFinished);
+  // Replaces item n, a request for its source's classes, by one item per class, reading the
+  // source through store. FALSE when there is none (or the source cannot be read): the item
+  // then goes, its result (if any) finished.
+  BOOL ListClasses(std::vector<CItem>& vecItems, size_t n, CTextStore& store,
                    std::vector<CFinished>& vecFinished);
-  CJobResult RunOne(const CRunRequest& r, CTextStore& store);
+  void RunItem(const CItem& item, const CGroupLocks& locks, CTextStore& store,
+               std::vector<CFinished>& vecFinished);
+  CJobResult RunOne(const CRequest& request, CTextStore& store);
   void SaveTexts(const CTextStore& store, std::vector<CFinished>& vecFinished);
   void CommitWaiting();
   const CWaitingSave* FindSave(const CFileException& e) const;

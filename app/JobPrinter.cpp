@@ -17,12 +17,12 @@ void PrintPrefixed(const CString& strOrigin, const std::string& strLines) {
   AfxWriteText(stderr, strOut);
 }
 
-void CProgress::Draw(int nDone) {
+void CProgress::Draw(int nDone, int nTotal) {
   if (!m_bShow) return;
   auto now = std::chrono::steady_clock::now();
   if (m_bDrawn && now - m_last < std::chrono::milliseconds(100)) return;
   m_last = now;
-  AfxWriteText(stderr, "\rpelmoric: " + std::to_string(nDone) + "/" + std::to_string(m_nTotal) +
+  AfxWriteText(stderr, "\rpelmoric: " + std::to_string(nDone) + "/" + std::to_string(nTotal) +
                            " requests\033[K");
   std::fflush(stderr);
   m_bDrawn = TRUE;
@@ -39,24 +39,30 @@ COrderedPrinter::COrderedPrinter(const std::vector<CRunRequest>& vecRequests,
                                  const CRunContext& context, BOOL bProgress)
     : m_vecRequests(vecRequests),
       m_context(context),
-      m_progress(bProgress, static_cast<int>(vecRequests.size())),
+      m_progress(bProgress),
       m_vecResults(vecRequests.size()),
-      m_vecDone(vecRequests.size(), 0) {}
+      m_vecDone(vecRequests.size(), 0),
+      m_nTotal(static_cast<int>(vecRequests.size())) {}
 
-void COrderedPrinter::Publish(int i, CJobResult& result) {
+void COrderedPrinter::Publish(int i, CJobResult* pResult, BOOL bLast) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_vecResults[i] = std::move(result);
+  if (pResult != nullptr) {
+    m_vecResults[i].push_back(std::move(*pResult));
+    ++m_nDone;
+  }
+  if (!bLast) return;
+  // The request counted once in the total has as many results as it gave.
+  m_nTotal += static_cast<int>(m_vecResults[i].size()) - 1;
   m_vecDone[i] = 1;
-  ++m_nDone;
   m_cvDone.notify_one();
 }
 
-CJobResult COrderedPrinter::WaitFor(size_t i) {
+std::vector<CJobResult> COrderedPrinter::WaitFor(size_t i) {
   std::unique_lock<std::mutex> lock(m_mutex);
   while (!m_vecDone[i]) {
-    const int nSeen = m_nDone;
+    const int nSeen = m_nDone, nTotal = m_nTotal;
     lock.unlock();
-    m_progress.Draw(nSeen);
+    m_progress.Draw(nSeen, nTotal);
     lock.lock();
     if (!m_vecDone[i]) m_cvDone.wait_for(lock, std::chrono::milliseconds(100));
   }
@@ -87,10 +93,9 @@ void COrderedPrinter::Print(size_t i, CJobResult& result, CRunTotals& totals) {
 }
 
 void COrderedPrinter::PrintAll(CRunTotals& totals) {
-  m_progress.Draw(0);
+  m_progress.Draw(0, static_cast<int>(m_vecRequests.size()));
   for (size_t i = 0; i < m_vecRequests.size(); ++i) {
-    CJobResult result = WaitFor(i);
-    Print(i, result, totals);
+    for (CJobResult& result : WaitFor(i)) Print(i, result, totals);
   }
   m_progress.Clear();
 }

@@ -37,31 +37,33 @@ void PrintPrefixed(const CString& strOrigin, const std::string& strLines);
 // The progress line "pelmoric: 120/4500 requests", redrawn in place at most every 100 ms.
 class CProgress {
  public:
-  CProgress(BOOL bShow, int nTotal) : m_bShow(bShow), m_nTotal(nTotal) {}
-  void Draw(int nDone);
+  explicit CProgress(BOOL bShow) : m_bShow(bShow) {}
+  void Draw(int nDone, int nTotal);
   // Takes the line away before other lines are printed.
   void Clear();
 
  private:
   BOOL m_bShow;
-  int m_nTotal;
   BOOL m_bDrawn = FALSE;
   std::chrono::steady_clock::time_point m_last;
 };
 
 // Takes the results of the requests of vecRequests from any thread, and prints them on the
-// thread that calls PrintAll, in request order, each as soon as its turn comes.
+// thread that calls PrintAll, in request order, each as soon as its turn comes. A request for
+// the classes of its source (ESourceClasses) has one result per class, printed and counted each
+// as a request's; the progress line's total counts them once they are known.
 class COrderedPrinter {
  public:
   COrderedPrinter(const std::vector<CRunRequest>& vecRequests, const CRunContext& context,
                   BOOL bProgress);
-  // Hands over request i's result. REQUIRES: each i once.
-  void Publish(int i, CJobResult& result);
+  // Hands over a result of request i (null: none), bLast when it is request i's last.
+  // REQUIRES: each i's results in order, and bLast once for each i.
+  void Publish(int i, CJobResult* pResult, BOOL bLast);
   // Prints every result in order, waiting for each, and adds them to totals.
   void PrintAll(CRunTotals& totals);
 
  private:
-  CJobResult WaitFor(size_t i);
+  std::vector<CJobResult> WaitFor(size_t i);
   void Print(size_t i, CJobResult& result, CRunTotals& totals);
 
   const std::vector<CRunRequest>& m_vecRequests;
@@ -69,7 +71,8 @@ class COrderedPrinter {
   CProgress m_progress;
   std::mutex m_mutex;
   std::condition_variable m_cvDone;
-  std::vector<CJobResult> m_vecResults;
+  std::vector<std::vector<CJobResult>> m_vecResults;
   std::vector<char> m_vecDone;
-  int m_nDone = 0;
+  int m_nDone = 0;   // results handed over
+  int m_nTotal = 0;  // the requests, each known one counted for its results
 };

@@ -122,8 +122,9 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
   auto fnWorker = [&] {
     // A tree's files are read and written beneath its roots only.
     CFileRoots roots(vecRoots);
-    CGroupRunner runner(vec, context,
-                        [&printer](int i, CJobResult& result) { printer.Publish(i, result); });
+    CGroupRunner runner(vec, context, [&printer](int i, CJobResult* pResult, BOOL bLast) {
+      printer.Publish(i, pResult, bLast);
+    });
     for (size_t g; (g = nNextGroup.fetch_add(1)) < vecGroups.size();) runner.RunGroup(vecGroups[g]);
     runner.Finish();
   };
@@ -140,7 +141,11 @@ int RunManyRequests(const CArguments& args) {
   CRunTotals totals;
   std::vector<CString> vecRoots;
   if (!CollectRequests(args, runArgs, vecRequests, totals, vecRoots)) return 2;
-  if (args.bList) return ListRequests(vecRequests);
+  if (args.bList) {
+    // The requests a run would make: each tree request for its source's classes read now.
+    ExpandSourceClasses(vecRequests, ParallelOn(JobCount(args)));
+    return ListRequests(vecRequests);
+  }
 
   RunRequests(vecRequests, runArgs, ShowsProgress(), totals, vecRoots);
   std::fflush(stdout);

@@ -1,5 +1,6 @@
 #include "app/Tree.h"
 
+#include <cstring>
 #include <string>
 
 #include "app/PathCompose.h"
@@ -83,25 +84,71 @@ BOOL WalkTree(const CTreeRun& tree, std::vector<std::string>& vecFiles, int& nOu
   return TRUE;
 }
 
-// The section names of the file strPath, or the reason it could not be read.
-BOOL ReadSectionNames(const CString& strPath, std::vector<CString>& vecNames, CString& strError) {
-  CSourceBuffer text;
+// Loads the source strPath into text, locked at lpText; FALSE with the reason in strError when
+// it cannot be read.
+BOOL ReadSource(const CString& strPath, CSourceBuffer& text, const char*& lpText,
+                CString& strError) {
   try {
     if (!text.LoadFromFile(strPath)) {
-      strError = "cannot read " + strPath + " whole";
+      strError = SourceClassesProblem(strPath, nullptr);
       return FALSE;
     }
   } catch (const CFileException& e) {
-    strError = "cannot read " + e.m_strFileName + ": " + e.GetReason();
+    strError = SourceClassesProblem(strPath, &e);
     return FALSE;
   }
-  const char* lpText = static_cast<const char*>(text.Lock());
-  vecNames = ListSectionNames(lpText, text.GetSize());
-  text.Unlock();
+  lpText = static_cast<const char*>(text.Lock());
   return TRUE;
 }
 
 }  // namespace
+
+std::vector<CString> ClassesOfSource(const CRunRequest& r, LPCSTR lpText, size_t nSize) {
+  std::vector<CString> vecClasses;
+  for (const CString& strName : ListSectionNames(lpText, nSize)) {
+    if (r.eClasses != ESourceClasses::kIfInSource) {
+      vecClasses.push_back(strName);
+    } else if (SameName(strName, r.request.strClassName)) {
+      vecClasses.push_back(r.request.strClassName);
+      break;
+    }
+  }
+  return vecClasses;
+}
+
+CString SourceClassesProblem(const CString& strSource, const CFileException* pError) {
+  return pError == nullptr ? "cannot read " + strSource + " whole"
+                           : "cannot read " + pError->m_strFileName + ": " + pError->GetReason();
+}
+
+void ExpandSourceClasses(std::vector<CRunRequest>& vecRequests, const ParallelForFn& fnParallel) {
+  std::vector<std::vector<CRunRequest>> vecPerRequest(vecRequests.size());
+  fnParallel(static_cast<int>(vecRequests.size()), [&](int i) {
+    const CRunRequest& r = vecRequests[i];
+    if (r.eClasses == ESourceClasses::kGiven) {
+      vecPerRequest[i].push_back(r);
+      return;
+    }
+    CRunRequest each = r;
+    each.eClasses = ESourceClasses::kGiven;
+    const CString strSource =
+        r.request.chLetter == 'L' ? r.request.strFile : CounterpartOf(r.request);
+    CSourceBuffer text;
+    const char* lpText = nullptr;
+    if (ReadSource(strSource, text, lpText, each.strProblem)) {
+      for (const CString& strName : ClassesOfSource(r, lpText, text.GetSize())) {
+        each.request.strClassName = strName;
+        vecPerRequest[i].push_back(each);
+      }
+    } else {
+      vecPerRequest[i].push_back(each);
+    }
+  });
+  std::vector<CRunRequest> vecExpanded;
+  for (std::vector<CRunRequest>& vec : vecPerRequest)
+    for (CRunRequest& r : vec) vecExpanded.push_back(std::move(r));
+  vecRequests = std::move(vecExpanded);
+}
 
 BOOL MatchGlob(LPCSTR lpszGlob, LPCSTR lpszName) {
   // Iterative matching with one point to come back to: the last "*" seen.
@@ -139,7 +186,14 @@ BOOL MatchGlob(LPCSTR lpszGlob, LPCSTR lpszName) {
 std::vector<CString> ListSectionNames(LPCSTR lpText, size_t nSize) {
   std::vector<CString> vecNames;
   const size_t nPrefix = std::char_traits<char>::length(kBeginPrefix);
+  // The prefix's third byte, "%", is the same in either case and far rarer in a source than
+  // its first: each place it is at is a place the prefix may begin two bytes before.
+  const size_t nRare = 2;
   for (size_t i = 0; i + nPrefix <= nSize; ++i) {
+    const void* lpRare =
+        std::memchr(lpText + i + nRare, kBeginPrefix[nRare], nSize - nPrefix + 1 - i);
+    if (lpRare == nullptr) break;
+    i = static_cast<size_t>(static_cast<const char*>(lpRare) - lpText) - nRare;
     if (lpText[i] != kBeginPrefix[0]) continue;
     size_t k = 1;
     while (k < nPrefix && FoldCase(lpText[i + k]) == FoldCase(kBeginPrefix[k])) ++k;
@@ -167,39 +221,27 @@ BOOL CollectTreeRequests(const CTreeRun& tree, const ParallelForFn& fnParallel,
   std::vector<std::vector<CRunRequest>> vecPerFile(vecFiles.size());
   // Why a file gives no request: 1 no counterpart, 2 the counterpart leads out of OTHER_ROOT.
   std::vector<char> vecMissing(vecFiles.size(), 0);
+  const CRootExaminer otherRoot(tree.strOtherRoot);
   fnParallel(static_cast<int>(vecFiles.size()), [&](int i) {
     CRequest request;
     request.chLetter = tree.chLetter;
     request.strFile = JoinPath(tree.strFileRoot, vecFiles[i].c_str());
     request.strOtherRoot = tree.strOtherRoot;
     request.strFileRoot = tree.strFileRoot;
-    const CString strCounterpart = CounterpartOf(request);
-    const EBeneath eCounterpart = ExamineBeneath(tree.strOtherRoot, vecFiles[i].c_str());
+    const EBeneath eCounterpart = otherRoot.Examine(vecFiles[i].c_str());
     if (eCounterpart == EBeneath::kMissing || eCounterpart == EBeneath::kOutside) {
       vecMissing[i] = eCounterpart == EBeneath::kMissing ? 1 : 2;
       return;
     }
     CRunRequest r;
     r.strOrigin = request.strFile;
-    if (tree.chLetter == 'F' || tree.chLetter == 'G') {
-      r.request = request;
-      vecPerFile[i].push_back(r);
-      return;
+    r.request = request;
+    if (tree.chLetter == 'L' || tree.chLetter == 'U') {
+      // The classes are listed where the request runs, from the text the run reads.
+      r.eClasses = tree.bClass ? ESourceClasses::kIfInSource : ESourceClasses::kEvery;
+      if (tree.bClass) r.request.strClassName = tree.strClassName;
     }
-    std::vector<CString> vecNames;
-    const CString& strSource = tree.chLetter == 'L' ? request.strFile : strCounterpart;
-    if (!ReadSectionNames(strSource, vecNames, r.strProblem)) {
-      r.request = request;
-      vecPerFile[i].push_back(r);
-      return;
-    }
-    for (const CString& strName : vecNames) {
-      if (tree.bClass && !SameName(strName, tree.strClassName)) continue;
-      r.request = request;
-      r.request.strClassName = tree.bClass ? tree.strClassName : strName;
-      vecPerFile[i].push_back(r);
-      if (tree.bClass) break;
-    }
+    vecPerFile[i].push_back(r);
   });
   nOutsideRoots += nOutside;
   for (size_t i = 0; i < vecFiles.size(); ++i) {

@@ -11,7 +11,10 @@
 //   F, G   one request per file;
 //   L, U   one request per class that has a section in the request's source file (L: the file,
 //          U: its counterpart), each name once (A-Z compared without case), in file order;
-//          with CLASS only that class, for files whose source has a section of it.
+//          with CLASS only that class, for files whose source has a section of it. The classes
+//          are listed where the requests run, from the text the run reads from the source (so
+//          the source is read once): the tree gives one request per file pair that stands for
+//          them (CRunRequest::eClasses); ExpandSourceClasses lists them beforehand.
 // The pieces are set directly, so names with blanks work.
 #pragma once
 
@@ -20,6 +23,7 @@
 
 #include "app/Batch.h"
 #include "platform/CString.h"
+#include "platform/File.h"
 
 struct CTreeRun {
   char chLetter = 'F';  // F, G, L or U
@@ -38,13 +42,27 @@ extern const char* const kDefaultIncludes[];
 using ParallelForFn = std::function<void(int nCount, const std::function<void(int)>& fnWork)>;
 
 // Appends the tree's requests to vecRequests in order, counts the matching files without a
-// counterpart in nWithoutCounterpart and those outside the roots in nOutsideRoots. A source file
-// that cannot be read for its class names gives a request with the reason as its problem.
-// fnParallel runs the reading of the sources. FALSE, with strError set and nothing appended, when
-// FILE_ROOT cannot be walked.
+// counterpart in nWithoutCounterpart and those outside the roots in nOutsideRoots; for L and U
+// each stands for the classes of its source (ESourceClasses). fnParallel runs the looks at the
+// counterparts. FALSE, with strError set and nothing appended, when FILE_ROOT cannot be walked.
 BOOL CollectTreeRequests(const CTreeRun& tree, const ParallelForFn& fnParallel,
                          std::vector<CRunRequest>& vecRequests, int& nWithoutCounterpart,
                          int& nOutsideRoots, CString& strError);
+
+// The classes that r (a request for the classes of its source, ESourceClasses) runs on, given
+// its source's text: each class with a section there, in file order, or r's own class when
+// the source has a section of it (kIfInSource).
+std::vector<CString> ClassesOfSource(const CRunRequest& r, LPCSTR lpText, size_t nSize);
+
+// The problem of a request for the classes of a source that cannot be read: "cannot read
+// PATH: reason" (pError: the load's exception), or "cannot read PATH whole" (null: the load
+// could not hold it).
+CString SourceClassesProblem(const CString& strSource, const CFileException* pError);
+
+// Replaces each request for the classes of its source by the requests it stands for, reading
+// each source (on fnParallel): one per class, in order, or one with the problem when the source
+// cannot be read. For --list, which prints the requests a run would make.
+void ExpandSourceClasses(std::vector<CRunRequest>& vecRequests, const ParallelForFn& fnParallel);
 
 // Whether lpszName matches lpszGlob: "*" any run of characters, "?" one character, "[...]" one
 // of a set ("[!...]" none of it, "a-z" a range); every other character stands for itself.

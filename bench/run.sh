@@ -8,8 +8,18 @@
 # made to be searched slowly, bench/save_floor.cpp (read, write in 8 MB chunks handed to the
 # disk at once, fsync, rename) for a durable save, cp for a small file.
 #
+# The checks, which write nothing and take a few milliseconds, are timed in pairs instead
+# (bench/pairs.cpp): the command and its anchor in turn, each started directly (no shell, output
+# to /dev/null), the ratio taken pair by pair and its median printed with the lowest and the
+# highest. How a mapped file costs depends on how the page cache holds it, so each check runs
+# on files in two states: as written (by a pipe into the file: small pages, the common case
+# for a file just saved) and read back (its cache dropped, then read whole once: readahead
+# leaves it in large pages). Rows of the second state say "(read back)".
+#
 #   bench/run.sh               the whole set (about seven minutes)
+#   PELMORIC_BENCH_ONLY=checks the checks alone (about a minute)
 #   PELMORIC_BENCH_RUNS=3      timed runs per command (default 8; 20 KB cases run 10x as many)
+#   PELMORIC_BENCH_PAIRS=31    pairs per check (default 21)
 #   PELMORIC_BENCH_BUILD_DIR=build/x   build there (Release) instead of the release preset
 #   TMPDIR=/some/disk          where the inputs go (default /tmp): put it on the disk to judge
 #
@@ -29,6 +39,10 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 runs="${PELMORIC_BENCH_RUNS:-8}"
+pairs_n="${PELMORIC_BENCH_PAIRS:-21}"
+only="${PELMORIC_BENCH_ONLY:-}"
+# Whether a group of rows is measured in this run: all of them, or the checks alone.
+want() { [ -z "$only" ] || [ "$1" = "$only" ]; }
 if [ -n "${PELMORIC_BENCH_BUILD_DIR:-}" ]; then
   cmake -S . -B "$PELMORIC_BENCH_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$PELMORIC_BENCH_BUILD_DIR" --target pelmoric >/dev/null
@@ -42,7 +56,9 @@ fi
 w="$(mktemp -d "${TMPDIR:-/tmp}/pelmoric-bench-XXXXXX")"
 trap 'rm -rf "$w"' EXIT
 c++ -O2 -D_GNU_SOURCE -o "$w/save_floor" bench/save_floor.cpp
+c++ -O2 -o "$w/pairs" bench/pairs.cpp
 floor_bin="$w/save_floor"
+pairs_bin="$w/pairs"
 cd "$w"
 mkdir -p src dst pristine results
 
@@ -55,6 +71,7 @@ end() { printf '%s\r\n' "//%%EndRaRuz:$1%%"; }
 section() { begin "$1"; printf '%s\r\n' "    old contents of $1"; end "$1"; }
 
 echo "making inputs in $w" >&2
+if want all; then
 # 100 MB, one section, shaped so that each command reads and writes about 100 MB:
 #   H: the section in the middle; F: a 100 MB head in front of the section; L: the section
 #   holds the 100 MB. The counterparts of F and L are small files with that section.
@@ -64,24 +81,45 @@ echo "making inputs in $w" >&2
 { plain 2048; section CFoo; plain 2048; } >pristine/small.cpp
 # 20 KB with five sections, the usual file.
 { for c in CA CB CFoo CD CE; do plain 3800; section "$c"; done; } >pristine/s20.cpp
-# Scale: 100,000 sections of one name in 50 MB against one section holding 50 MB; and a
-# 50 MB file of marker near-misses against a plain 50 MB file, both without the marker.
+fi
+# The texts of the scale rows and of the checks, written 4 KB at a time (written/src: the page
+# cache holds them in small pages, as a file just written by a program that writes in small
+# pieces). Scale: 100,000 sections of one name in 50 MB against one section holding 50 MB; and
+# a 50 MB file of marker near-misses against a plain 50 MB file, both without the marker.
+mkdir -p written/src written/dst readback/src readback/dst
+written() { dd of="written/src/$1" bs=4096 iflag=fullblock status=none; }
 awk 'BEGIN { body = ""; for (i = 0; i < 10; i++) body = body "    int m_nValue" i " = 0;  // text\r\n";
-             for (i = 0; i < 100000; i++) printf "//%%%%RaRuz:CFoo%%%%\r\n%s//%%%%EndRaRuz:CFoo%%%%\r\n", body }' \
-  >pristine/many.cpp
-{ begin CFoo; plain "$(stat -c %s pristine/many.cpp)"; end CFoo; } >pristine/one.cpp
-{ yes "//%%RaRuz:CFo" || true; } | head -c $((50 * MB)) >pristine/near.cpp
+             for (i = 0; i < 100000; i++) printf "//%%%%RaRuz:CFoo%%%%\r\n%s//%%%%EndRaRuz:CFoo%%%%\r\n", body }' |
+  written many.cpp
+{ begin CFoo; plain "$(stat -c %s written/src/many.cpp)"; end CFoo; } | written one.cpp
+{ yes "//%%RaRuz:CFo" || true; } | head -c $((50 * MB)) | written near.cpp
 # Whole marker lines of another name, which differ from CFoo's in one letter only.
-{ yes "//%%RaRuz:CFoX%%" || true; } | head -c $((50 * MB)) >pristine/nearx.cpp
-plain $((50 * MB)) >pristine/plain50.cpp
+{ yes "//%%RaRuz:CFoX%%" || true; } | head -c $((50 * MB)) | written nearx.cpp
+plain $((50 * MB)) | written plain50.cpp
 # Marker fragments, where every other byte could start a marker: 50 MB of "/%" and of "//%%",
 # searched by H --check against the plain 50 MB; and L --check from a section holding 50 MB of
 # lone CRs (its marker lines end in LF) against one holding 50 MB of plain text.
-{ yes '/%' | tr -d '\n' || true; } | head -c $((50 * MB)) >pristine/frag1.cpp
-{ yes '//%%' | tr -d '\n' || true; } | head -c $((50 * MB)) >pristine/frag2.cpp
+{ yes '/%' | tr -d '\n' || true; } | head -c $((50 * MB)) | written frag1.cpp
+{ yes '//%%' | tr -d '\n' || true; } | head -c $((50 * MB)) | written frag2.cpp
 { printf '%s\n' "//%%RaRuz:CFoo%%"; head -c $((50 * MB)) /dev/zero | tr '\0' '\r'
-  printf '\n%s\n' "//%%EndRaRuz:CFoo%%"; } >pristine/crs.cpp
-{ begin CFoo; plain $((50 * MB)); end CFoo; } >pristine/plainsec.cpp
+  printf '\n%s\n' "//%%EndRaRuz:CFoo%%"; } | written crs.cpp
+{ begin CFoo; plain $((50 * MB)); end CFoo; } | written plainsec.cpp
+checked="many one near nearx plain50 frag1 frag2 crs plainsec"
+# The same texts read back (readback/src): copied, made durable, dropped from the cache and read
+# once, so that readahead leaves them in large pages. The small counterparts of L in both.
+{ plain 2048; section CFoo; plain 2048; } >written/dst/small.cpp
+for f in $checked; do
+  cp "written/src/$f.cpp" "readback/src/$f.cpp"
+  sync "written/src/$f.cpp" "readback/src/$f.cpp"
+  dd if="readback/src/$f.cpp" iflag=nocache count=0 status=none
+  cat "readback/src/$f.cpp" >/dev/null
+done
+for s in written readback; do
+  for f in many one crs plainsec; do cp written/dst/small.cpp "$s/dst/$f.cpp"; done
+done
+if want all; then
+  for f in many one near plain50; do cp "written/src/$f.cpp" "pristine/$f.cpp"; done
+fi
 
 # Restores the named files from pristine/ and flushes, so that every run starts alike and
 # none pays for the writes of the one before.
@@ -103,6 +141,7 @@ bench() {
 # The median of a command's runs: one slow run on a busy machine does not move it.
 mean() { awk -F, -v n="$2" '$1 == n { print $4 }' "results/$1.csv"; }
 
+if want all; then
 # The files each command works on, restored before each run.
 cp pristine/h100.cpp src/h100.cpp
 cp pristine/f100.cpp src/f100.cpp
@@ -175,26 +214,27 @@ bench scale "$runs" \
   "L one" "$bin L src/one.cpp dst src CFoo" "cp pristine/small.cpp dst/one.cpp; sync" \
   "H near" "$bin H src/near.cpp - CFoo" "$(restore src/near.cpp)" \
   "H plain" "$bin H src/plain50.cpp - CFoo" "$(restore src/plain50.cpp)"
-# The same as checks, which read and compare but write nothing, against cat of the text.
-cp pristine/nearx.cpp src/nearx.cpp
-ignore_status=-i bench checks "$runs" \
-  "check L many" "$bin --check L src/many.cpp dst src CFoo" "sync" \
-  "check L one" "$bin --check L src/one.cpp dst src CFoo" "sync" \
-  "check H near" "$bin --check H src/near.cpp - CFoo" "sync" \
-  "check H nearx" "$bin --check H src/nearx.cpp - CFoo" "sync" \
-  "check H plain" "$bin --check H src/plain50.cpp - CFoo" "sync" \
-  "cat plain" "sh -c 'cat src/plain50.cpp >/dev/null'" "sync"
+fi
 
-echo "adversarial text ..." >&2
-for f in frag1 frag2 crs plainsec; do cp pristine/$f.cpp src/$f.cpp; done
-ignore_status=-i bench frag "$runs" \
-  "H frag1" "$bin --check H src/frag1.cpp - CFoo" "sync" \
-  "H frag2" "$bin --check H src/frag2.cpp - CFoo" "sync" \
-  "H plain" "$bin --check H src/plain50.cpp - CFoo" "sync" \
-  "L crs" "$bin --check L src/crs.cpp dst src CFoo" "cp pristine/small.cpp dst/crs.cpp; sync" \
-  "L plain" "$bin --check L src/plainsec.cpp dst src CFoo" "cp pristine/small.cpp dst/plainsec.cpp; sync"
+# check NAME A ... --vs B ...: the pairs of a check against its anchor, in both states; each
+# state's line in results/pairs-NAME-STATE.
+check() {
+  local name="$1" s
+  shift
+  for s in written readback; do
+    (cd "$s" && "$pairs_bin" "$pairs_n" -- "$@") >"results/pairs-$name-$s" ||
+      { echo "bench/run.sh: the pairs of $name ($s) failed" >&2; exit 1; }
+  done
+}
+echo "checks ..." >&2
+check plain "$bin" --check H src/plain50.cpp - CFoo --vs cat src/plain50.cpp
+for f in near nearx frag1 frag2; do
+  check "$f" "$bin" --check H "src/$f.cpp" - CFoo --vs "$bin" --check H src/plain50.cpp - CFoo
+done
+check many "$bin" --check L src/many.cpp dst src CFoo --vs "$bin" --check L src/one.cpp dst src CFoo
+check crs "$bin" --check L src/crs.cpp dst src CFoo --vs "$bin" --check L src/plainsec.cpp dst src CFoo
 
-# One row: CASE MEASURED BASELINE RATIO LIMIT.
+# One row: CASE MEASURED BASELINE RATIO LIMIT [SPREAD].
 status=0
 row() {
   local verdict="" limit="-"
@@ -203,7 +243,7 @@ row() {
     verdict=ok
     awk -v r="$4" -v l="$5" 'BEGIN { exit !(r <= l) }' || { verdict=MISSED; status=1; }
   fi
-  printf '%-36s %12s %12s %7s %7s  %s\n' "$1" "$2" "$3" "$4" "$limit" "$verdict"
+  printf '%-50s %12s %12s %7s %7s  %-6s %s\n' "$1" "$2" "$3" "$4" "$limit" "$verdict" "${6:-}"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.1f ms", s * 1000 }'; }
@@ -215,8 +255,21 @@ compare() {
   row "$4" "$(ms "$t")" "$(ms "$b")" "$(ratio "$t" "$b")" "$5"
 }
 
+# The rows of check NAME, LABEL TARGET: the median ratio of its pairs, with their lowest and
+# highest, in each state.
+checkrows() {
+  local s label a b lo med hi
+  for s in written readback; do
+    label="$2"
+    [ "$s" = readback ] && label="$2 (read back)"
+    read -r a b lo med hi <"results/pairs-$1-$s"
+    row "$label" "$(ms "$a")" "$(ms "$b")" "$med" "$3" "$lo..$hi"
+  done
+}
+
 echo
-printf '%-36s %12s %12s %7s %7s\n' "case" "pelmoric" "baseline" "ratio" "target"
+printf '%-50s %12s %12s %7s %7s  %-6s %s\n' "case" "pelmoric" "baseline" "ratio" "target" "" "pairs"
+if want all; then
 cp_=$(mean big cp)
 for c in H F L; do
   t=$(mean big "$c")
@@ -252,16 +305,15 @@ for c in H F L; do
 done
 compare scale "L many" "L one" "50 MB L 100,000 sections vs one" 2
 compare small "H then A" "two cp" "20 KB H then A vs two cp" 1.1
-compare checks "check H plain" "cat plain" "50 MB H --check vs cat" 1.2
-for c in "near //%%RaRuz:CFo" "nearx //%%RaRuz:CFoX%%"; do
-  compare checks "check H ${c%% *}" "check H plain" "50 MB H --check ${c#* } vs plain" 1.5
-done
-compare checks "check L many" "check L one" "50 MB L --check 100,000 sections vs one" 1.5
 compare scale "H near" "H plain" "50 MB H near-misses vs plain" 2
-for c in "frag1 /%/%" "frag2 //%%"; do
-  compare frag "H ${c%% *}" "H plain" "50 MB H --check ${c#* } vs plain" 1.5
-done
-compare frag "L crs" "L plain" "50 MB L --check lone CRs vs plain" 1.5
+fi
+checkrows plain "50 MB H --check vs cat" 1.2
+checkrows near "50 MB H --check //%%RaRuz:CFo vs plain" 1.5
+checkrows nearx "50 MB H --check //%%RaRuz:CFoX%% vs plain" 1.5
+checkrows many "50 MB L --check 100,000 sections vs one" 1.5
+checkrows frag1 "50 MB H --check /%/% vs plain" 1.5
+checkrows frag2 "50 MB H --check //%% vs plain" 1.5
+checkrows crs "50 MB L --check lone CRs vs plain" 1.5
 echo
-echo "pelmoric: $bin; inputs in ${TMPDIR:-/tmp} ($(df -T "$w" | awk 'NR == 2 { print $2 }')); $runs runs each"
+echo "pelmoric: $bin; inputs in ${TMPDIR:-/tmp} ($(df -T "$w" | awk 'NR == 2 { print $2 }')); $runs runs each, checks $pairs_n pairs each"
 exit "$status"

@@ -38,6 +38,12 @@ class CGlobalBlock {
   // neither read nor changed.
   virtual BOOL Allocate(DWORD nBytes);
 
+  // TRUE when the block reads bytes it borrows rather than storage of its own (GlobalIsBorrowed).
+  BOOL IsBorrowed() const { return GlobalIsBorrowed(m_hMem); }
+  // The memory holding dwCount bytes from dwFrom may be given back; they read the same
+  // afterwards (GlobalReleaseMemory: only borrowed bytes whose owner can, such as a mapped file).
+  void ReleaseMemory(DWORD dwFrom, DWORD dwCount) { GlobalReleaseMemory(m_hMem, dwFrom, dwCount); }
+
   DWORD GetSize() const { return m_dwSize; }
   HGLOBAL GetHandle() const { return m_hMem; }
   BOOL IsLocked() const { return m_bLocked; }

@@ -16,6 +16,8 @@
 // may be unlocked and moved, not changed or freed).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,11 @@ class COutputBuffer : public CSourceBuffer {
   BOOL RangesIntact() const;
   // Appends the whole text to strText. Raises std::bad_alloc when there is no memory for it.
   void AppendTextTo(std::string& strText);
+  // Calls fn(lpBytes, dwCount) for every piece of the whole text in order: a kept range where
+  // its buffer holds it, own bytes in this buffer's block; an address holds only during its
+  // call. FALSE when an fn returned false (the visit stops there) or a buffer could not be
+  // locked. What fn throws passes through, every buffer unlocked as it was.
+  BOOL VisitText(const std::function<bool(const char*, DWORD)>& fn);
   // Replaces the file's content by the whole text, as SaveToFile does (CFileException). Small
   // pieces go out together, large ones straight from their buffers. A range whose buffer is
   // found no longer intact once all is written, or pAlsoRead when given (a text the new one
@@ -49,19 +56,55 @@ class COutputBuffer : public CSourceBuffer {
   BOOL KeepRange(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) override;
 
  private:
+  // KeepRange past its usual step: written bytes in front, another source, a new block.
+  BOOL KeepRangeLogged(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo);
+
   // A piece of the text: dwFrom to dwTo of pSource, or of this buffer's own bytes (null).
   struct CPiece {
     CSourceBuffer* pSource;
     DWORD dwFrom;
     DWORD dwTo;
   };
+  // Where the piece log stands: taken before a change, so that a failed one can be undone.
+  struct CLogEnd {
+    size_t nBlocks;
+    size_t nLastUsed;
+    size_t nLastSource;
+    DWORD dwLastTo;
+    unsigned long long qwLogged;
+  };
+  // Adds a piece at the end of the log. Raises std::bad_alloc when there is no memory for it.
+  void LogPiece(const CPiece& piece);
+  // LogPiece for a piece of the source of the last one, there being room in the last block.
+  void LogNextOfSource(DWORD dwFrom, DWORD dwTo);
+  CLogEnd LogEnd() const;
+  void CutLogTo(const CLogEnd& end);
+  // Calls fn(piece) for every logged piece in order; stops at the first fn that returns false,
+  // and returns false then.
+  template <class F>
+  bool ForEachLogged(F&& fn) const;
   // Calls fn(lpBytes, dwCount) for every piece of the text in order, each buffer locked while
   // it runs (those locked here are unlocked again, also when fn throws); stops at the first
   // fn that returns false, and returns false then.
   template <class F>
   bool VisitPieces(F&& fn);
 
-  std::vector<CPiece> m_vecPieces;           // up to m_dwOwnMark of the own bytes
+  // The pieces up to m_dwOwnMark of the own bytes, as records of a few bytes each (a text made
+  // of 100,000 short sections keeps as many pieces): blocks that never move once written.
+  struct CLogBlock {
+    std::unique_ptr<unsigned char[]> pBytes;
+    size_t nSize;
+    size_t nUsed;
+  };
+  std::vector<CLogBlock> m_vecLog;
+  static const size_t kNoSource = static_cast<size_t>(-1);
+  // The source of the last logged piece (0 the own bytes, else its index in m_vecSources + 1,
+  // kNoSource before the first), and its end.
+  size_t m_nLastSource = kNoSource;
+  DWORD m_dwLastTo = 0;
+  CSourceBuffer* m_pNextSource = nullptr;    // the source of the last piece, unless own bytes
   std::vector<CSourceBuffer*> m_vecSources;  // the buffers ranges were kept from, each once
-  DWORD m_dwOwnMark = 0;                     // own bytes from here on are not in m_vecPieces yet
+  std::vector<DWORD> m_vecSourceEnds;        // for each, the furthest end of a range kept
+  unsigned long long m_qwLogged = 0;         // the bytes of all logged pieces
+  DWORD m_dwOwnMark = 0;                     // own bytes from here on are not logged yet
 };

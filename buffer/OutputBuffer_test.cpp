@@ -97,6 +97,84 @@ TEST_P(OutputBufferTest, TextIsTheWrittenRunsAndKeptRangesInOrder) {
   }
 }
 
+// Ranges of two sources in any order, forwards and backwards, near and far apart (offsets of
+// one to four bytes' worth), and enough of them to fill many blocks of the output's record of
+// them: the text, its length, a comparison and a save all see every piece where it was put.
+TEST_P(OutputBufferTest, ManyPiecesOfTwoSourcesInAnyOrder) {
+  std::string strA, strB;
+  for (int i = 0; i < 3 * 1024 * 1024; ++i) strA += static_cast<char>('a' + i % 23);
+  for (int i = 0; i < 1000; ++i) strB += static_cast<char>('A' + i % 19);
+  struct Keep {
+    int nSource;  // 0: write strWrite; 1: a range of A; 2: a range of B
+    DWORD dwFrom;
+    DWORD dwTo;
+    std::string strWrite;
+  };
+  struct Row {
+    const char* lpszName;
+    std::vector<Keep> keeps;
+    int nRepeat;  // the keeps again and again, each time a little further on in A
+  } rows[] = {
+      {"one source, backwards and forwards", {{1, 50, 60, ""}, {1, 0, 5, ""}, {1, 5, 9, ""}}, 1},
+      {"far apart",
+       {{1, 3000000, 3000010, ""},
+        {1, 1, 2, ""},
+        {1, 2000000, 2000001, ""},
+        {1, 20000, 20003, ""},
+        {1, 3145727, 3145728, ""}},
+       1},
+      {"sources in turn", {{1, 7, 9, ""}, {2, 990, 1000, ""}, {1, 9, 11, ""}, {2, 0, 1, ""}}, 1},
+      {"written between", {{0, 0, 0, "<"}, {1, 0, 3, ""}, {0, 0, 0, ">"}, {2, 3, 6, ""}}, 1},
+      {"empty ranges between", {{1, 5, 5, ""}, {1, 0, 4, ""}, {2, 7, 7, ""}, {1, 4, 6, ""}}, 1},
+      {"many short sections", {{1, 0, 300, ""}}, 20000},
+      {"many of both, written between", {{1, 0, 40, ""}, {0, 0, 0, "\r\n"}, {2, 10, 30, ""}}, 5000},
+  };
+  CTempDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszName);
+    CSourceBuffer a, b;
+    Fill(a, strA);
+    Fill(b, strB);
+    COutputBuffer output;
+    ASSERT_EQ(output.Allocate(0), TRUE);
+    output.Lock();
+    std::string strExpected;
+    for (int n = 0; n < row.nRepeat; ++n) {
+      const DWORD dwOn = static_cast<DWORD>(n) * 97;  // a step that leaves gaps and overlaps
+      for (const Keep& keep : row.keeps) {
+        if (keep.nSource == 0) {
+          ASSERT_EQ(output.AppendText(Str(keep.strWrite)), TRUE);
+          strExpected += keep.strWrite;
+          continue;
+        }
+        CSourceBuffer& source = keep.nSource == 1 ? a : b;
+        const std::string& strSource = keep.nSource == 1 ? strA : strB;
+        const DWORD dwShift = keep.nSource == 1 && row.nRepeat > 1 ? dwOn : 0;
+        ASSERT_EQ(source.CopyRange(output, keep.dwFrom + dwShift, keep.dwTo + dwShift), TRUE);
+        strExpected += strSource.substr(keep.dwFrom + dwShift, keep.dwTo - keep.dwFrom);
+      }
+    }
+    EXPECT_EQ(output.GetTextLength(), strExpected.size());
+    std::string strText;
+    output.AppendTextTo(strText);
+    EXPECT_EQ(strText, strExpected);
+    CSourceBuffer same;
+    Fill(same, strExpected);
+    EXPECT_EQ(output.SameText(same), TRUE);
+    // One byte changed in the middle of the text, and one at its very end.
+    for (size_t nAt : {strExpected.size() / 2, strExpected.size() - 1}) {
+      std::string strOther = strExpected;
+      strOther[nAt] = '#';
+      CSourceBuffer other;
+      Fill(other, strOther);
+      EXPECT_EQ(output.SameText(other), FALSE) << "changed at " << nAt;
+    }
+    const std::string strPath = dir / "out.h";
+    output.SaveTextToFile(strPath.c_str());
+    EXPECT_EQ(ReadFileBytes(strPath), strExpected);
+  }
+}
+
 // SameText finds a difference in a kept range, in a written run and in the length, and takes
 // a range kept from the very text it is compared with, in its own place, as equal.
 TEST_P(OutputBufferTest, SameTextComparesEveryPiece) {

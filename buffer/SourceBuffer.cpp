@@ -138,41 +138,7 @@ BOOL CSourceBuffer::FindText(const CString& strText) {
   return FindPrepared(lpText, dwLen, PatternFor(lpText, dwLen));
 }
 
-BOOL CSourceBuffer::FindText(CSearchText& text) {
-  CTextPattern* pPattern = text.m_pattern.IsEmpty() ? nullptr : &text.m_pattern;
-  return FindPrepared(text.m_strText.GetData(), text.GetLength(), pPattern);
-}
-
-BOOL CSourceBuffer::IsTextAt(const CSearchText& text, DWORD dwAt) const {
-  const DWORD dwLen = text.GetLength();
-  if (m_lpBase == nullptr || dwLen == 0 || dwLen > GetSize() || dwAt > GetSize() - dwLen)
-    return FALSE;
-  if (!text.m_pattern.IsEmpty())
-    return text.m_pattern.MatchesAt(m_lpBase + dwAt, dwAt + 16ull <= GetSize());
-  return CTextPattern::FindUnprepared(m_lpBase, dwAt, dwAt, text.m_strText.GetData(), dwLen) ==
-         dwAt;
-}
-
-BOOL CSourceBuffer::FindPrepared(const char* lpText, DWORD dwLen, CTextPattern* pPattern) {
-  DWORD dwSize = GetSize();
-  if (m_lpBase == nullptr || dwLen == 0 || dwLen > dwSize) return FALSE;
-  DWORD dwLastStart = dwSize - dwLen;
-  if (m_dwOffset > dwLastStart) return FALSE;
-  DWORD dwFound = pPattern != nullptr ? pPattern->Find(m_lpBase, m_dwOffset, dwLastStart)
-                                      : CTextPattern::FindUnprepared(m_lpBase, m_dwOffset,
-                                                                     dwLastStart, lpText, dwLen);
-  Seek(dwFound != CTextPattern::kNone ? dwFound : dwLastStart + 1);
-  return dwFound != CTextPattern::kNone;
-}
-
-BOOL CSourceBuffer::CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
-  if (dwTo == 0xFFFFFFFF) dwTo = GetSize();
-  if (&dest == this || m_lpBase == nullptr || dwFrom > dwTo || dwTo > GetSize()) return FALSE;
-  if (dest.KeepsRanges()) {
-    if (!dest.KeepRange(*this, dwFrom, dwTo)) return FALSE;
-    Seek(dwTo);
-    return TRUE;
-  }
+BOOL CSourceBuffer::CopyBytes(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
   DWORD dwCount = dwTo - dwFrom;
   if (!dest.Reserve(dwCount)) return FALSE;
   BOOL bLockedHere = FALSE;

@@ -84,10 +84,21 @@ class CSourceBuffer : public CGlobalBlock {
   // examined: "ab" is found in "aab" at 1, and a marker behind a third slash is found.
   BOOL FindText(const CString& strText);
   // The same search for a text its holder prepared: the same result and cursor.
-  BOOL FindText(CSearchText& text);
+  BOOL FindText(CSearchText& text) {
+    CTextPattern* pPattern = text.m_pattern.IsEmpty() ? nullptr : &text.m_pattern;
+    return FindPrepared(text.m_strText.GetData(), text.GetLength(), pPattern);
+  }
   // TRUE when text lies at dwAt, compared as FindText compares; FALSE when it does not fit
   // there. The cursor does not move. REQUIRES: locked.
-  BOOL IsTextAt(const CSearchText& text, DWORD dwAt) const;
+  BOOL IsTextAt(const CSearchText& text, DWORD dwAt) const {
+    const DWORD dwLen = text.GetLength();
+    if (m_lpBase == nullptr || dwLen == 0 || dwLen > GetSize() || dwAt > GetSize() - dwLen)
+      return FALSE;
+    if (!text.m_pattern.IsEmpty())
+      return text.m_pattern.MatchesAt(m_lpBase + dwAt, dwAt + 16ull <= GetSize());
+    return CTextPattern::FindUnprepared(m_lpBase, dwAt, dwAt, text.m_strText.GetData(), dwLen) ==
+           dwAt;
+  }
 
   // Copies this buffer's bytes [dwFrom, dwTo) to dest's cursor; dwTo == 0xFFFFFFFF means
   // GetSize(). On TRUE this cursor stands at dwTo and dest's just past the copied bytes; an
@@ -95,7 +106,14 @@ class CSourceBuffer : public CGlobalBlock {
   // moving neither cursor, when dest cannot grow or the arguments are out of order, beyond
   // this buffer, or name this buffer as dest.
   // REQUIRES: this buffer is locked.
-  BOOL CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo);
+  BOOL CopyRange(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
+    if (dwTo == 0xFFFFFFFF) dwTo = GetSize();
+    if (&dest == this || m_lpBase == nullptr || dwFrom > dwTo || dwTo > GetSize()) return FALSE;
+    if (!dest.KeepsRanges()) return CopyBytes(dest, dwFrom, dwTo);
+    if (!dest.KeepRange(*this, dwFrom, dwTo)) return FALSE;
+    Seek(dwTo);
+    return TRUE;
+  }
   // Makes the block reach at least nBytes past the cursor, growing it to exactly cursor +
   // nBytes when it does not. Never shrinks. FALSE when the block cannot grow; the buffer then
   // keeps its block, contents, size, lock state and cursor.
@@ -141,13 +159,26 @@ class CSourceBuffer : public CGlobalBlock {
 
  private:
   void ClearCursor();
+  // CopyRange into a destination that copies, the arguments checked.
+  BOOL CopyBytes(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo);
   // Frees the block and takes hMem, of dwSize bytes, instead; unlocked, cursor zero.
   void TakeBlock(HGLOBAL hMem, DWORD dwSize);
   // The prepared search for the text, kept for the next FindText of it; null when there is no
   // memory to prepare one.
   CTextPattern* PatternFor(const char* lpText, DWORD dwLen);
   // FindText with pPattern prepared for the dwLen bytes at lpText, or null (searched unprepared).
-  BOOL FindPrepared(const char* lpText, DWORD dwLen, CTextPattern* pPattern);
+  BOOL FindPrepared(const char* lpText, DWORD dwLen, CTextPattern* pPattern) {
+    const DWORD dwSize = GetSize();
+    if (m_lpBase == nullptr || dwLen == 0 || dwLen > dwSize) return FALSE;
+    const DWORD dwLastStart = dwSize - dwLen;
+    if (m_dwOffset > dwLastStart) return FALSE;
+    const DWORD dwFound =
+        pPattern != nullptr
+            ? pPattern->Find(m_lpBase, m_dwOffset, dwLastStart)
+            : CTextPattern::FindUnprepared(m_lpBase, m_dwOffset, dwLastStart, lpText, dwLen);
+    Seek(dwFound != CTextPattern::kNone ? dwFound : dwLastStart + 1);
+    return dwFound != CTextPattern::kNone;
+  }
 
   CTextPattern m_aPatterns[2];
   int m_nNextPattern = 0;

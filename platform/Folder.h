@@ -31,6 +31,23 @@ enum class EBeneath {
 // What strRelative names beneath the folder strRoot; strRelative "" is the root itself.
 EBeneath ExamineBeneath(const CString& strRoot, const CString& strRelative);
 
+// ExamineBeneath of many paths beneath one root, the root taken once, when this is made (a
+// root that cannot be had gives each path what ExamineBeneath would give). Examine may run on
+// several threads at once.
+class CRootExaminer {
+ public:
+  explicit CRootExaminer(const CString& strRoot);
+  ~CRootExaminer();
+  CRootExaminer(const CRootExaminer&) = delete;
+  CRootExaminer& operator=(const CRootExaminer&) = delete;
+  EBeneath Examine(const CString& strRelative) const;
+
+  struct CState;  // each system's own
+
+ private:
+  CState* m_pState;
+};
+
 // Walks the folder strRoot depth first: each folder's entries in byte order of their names, so
 // that "a/x.h" comes before "a.h" (the folder "a" sorts before the name "a.h"). fnEntry gets each
 // entry's path relative to strRoot and what it names beneath strRoot (a link: what it leads to);

@@ -119,6 +119,7 @@ TEST(WalkFolder, MissingRootFailsWithTheSystemsReason) {
   EXPECT_FALSE(strReason.IsEmpty());
   EXPECT_EQ(nCalls, 0);
   EXPECT_EQ(ExamineBeneath((dir / "absent").c_str(), ""), EBeneath::kMissing);
+  EXPECT_EQ(CRootExaminer((dir / "absent").c_str()).Examine("a.h"), EBeneath::kMissing);
 }
 
 TEST(ExamineBeneath, LinksFollowedOnlyWhileTheyStayBeneathTheRoot) {
@@ -158,6 +159,9 @@ TEST(ExamineBeneath, LinksFollowedOnlyWhileTheyStayBeneathTheRoot) {
         GTEST_SKIP() << "this system makes no links here";
     }
     EXPECT_STREQ(KindName(ExamineBeneath((dir / "root").c_str(), row.lpszExamined)),
+                 KindName(row.eKind));
+    // The root taken once says the same.
+    EXPECT_STREQ(KindName(CRootExaminer((dir / "root").c_str()).Examine(row.lpszExamined)),
                  KindName(row.eKind));
 #ifndef _WIN32
     // Where the kernel cannot follow beneath the root, the same rule holds part by part.

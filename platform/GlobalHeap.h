@@ -15,6 +15,8 @@
 // AddressSanitizer, and requests that are refused over a size or by count.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/Types.h"
 
 typedef DWORD HGLOBAL;  // 0: no block
@@ -30,6 +32,10 @@ class CBorrowedBytes {
   virtual ~CBorrowedBytes() = default;
   // FALSE when the bytes may no longer be what they were when the block was made.
   virtual BOOL IsIntact() const { return TRUE; }
+  // The reader needs the nCount bytes from nFrom no more for now: the memory holding them may
+  // be given back, and reading them again gives the same bytes as before. Only whole pages
+  // inside the range go; nothing happens where the same bytes cannot be promised.
+  virtual void ReleaseMemory(size_t /*nFrom*/, size_t /*nCount*/) {}
 };
 
 // A block whose storage is dwBytes the caller already holds at lpData, so that a text kept
@@ -41,6 +47,12 @@ class CBorrowedBytes {
 HGLOBAL GlobalAllocBorrowed(LPCVOID lpData, DWORD dwBytes, CBorrowedBytes* pOwner = nullptr);
 // FALSE when hMem borrows bytes whose owner says they may have changed; TRUE for any other.
 BOOL GlobalIsIntact(HGLOBAL hMem);
+// TRUE when hMem reads bytes it borrows (GlobalAllocBorrowed) rather than storage of its own.
+BOOL GlobalIsBorrowed(HGLOBAL hMem);
+// Lets the owner of hMem's borrowed bytes give back the memory holding dwCount of them from
+// dwFrom (CBorrowedBytes::ReleaseMemory); they read the same afterwards. Nothing for any other
+// block: the heap's own storage stays as it is.
+void GlobalReleaseMemory(HGLOBAL hMem, DWORD dwFrom, DWORD dwCount);
 // Resizes hMem to dwBytes, keeping the first min(old, new) bytes. Returns the block's handle
 // (it may move), or 0 when refused, in which case the old block is untouched.
 HGLOBAL GlobalReAlloc(HGLOBAL hMem, DWORD dwBytes, UINT uFlags);

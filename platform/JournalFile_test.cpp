@@ -306,4 +306,44 @@ TEST(JournalFile, ReaderDuringALiveRewriteChangesNothing) {
   EXPECT_FALSE(bThrew);
 }
 
+// A reader that meets a rewrite still running waits for it; when that rewrite is cut short
+// while the reader waits, the journal it leaves is found then, however it stood when the reader
+// first looked, and the old text goes back before a byte is read. (Here the journal is out of
+// its place while the reader first looks, and back before the writer ends.)
+TEST(JournalFile, ReaderWaitingForARewriteFindsTheJournalItLeaves) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows renames no journal that its writer holds open";
+#endif
+  CTempDir dir;
+  WriteFileBytes(dir / "f.h", "old");
+  ASSERT_TRUE(MakeHardLink(dir / "f.h", dir / "g.h"));
+  const std::string strJournal = dir / ".f.h.pelmoric-journal", strAway = dir / ".f.h.away";
+  std::thread writer([&] { InterruptRewrite(dir, "new text", 1500); });
+  bool bStarted = false;
+  for (int n = 0; n < 400 && !bStarted; ++n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bStarted = ReadFileBytes(dir / "g.h") == "new text" && FileExists(strJournal);
+  }
+  std::error_code ec;
+  if (bStarted) std::filesystem::rename(strJournal, strAway, ec);
+  std::string strText, strSaid;
+  bool bThrew = false;
+  std::thread reader([&] {
+    if (bStarted && !ec) strText = OpenAndRead(dir / "f.h", strSaid, bThrew);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::error_code ecBack;
+  if (bStarted && !ec) std::filesystem::rename(strAway, strJournal, ecBack);
+  reader.join();
+  writer.join();
+  ASSERT_TRUE(bStarted);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_FALSE(ecBack) << ecBack.message();
+  EXPECT_FALSE(bThrew) << strSaid;
+  EXPECT_EQ(strText, "old") << strSaid;
+  EXPECT_NE(strSaid.find("restored the text it had before"), std::string::npos) << strSaid;
+  EXPECT_FALSE(FileExists(strJournal));
+  EXPECT_EQ(ReadFileBytes(dir / "g.h"), "old");
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/FindByte.h"
+
 const char kBeginPrefix[] = "//%%RaRuz:";
 const char kEndPrefix[] = "//%%EndRaRuz:";
 
@@ -11,7 +13,7 @@ namespace {
 const char* FindLf(const CSourceBuffer& buffer) {
   DWORD dwLeft = buffer.GetSize() - buffer.GetOffset();
   if (buffer.GetCurrent() == nullptr || dwLeft == 0) return nullptr;
-  return static_cast<const char*>(std::memchr(buffer.GetCurrent(), '\n', dwLeft));
+  return FindByte(buffer.GetCurrent(), '\n', dwLeft);
 }
 
 // The first LF at or after dwFrom, in *pdwLf: FALSE when there is none. The line ends that
@@ -24,9 +26,9 @@ BOOL FindLfFrom(const CSourceBuffer& buffer, DWORD dwFrom, DWORD* pdwLf) {
     *pdwLf = dwFrom + 1;
     return TRUE;
   }
-  const void* pLf = dwLeft != 0 ? std::memchr(lpFrom, '\n', dwLeft) : nullptr;
+  const char* pLf = dwLeft != 0 ? FindByte(lpFrom, '\n', dwLeft) : nullptr;
   if (pLf == nullptr) return FALSE;
-  *pdwLf = dwFrom + static_cast<DWORD>(static_cast<const char*>(pLf) - lpFrom);
+  *pdwLf = dwFrom + static_cast<DWORD>(pLf - lpFrom);
   return TRUE;
 }
 
@@ -37,6 +39,9 @@ BOOL FindLfFrom(const CSourceBuffer& buffer, DWORD dwFrom, DWORD* pdwLf) {
 DWORD FirstStartBehind(const CString& strFound, const CString& strNext) {
   auto Fold = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch + 32) : ch; };
   const int nFound = strFound.GetLength(), nNext = strNext.GetLength();
+  // Comparing every start with every byte takes the square of the length: a name longer than
+  // any class name has its next search start at the next byte.
+  if (nFound > 4096) return 1;
   for (int i = 1; i < nFound; ++i) {
     BOOL bPossible = TRUE;
     for (int j = 0; bPossible && j < nNext && i + j < nFound; ++j)

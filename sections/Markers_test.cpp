@@ -300,7 +300,12 @@ TEST_P(MarkersTest, SectionAfterSection) {
     std::string contents;
     int nResult;
   };
+  const std::string strLong(5000, 'N');  // a name too long to look for starts inside it
   const Row rows[] = {
+      {"a very long name, back to back",
+       "//%%RaRuz:" + strLong + "%%\na\n//%%EndRaRuz:" + strLong + "%%\n//%%RaRuz:" + strLong +
+           "%%\nb\n//%%EndRaRuz:" + strLong + "%%\n",
+       strLong, "a\nb\n", 1},
       {"back to back, CR LF", B + "\r\na\r\n" + E + "\r\n" + B + "\r\nb\r\n" + E + "\r\n", "CFoo",
        "a\r\nb\r\n", 1},
       {"back to back, LF", B + "\na\n" + E + "\n" + B + "\nb\n" + E + "\n", "CFoo", "a\nb\n", 1},

@@ -54,8 +54,6 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
   if (context.pTexts == nullptr || context.pTexts->Find(strPath) == nullptr)
     CFile::CheckReplace(strPath);
   if (context.bDiff) CopyText(output, result.strNewText);
-  std::string strNew;
-  if (context.pTexts != nullptr) CopyText(output, strNew);
   if (context.pTexts != nullptr && context.bDiff) {
     result.bOldTextKept = TRUE;
     if (pOldText != nullptr)
@@ -63,8 +61,12 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
     else
       result.strOldText.clear();
   }
-  ThrowIfTorn();
-  if (context.pTexts != nullptr) context.pTexts->Store(strPath, pOldText, std::move(strNew));
+  // The store takes the new text where the old one lies, so the old one is not read after it;
+  // it looks at what the text was made of as ThrowIfTorn does.
+  if (context.pTexts != nullptr)
+    context.pTexts->Store(strPath, pOldText, output);
+  else
+    ThrowIfTorn();
   return 1;
 }
 

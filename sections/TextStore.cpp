@@ -1,7 +1,10 @@
 #include "sections/TextStore.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -10,58 +13,295 @@
 
 namespace {
 
-size_t HashOf(const char* lpBytes, size_t nCount) {
-  return std::hash<std::string_view>()(std::string_view(lpBytes, nCount));
+// Bytes copied from a loaded file go in steps of this many, the memory they were copied from
+// given back after each: a copy and the pages it was made of are not held whole at once.
+const DWORD kCopyStep = 1 << 20;
+
+size_t HashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
+
+uintptr_t Address(const char* lpBytes) { return reinterpret_cast<uintptr_t>(lpBytes); }
+
+// TRUE when the dwCount bytes at lpBytes lie within the dwSize at lpBase.
+bool Within(const char* lpBase, DWORD dwSize, const char* lpBytes, DWORD dwCount) {
+  return lpBase != nullptr && Address(lpBytes) >= Address(lpBase) &&
+         Address(lpBytes) + dwCount <= Address(lpBase) + dwSize;
 }
 
-// TRUE when strPath's file holds exactly strText; FALSE also when it cannot be read.
-BOOL FileHolds(const CString& strPath, const std::string& strText) {
-  CSourceBuffer disk;
+// Hands the dwCount bytes at lpBytes to fnPut in steps; where they lie in pLoaded (a loaded
+// file, locked), the memory of each step is given back once it is put.
+template <class F>
+void PutInSteps(const char* lpBytes, DWORD dwCount, CSourceBuffer* pLoaded, F fnPut) {
+  const char* lpLoaded = pLoaded != nullptr ? static_cast<const char*>(pLoaded->Lock()) : nullptr;
+  while (dwCount > 0) {
+    DWORD dwStep = dwCount < kCopyStep ? dwCount : kCopyStep;
+    fnPut(lpBytes, dwStep);
+    if (lpLoaded != nullptr) pLoaded->ReleaseMemory(static_cast<DWORD>(lpBytes - lpLoaded), dwStep);
+    lpBytes += dwStep;
+    dwCount -= dwStep;
+  }
+}
+
+// TRUE when strPath's file holds exactly text; FALSE also when it cannot be read. It is read a
+// step at a time, not held whole beside the text.
+BOOL FileHolds(const CString& strPath, std::string_view text) {
   try {
-    if (!disk.LoadFromFile(strPath) || disk.GetSize() != strText.size()) return FALSE;
+    CFile file(strPath, CFile::modeRead | CFile::typeBinary);
+    const DWORD dwStep = 1 << 20;
+    std::unique_ptr<char[]> pStep(new (std::nothrow) char[dwStep]);
+    if (pStep == nullptr) return FALSE;
+    for (size_t nAt = 0;;) {
+      DWORD dwRead = file.ReadHuge(pStep.get(), dwStep);
+      if (dwRead == 0) return nAt == text.size();
+      if (dwRead > text.size() - nAt || std::memcmp(pStep.get(), text.data() + nAt, dwRead) != 0)
+        return FALSE;
+      nAt += dwRead;
+    }
   } catch (const CFileException&) {
     return FALSE;
   }
-  const char* lpDisk = static_cast<const char*>(disk.Lock());
-  return lpDisk != nullptr && std::memcmp(lpDisk, strText.data(), strText.size()) == 0;
 }
+
+// The loaded files by where their bytes lie, to find the one a piece of a text was read from.
+class CLoadedBytes {
+ public:
+  explicit CLoadedBytes(
+      const std::unordered_map<std::string, std::unique_ptr<CSourceBuffer>>& mapLoaded) {
+    for (const auto& loaded : mapLoaded) {
+      const char* lpBase = static_cast<const char*>(loaded.second->Lock());
+      if (lpBase != nullptr && loaded.second->GetSize() > 0)
+        m_vecBlocks.push_back({Address(lpBase), loaded.second->GetSize(), loaded.second.get()});
+    }
+    std::sort(m_vecBlocks.begin(), m_vecBlocks.end(),
+              [](const CBlock& a, const CBlock& b) { return a.nBase < b.nBase; });
+  }
+  // The loaded file whose bytes hold lpBytes, or null.
+  CSourceBuffer* Holding(const char* lpBytes) const {
+    const uintptr_t nAt = Address(lpBytes);
+    auto it = std::upper_bound(m_vecBlocks.begin(), m_vecBlocks.end(), nAt,
+                               [](uintptr_t n, const CBlock& block) { return n < block.nBase; });
+    if (it == m_vecBlocks.begin()) return nullptr;
+    --it;
+    return nAt - it->nBase < it->dwSize ? it->pBuffer : nullptr;
+  }
+
+ private:
+  struct CBlock {
+    uintptr_t nBase;
+    DWORD dwSize;
+    CSourceBuffer* pBuffer;
+  };
+  std::vector<CBlock> m_vecBlocks;
+};
 
 }  // namespace
 
-const CTextStore::CText* CTextStore::Find(const CString& strPath) const {
-  auto it = m_mapIndex.find(GetFileKey(strPath).str());
+const std::string& CTextStore::KeyOf(const CString& strPath) {
+  auto it = m_mapKeys.find(strPath.str());
+  if (it == m_mapKeys.end()) it = m_mapKeys.emplace(strPath.str(), GetFileKey(strPath).str()).first;
+  return it->second;
+}
+
+const CTextStore::CText* CTextStore::Find(const CString& strPath) {
+  auto it = m_mapIndex.find(KeyOf(strPath));
   return it == m_mapIndex.end() ? nullptr : &m_texts[it->second];
 }
 
-void CTextStore::Store(const CString& strPath, CSourceBuffer* pOriginal, std::string strText) {
-  auto inserted = m_mapIndex.emplace(GetFileKey(strPath).str(), m_texts.size());
-  if (inserted.second) {
-    m_texts.emplace_back();
-    CText& text = m_texts.back();
-    text.strKey = inserted.first->first;
-    text.bExisted = pOriginal != nullptr;
+void CTextStore::Store(const CString& strPath, CSourceBuffer* pOriginal, COutputBuffer& output) {
+  StoreText(
+      strPath, pOriginal, output.GetTextLength(),
+      [&](const std::function<bool(const char*, DWORD)>& fn) { return output.VisitText(fn) != 0; },
+      [&] { return output.RangesIntact() && (pOriginal == nullptr || pOriginal->IsIntact()); });
+}
+
+void CTextStore::Store(const CString& strPath, CSourceBuffer* pOriginal,
+                       const std::string& strText) {
+  StoreText(
+      strPath, pOriginal, strText.size(),
+      [&](const std::function<bool(const char*, DWORD)>& fn) {
+        return strText.empty() || fn(strText.data(), static_cast<DWORD>(strText.size()));
+      },
+      [] { return true; });
+}
+
+void CTextStore::StoreText(const CString& strPath, CSourceBuffer* pOriginal,
+                           unsigned long long qwLength, const VisitFn& fnVisit,
+                           const std::function<bool()>& fnIntact) {
+  // A text is held in one block, whose size is a DWORD.
+  if (qwLength >= 0xFFFFFFFFull) throw std::bad_alloc();
+  const DWORD dwNew = static_cast<DWORD>(qwLength);
+  const std::string strKey = KeyOf(strPath);
+  auto itIndex = m_mapIndex.find(strKey);
+  CText* pKept = itIndex == m_mapIndex.end() ? nullptr : &m_texts[itIndex->second];
+  auto itLoaded = m_mapLoaded.find(strKey);
+  // The block the file's text is in now. It is rewritten where it lies when it is the store's
+  // own (an earlier text, or the file read into memory); a mapped file's is copied.
+  CSourceBuffer* pBase = pKept != nullptr                ? pKept->pText.get()
+                         : itLoaded != m_mapLoaded.end() ? itLoaded->second.get()
+                                                         : nullptr;
+  const char* lpBase = pBase != nullptr ? static_cast<const char*>(pBase->Lock()) : nullptr;
+  const DWORD dwBase = pKept != nullptr ? pKept->dwLength : pBase != nullptr ? pBase->GetSize() : 0;
+  bool bInPlace = lpBase != nullptr && !pBase->IsBorrowed();
+
+  // What the first change knows of the original, taken before any of it is let go.
+  CText first;
+  if (pKept == nullptr) {
+    first.strKey = strKey;
+    first.bExisted = pOriginal != nullptr;
     if (pOriginal != nullptr) {
       BOOL bLocked = pOriginal->IsLocked();
       const char* lpOriginal = static_cast<const char*>(pOriginal->Lock());
-      text.nOriginalLength = pOriginal->GetSize();
-      text.nOriginalHash = lpOriginal == nullptr ? 0 : HashOf(lpOriginal, text.nOriginalLength);
+      first.nOriginalLength = pOriginal->GetSize();
+      first.nOriginalHash =
+          lpOriginal == nullptr ? 0 : HashOf(std::string_view(lpOriginal, first.nOriginalLength));
       if (!bLocked) pOriginal->Unlock();
     }
   }
-  CText& text = m_texts[inserted.first->second];
-  text.strPath = strPath;
-  text.strText = std::move(strText);
+
+  // The loaded files that pieces were read from: their bytes must still be the files'.
+  const CLoadedBytes loaded(m_mapLoaded);
+  std::vector<CSourceBuffer*> vecRead;
+  auto NoteRead = [&](CSourceBuffer* pLoaded) {
+    if (pLoaded == nullptr) return;
+    for (CSourceBuffer* p : vecRead)
+      if (p == pLoaded) return;
+    vecRead.push_back(pLoaded);
+  };
+
+  // Rewritten where it lies: each range of the old text that stays, in its order, moves to its
+  // new place; everything else (new lines, other files' bytes, an old range out of order) is
+  // copied aside first and put into the gaps after. That holds the old text once and what is
+  // added; a copy holds the old text and the new: the smaller is taken.
+  struct CMove {
+    DWORD dwFrom;
+    DWORD dwCount;
+    DWORD dwAt;
+  };
+  struct CAdd {
+    size_t nFrom;  // in strAdded
+    DWORD dwCount;
+    DWORD dwAt;
+  };
+  std::vector<CMove> vecMoves;
+  std::vector<CAdd> vecAdds;
+  std::string strAdded;
+  DWORD dwAt = 0;
+  bool bVisited = false;
+  DWORD dwBaseEnd = 0;
+  auto IsMove = [&](const char* lpBytes, DWORD dwCount) {
+    return Within(lpBase, dwBase, lpBytes, dwCount) &&
+           static_cast<DWORD>(lpBytes - lpBase) >= dwBaseEnd;
+  };
+  if (bInPlace) {
+    size_t nAdded = 0;
+    bVisited = fnVisit([&](const char* lpBytes, DWORD dwCount) {
+      if (IsMove(lpBytes, dwCount)) {
+        DWORD dwFrom = static_cast<DWORD>(lpBytes - lpBase);
+        vecMoves.push_back({dwFrom, dwCount, dwAt});
+        dwBaseEnd = dwFrom + dwCount;
+      } else {
+        vecAdds.push_back({nAdded, dwCount, dwAt});
+        nAdded += dwCount;
+      }
+      dwAt += dwCount;
+      return dwAt <= dwNew;
+    });
+    bInPlace = bVisited && dwAt == dwNew && nAdded < (dwBase < dwNew ? dwBase : dwNew);
+    if (bInPlace) {
+      strAdded.reserve(nAdded);
+      size_t nAdd = 0;
+      dwBaseEnd = 0;
+      bVisited = fnVisit([&](const char* lpBytes, DWORD dwCount) {
+        if (IsMove(lpBytes, dwCount)) {
+          dwBaseEnd = static_cast<DWORD>(lpBytes - lpBase) + dwCount;
+          return true;
+        }
+        if (nAdd == vecAdds.size() || vecAdds[nAdd++].dwCount != dwCount) return false;
+        CSourceBuffer* pLoaded = loaded.Holding(lpBytes);
+        NoteRead(pLoaded);
+        PutInSteps(lpBytes, dwCount, pLoaded,
+                   [&](const char* lpStep, DWORD dwStep) { strAdded.append(lpStep, dwStep); });
+        return true;
+      });
+      bVisited = bVisited && strAdded.size() == nAdded;
+    } else {
+      vecMoves.clear();
+      vecAdds.clear();
+      dwAt = 0;
+    }
+  }
+  // A copy otherwise, the pages of loaded files given back as they are copied.
+  std::unique_ptr<CSourceBuffer> pNew;
+  if (!bInPlace) {
+    pNew.reset(new CSourceBuffer);
+    if (!pNew->Allocate(dwNew) || pNew->Lock() == nullptr) throw std::bad_alloc();
+    char* lpNew = static_cast<char*>(pNew->Lock());
+    bVisited = fnVisit([&](const char* lpBytes, DWORD dwCount) {
+      if (dwCount > dwNew - dwAt) return false;
+      CSourceBuffer* pLoaded = loaded.Holding(lpBytes);
+      NoteRead(pLoaded);
+      PutInSteps(lpBytes, dwCount, pLoaded, [&](const char* lpStep, DWORD dwStep) {
+        std::memcpy(lpNew + dwAt, lpStep, dwStep);
+        dwAt += dwStep;
+      });
+      return true;
+    });
+  }
+  // A piece that could not be reached (its buffer could not be locked) is memory refused.
+  if (!bVisited || dwAt != dwNew) throw std::bad_alloc();
+  bool bIntact = fnIntact();
+  for (CSourceBuffer* pLoaded : vecRead) bIntact = bIntact && pLoaded->IsIntact();
+  if (!bIntact) throw CFileException(CFileException::sharingViolation, -1, strPath);
+
+  // Everything is read. The buffer that read the old text lets it go before it changes: a use
+  // of it finds it empty rather than bytes that are no longer there.
+  if (pOriginal != nullptr) pOriginal->Free();
+  // Nothing has changed so far; from here on nothing fails once the text is rewritten.
+  CText* pText = pKept;
+  if (pText == nullptr) {
+    m_texts.push_back(std::move(first));
+    try {
+      m_mapIndex.emplace(strKey, m_texts.size() - 1);
+    } catch (...) {
+      m_texts.pop_back();
+      throw;
+    }
+    pText = &m_texts.back();
+  }
+  if (bInPlace) {
+    if (dwNew > pBase->GetSize() && !pBase->Allocate(dwNew)) {
+      if (pKept == nullptr) {
+        m_mapIndex.erase(strKey);
+        m_texts.pop_back();
+      }
+      throw std::bad_alloc();
+    }
+    char* lpText = static_cast<char*>(pBase->Lock());
+    // Ranges that move towards the front go first, front to back, then those that move
+    // towards the end, back to front: none overwrites a range that has still to move.
+    for (const CMove& move : vecMoves)
+      if (move.dwAt <= move.dwFrom)
+        std::memmove(lpText + move.dwAt, lpText + move.dwFrom, move.dwCount);
+    for (auto it = vecMoves.rbegin(); it != vecMoves.rend(); ++it)
+      if (it->dwAt > it->dwFrom) std::memmove(lpText + it->dwAt, lpText + it->dwFrom, it->dwCount);
+    for (const CAdd& add : vecAdds)
+      std::memcpy(lpText + add.dwAt, strAdded.data() + add.nFrom, add.dwCount);
+    if (pKept == nullptr) pText->pText = std::move(itLoaded->second);
+  } else {
+    pText->pText = std::move(pNew);
+  }
+  pText->dwLength = dwNew;
+  pText->strPath = strPath;
   // The file as loaded is no longer what requests read.
-  m_mapLoaded.erase(text.strKey);
+  m_mapLoaded.erase(strKey);
 }
 
 BOOL CTextStore::Read(const CString& strPath, LPCSTR& lpBytes, DWORD& dwCount) {
-  const std::string strKey = GetFileKey(strPath).str();
+  const std::string strKey = KeyOf(strPath);
   auto itText = m_mapIndex.find(strKey);
   if (itText != m_mapIndex.end()) {
     const CText& text = m_texts[itText->second];
-    lpBytes = text.strText.data();
-    dwCount = static_cast<DWORD>(text.strText.size());
+    lpBytes = text.Text().data();
+    dwCount = text.dwLength;
     return TRUE;
   }
   auto itLoaded = m_mapLoaded.find(strKey);
@@ -78,9 +318,9 @@ BOOL CTextStore::Read(const CString& strPath, LPCSTR& lpBytes, DWORD& dwCount) {
 std::vector<const CTextStore::CText*> CTextStore::ChangedTexts() const {
   std::vector<const CText*> vecChanged;
   for (const CText& text : m_texts) {
-    BOOL bChanged = !text.bExisted || text.strText.size() != text.nOriginalLength ||
-                    HashOf(text.strText.data(), text.strText.size()) != text.nOriginalHash ||
-                    !FileHolds(text.strPath, text.strText);
+    const std::string_view now = text.Text();
+    BOOL bChanged = !text.bExisted || now.size() != text.nOriginalLength ||
+                    HashOf(now) != text.nOriginalHash || !FileHolds(text.strPath, now);
     if (bChanged) vecChanged.push_back(&text);
   }
   return vecChanged;

@@ -4,15 +4,26 @@
 // instead of onto the disk (SaveOutput); the caller then writes each changed file once, so a
 // file is rewritten once however many requests changed it, and a check run sees what the
 // earlier requests would have written. Files are known by GetFileKey: two names of one file
-// share one text. The store belongs to one thread.
+// share one text. Each name is looked up once in the store's life, when it is first used: the
+// store stands for one moment of the files (its requests hold their targets locked). The store
+// belongs to one thread.
+//
+// A file's text is held once: a new text is put together where the text it was made of lies
+// when that block is the store's own (a file read into memory, or an earlier request's text),
+// the unchanged parts moved rather than copied; from a mapped file it is copied into a block
+// of the store's own, the mapped pages given back as they are copied. So a file costs about its
+// length once, plus what the requests add, however many requests change it.
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "buffer/OutputBuffer.h"
 #include "buffer/SourceBuffer.h"
 #include "platform/CString.h"
 
@@ -26,14 +37,30 @@ class CTextStore {
     // text of the original's length and hash is compared with the file itself.
     size_t nOriginalLength = 0;
     size_t nOriginalHash = 0;
-    std::string strText;  // its bytes now
+    // Its bytes now: the first dwLength of a block of the store's own, locked.
+    std::unique_ptr<CSourceBuffer> pText;
+    DWORD dwLength = 0;
+
+    std::string_view Text() const {
+      return std::string_view(static_cast<const char*>(pText->Lock()), dwLength);
+    }
   };
 
+  // GetFileKey of strPath, as the store first looked it up.
+  const std::string& KeyOf(const CString& strPath);
   // The text kept for strPath's file, or null. It stays where it is until the file's next Store.
-  const CText* Find(const CString& strPath) const;
-  // Keeps strText as the new bytes of strPath's file. pOriginal, the text the change was made
-  // to (null: the file did not exist), counts only for the file's first change.
-  void Store(const CString& strPath, CSourceBuffer* pOriginal, std::string strText);
+  const CText* Find(const CString& strPath);
+  // Keeps output's whole text as the new bytes of strPath's file. pOriginal, the text the
+  // change was made to (null: the file did not exist), counts only for the file's first change.
+  // The file's text as read before (from this store, with pOriginal and output reading it) is
+  // not to be read again: it may be rewritten where it lies, or let go. pOriginal is freed
+  // then, and any other buffer that read it is to be freed unused. Raises CFileException
+  // (sharingViolation, "changed on disk since it was read") when a text the new one was made
+  // of or decided on was read from a file that was cut under it (CSourceBuffer::IsIntact), and
+  // std::bad_alloc when there is no memory for it; the store is then as it was.
+  void Store(const CString& strPath, CSourceBuffer* pOriginal, COutputBuffer& output);
+  // The same for a text given whole.
+  void Store(const CString& strPath, CSourceBuffer* pOriginal, const std::string& strText);
   // The bytes of strPath's file as the run's requests see them: its kept text, else the file
   // as an earlier request loaded it, else the file loaded now (CSourceBuffer::LoadFromFile,
   // with its results and exceptions), kept for the next. So each file is read once however
@@ -45,9 +72,16 @@ class CTextStore {
   std::vector<const CText*> ChangedTexts() const;
 
  private:
-  std::unordered_map<std::string, size_t> m_mapIndex;  // by GetFileKey, into m_texts
-  std::deque<CText> m_texts;                           // whose strings never move
-  // Files loaded and not changed (yet), by GetFileKey; each held locked, so that its bytes stay.
+  // Calls fn(lpBytes, dwCount) for each piece of a new text in order; false when it failed.
+  using VisitFn = std::function<bool(const std::function<bool(const char*, DWORD)>&)>;
+  void StoreText(const CString& strPath, CSourceBuffer* pOriginal, unsigned long long qwLength,
+                 const VisitFn& fnVisit, const std::function<bool()>& fnIntact);
+
+  std::unordered_map<std::string, std::string> m_mapKeys;  // each name's key
+  std::unordered_map<std::string, size_t> m_mapIndex;      // by GetFileKey, into m_texts
+  std::deque<CText> m_texts;                               // which never move
+  // Files loaded and not changed (yet), by GetFileKey, each locked; each held locked on the
+  // disk too, so that its bytes stay.
   std::unordered_map<std::string, std::unique_ptr<CSourceBuffer>> m_mapLoaded;
 };
 

@@ -4,7 +4,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "buffer/OutputBuffer.h"
+#include "tests/EveryHeapTest.h"
 #include "tests/TestSupport.h"
 
 using testsupport::CTempDir;
@@ -102,5 +105,108 @@ TEST(TextStoreTest, NewAndUnreadableFilesAreChanged) {
   EXPECT_EQ(vecChanged[0]->bExisted, FALSE);
   EXPECT_EQ(vecChanged[1]->bExisted, TRUE);
 }
+
+// A piece of a new text: a range of the file's text as the request read it, a range of another
+// file's, or new bytes.
+struct CPieceSpec {
+  enum EFrom { kOld, kOther, kNew } eFrom;
+  double dFrom;  // kOld, kOther: the range, as fractions of the text's length
+  double dTo;
+  const char* lpszNew;
+};
+
+class TextStoreHeldOnceTest : public CEveryHeapTest {};
+
+// A new text is put together where the old one lies (a file read into memory, or a text an
+// earlier request stored) or copied from a mapped file, the pages given back as they are
+// copied; whichever way, every request reads exactly the bytes the pieces spell, and so does
+// the other file the pieces were taken from.
+TEST_P(TextStoreHeldOnceTest, EveryTextIsWhatItsPiecesSpell) {
+  using P = CPieceSpec;
+  struct Row {
+    const char* lpszName;
+    std::vector<CPieceSpec> vecPieces;
+  } rows[] = {
+      {"a section replaced in the middle",
+       {{P::kOld, 0, 0.5, nullptr}, {P::kNew, 0, 0, "new\r\n"}, {P::kOld, 0.6, 1, nullptr}}},
+      {"appended", {{P::kOld, 0, 1, nullptr}, {P::kNew, 0, 0, "tail\r\n"}}},
+      {"grown in front", {{P::kNew, 0, 0, "front\r\n"}, {P::kOld, 0, 1, nullptr}}},
+      {"grown in two places",
+       {{P::kNew, 0, 0, "front\r\n"},
+        {P::kOld, 0, 0.3, nullptr},
+        {P::kNew, 0, 0, "middle"},
+        {P::kOld, 0.3, 1, nullptr}}},
+      {"cut short", {{P::kOld, 0, 0.3, nullptr}, {P::kOld, 0.7, 1, nullptr}}},
+      {"moved both ways",
+       {{P::kOld, 0.2, 0.4, nullptr},
+        {P::kNew, 0, 0, "0123456789"},
+        {P::kOld, 0.4, 0.5, nullptr},
+        {P::kOld, 0.9, 1, nullptr}}},
+      {"out of order",
+       {{P::kOld, 0.5, 1, nullptr}, {P::kNew, 0, 0, "mid"}, {P::kOld, 0, 0.5, nullptr}}},
+      {"a range twice", {{P::kOld, 0, 0.5, nullptr}, {P::kOld, 0, 0.5, nullptr}}},
+      {"another file's section put in",
+       {{P::kOld, 0, 0.5, nullptr}, {P::kOther, 0.25, 0.75, nullptr}, {P::kOld, 0.5, 1, nullptr}}},
+      {"another file's text only", {{P::kOther, 0, 1, nullptr}}},
+      {"new bytes only", {{P::kNew, 0, 0, "only"}}},
+      {"emptied", {}},
+  };
+  auto Line = [](size_t n) { return "line " + std::to_string(n) + " of the text\r\n"; };
+  // Read into memory, and mapped where the system maps a file of this length.
+  for (size_t nLength : {size_t(4000), size_t(3) << 20}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.lpszName) + ", " + std::to_string(nLength) + " bytes");
+      CTempDir dir;
+      std::string strText, strOther;
+      for (size_t n = 0; strText.size() < nLength; ++n) strText += Line(n);
+      for (size_t n = 0; strOther.size() < nLength / 2; ++n) strOther += "other " + Line(n);
+      const std::string strPath = dir / "a.h";
+      const std::string strOtherPath = dir / "b.h";
+      WriteFileBytes(strPath, strText);
+      WriteFileBytes(strOtherPath, strOther);
+      CTextStore store;
+      // Twice: on the file as loaded, then on the text the first change stored.
+      for (int nChange = 0; nChange < 2; ++nChange) {
+        CSourceBuffer old, other;
+        COutputBuffer output;
+        ASSERT_EQ(LoadText(old, Str(strPath), &store), TRUE);
+        ASSERT_EQ(LoadText(other, Str(strOtherPath), &store), TRUE);
+        ASSERT_NE(old.Lock(), nullptr);
+        ASSERT_NE(other.Lock(), nullptr);
+        ASSERT_EQ(output.Allocate(0), TRUE);
+        ASSERT_NE(output.Lock(), nullptr);
+        std::string strExpected;
+        for (const CPieceSpec& piece : row.vecPieces) {
+          if (piece.eFrom == P::kNew) {
+            ASSERT_EQ(output.AppendText(piece.lpszNew), TRUE);
+            strExpected += piece.lpszNew;
+            continue;
+          }
+          CSourceBuffer& from = piece.eFrom == P::kOld ? old : other;
+          const std::string& strFrom = piece.eFrom == P::kOld ? strText : strOther;
+          DWORD dwFrom = static_cast<DWORD>(piece.dFrom * strFrom.size());
+          DWORD dwTo = static_cast<DWORD>(piece.dTo * strFrom.size());
+          ASSERT_EQ(from.CopyRange(output, dwFrom, dwTo), TRUE);
+          strExpected += strFrom.substr(dwFrom, dwTo - dwFrom);
+        }
+        store.Store(Str(strPath), &old, output);
+        strText = strExpected;
+      }
+      for (const auto& [strName, strBytes] :
+           {std::pair{strPath, strText}, {strOtherPath, strOther}}) {
+        CSourceBuffer again;
+        ASSERT_EQ(LoadText(again, Str(strName), &store), TRUE);
+        const char* lpAgain = static_cast<const char*>(again.Lock());
+        ASSERT_NE(lpAgain, nullptr);
+        EXPECT_SAME_TEXT(std::string(lpAgain, again.GetSize()), strBytes) << strName;
+      }
+      const auto vecChanged = store.ChangedTexts();
+      ASSERT_EQ(vecChanged.size(), 1u);
+      EXPECT_SAME_TEXT(std::string(vecChanged[0]->Text()), strText);
+    }
+  }
+}
+
+INSTANTIATE_EVERY_HEAP(TextStoreHeldOnceTest);
 
 }  // namespace

@@ -178,6 +178,67 @@ TEST(BatchExactness, FailedSavesLeaveWhatOneByOneRunsLeave) {
   }
 }
 
+// A batch holds each file's text once: rewritten where it lies, or copied from the mapped file
+// with the pages given back. Whichever it does, it leaves byte for byte what its requests leave
+// one at a time, on small files and on large ones (mapped where the system maps them),
+// replaced and rewritten in place (a second name keeps a file from being replaced), and a file
+// whose text ends as it was is not written at all.
+TEST(BatchExactness, TextsHeldOnceLeaveWhatOneByOneRunsLeave) {
+  struct Row {
+    const char* lpszWhat;
+    std::string strRequests;
+    bool bTargetKept;  // m/a.h is left as it was, not written
+  } rows[] = {
+      {"three requests on one file", "H m/a.h - C\nA m/a.h - E\nH m/a.h - F\n", false},
+      {"sections copied from the file itself, out of their order", "L m/a.h m m C\nH m/a.h - D\n",
+       false},
+      {"a file read after a request changed it", "H w/a.h - C\nL w/a.h m w C\nH m/a.h - D\n",
+       false},
+      {"a large section copied in, then the old one back", "L w/a.h m w C\nL v/a.h m v C\n", true},
+      {"a head copied, then a section", "F w/a.h m w\nH m/a.h - C\n", false},
+  };
+  for (size_t nFill : {size_t(0), size_t(3) << 19}) {
+    std::string strFill;
+    for (int i = 0; strFill.size() < nFill; ++i)
+      strFill += "line " + std::to_string(i) + " of the file\r\n";
+    for (bool bInPlace : {false, true}) {
+      for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.lpszWhat) + (bInPlace ? ", in place, " : ", replaced, ") +
+                     std::to_string(nFill) + " bytes of filler\n" + row.strRequests);
+        CTempDir batchDir, singleDir;
+        for (const CTempDir* pDir : {&batchDir, &singleDir}) {
+          const CTempDir& dir = *pDir;
+          for (const char* lpszFolder : {"w", "v", "m"}) fs::create_directories(dir / lpszFolder);
+          WriteFileBytes(dir / "w/a.h", strFill + SectionText("C", strFill + "w\r\n") +
+                                            SectionText("D", "wd\r\n"));
+          WriteFileBytes(dir / "v/a.h", SectionText("C", "m\r\n"));
+          WriteFileBytes(dir / "m/a.h", strFill + SectionText("C", "m\r\n") + "between\r\n" +
+                                            SectionText("C", "second\r\n") + strFill);
+          if (bInPlace)
+            for (const char* lpszFile : {"w/a.h", "m/a.h"})
+              fs::create_hard_link(dir / lpszFile, dir / (std::string(lpszFile) + ".link"));
+          WriteFileBytes(dir / "r.txt", row.strRequests);
+        }
+        struct stat before;
+        ASSERT_EQ(::stat((batchDir / "m/a.h").c_str(), &before), 0);
+        const std::string strExpected = RunOneByOne(row.strRequests, singleDir.Path(), {});
+        CRunResult batch = RunPelmoric({"--exit-code", "--batch", "r.txt"}, batchDir.Path());
+        EXPECT_EQ(batch.nExitStatus, 0) << batch.strStderr;
+        EXPECT_SAME_TEXT(WithoutSummary(batch.strStderr), strExpected);
+        EXPECT_SAME_FILES(SnapshotFolder(batchDir.Path()), SnapshotFolder(singleDir.Path()));
+        struct stat after;
+        ASSERT_EQ(::stat((batchDir / "m/a.h").c_str(), &after), 0);
+        EXPECT_EQ(after.st_nlink, bInPlace ? 2u : 1u);
+        if (row.bTargetKept) {
+          EXPECT_EQ(after.st_ino, before.st_ino);
+          EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+          EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        }
+      }
+    }
+  }
+}
+
 // w/dl.h is a link to dl_target.h, which does not exist yet: H through the link and A on the
 // target's own name make one file, whichever comes first and whatever runs beside them.
 TEST(BatchExactness, TwoNamesOfAFileStillToBeMadeAreOneFile) {

@@ -1,7 +1,12 @@
 // Many requests in one run where only POSIX applies: the request file on standard input
 // through a shell, the progress line on a terminal that script(1) makes, tree runs ended by
-// signals, and a save group whose rename a preloaded library makes fail.
+// signals, a save group whose rename a preloaded library makes fail, the reads of a tree run
+// that a preloaded library notes, and a tree source too large to read.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -21,6 +26,80 @@ std::string Section(const std::string& strClass, const std::string& strContents)
 }
 
 CFolderSnapshot TreeFiles(const std::string& strRoot) { return SnapshotFolder(strRoot); }
+
+// The peak memory of a pelmoric run in kilobytes, and its exit status in nStatus: the run is
+// the only child of a process of its own, whose children's peak is then the run's.
+long PeakKilobytes(const std::vector<std::string>& vecArgs, const std::string& strWorkDir,
+                   int& nStatus) {
+  int afd[2];
+  if (::pipe(afd) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(afd[0]);
+    CRunResult r = RunPelmoric(vecArgs, strWorkDir);
+    struct rusage usage = {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    long alResult[2] = {usage.ru_maxrss, r.nExitStatus};
+    ::_exit(::write(afd[1], alResult, sizeof alResult) == sizeof alResult ? 0 : 1);
+  }
+  ::close(afd[1]);
+  long alResult[2] = {-1, -1};
+  if (pid < 0 || ::read(afd[0], alResult, sizeof alResult) != sizeof alResult) alResult[0] = -1;
+  ::close(afd[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  nStatus = static_cast<int>(alResult[1]);
+  return alResult[0];
+}
+
+// A batch holds a large file's text once however many requests change it: the new text is put
+// together where the old one lies, or copied from the mapped file while its pages are given
+// back. Holding both, as a copy beside the old text would, is twice the file.
+TEST(BatchMemory, ALargeFileIsHeldOnceWhateverItsRequests) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
+#endif
+#endif
+  // The files are made once and copied for each row: the texts are not in this process's
+  // memory while it starts the runs (a started program's peak counts what it started from).
+  CTempDir made;
+  {
+    std::string strHalf;
+    for (int i = 0; strHalf.size() < (24u << 20); ++i)
+      strHalf += "    m_nValue" + std::to_string(i) + " = GetSize() * 2;  // ordinary text\r\n";
+    const std::string strBig = strHalf + Section("CFoo", "old\r\n") + strHalf;
+    WriteFileBytes(made / "a.h", strBig);
+    WriteFileBytes(made / "w/a.h", Section("CFoo", strBig));
+    WriteFileBytes(made / "m/a.h", Section("CFoo", "m\r\n"));
+  }
+  const double dFileSize = static_cast<double>(fs::file_size(made / "a.h"));
+  struct Row {
+    const char* lpszWhat;
+    std::string strRequests;
+    bool bInPlace;  // a second name keeps the file from being replaced
+  } rows[] = {
+      {"H then A", "H a.h - CFoo\nA a.h - CBar\n", false},
+      {"H then A, in place", "H a.h - CFoo\nA a.h - CBar\n", true},
+      {"H, A, H", "H a.h - CFoo\nA a.h - CBar\nH a.h - CBaz\n", false},
+      {"a large section into a small file, then H on it", "L w/a.h m w CFoo\nH m/a.h - CBar\n",
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.lpszWhat);
+    CTempDir dir;
+    fs::copy(made.Path(), dir.Path(), fs::copy_options::recursive);
+    if (row.bInPlace) fs::create_hard_link(dir / "a.h", dir / "a-link.h");
+    WriteFileBytes(dir / "r.txt", row.strRequests);
+    int nStatus = -1;
+    const long nPeak = PeakKilobytes({"--batch", "r.txt"}, dir.Path(), nStatus);
+    EXPECT_EQ(nStatus, 0);
+    ASSERT_GT(nPeak, 0);
+    EXPECT_LT(static_cast<double>(nPeak) * 1024, 1.5 * dFileSize)
+        << nPeak << " KB for a file of " << static_cast<long>(dFileSize / 1024) << " KB";
+  }
+}
 
 TEST(BatchFile, RequestsOnStandardInputSayWhatTheSameRequestFileSays) {
   CTempDir dir;
@@ -224,3 +303,102 @@ TEST(SaveGroup, TargetThatCannotBeRenamedFailsTheRequestsThatChangedItOnly) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// What a tree run reads
+
+namespace {
+
+// "DEVICE:INODE" of strPath, as the read log writes it.
+std::string IdentityOf(const std::string& strPath) {
+  struct stat st;
+  if (::stat(strPath.c_str(), &st) != 0) return std::string();
+  return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+}  // namespace
+
+// Each file of a tree is read once in a run, however many classes its requests copy: the
+// classes are listed from the text the requests copy from, and every request on the pair reads
+// that text. A library preloaded into the run notes every read from a file's first byte.
+TEST(TreeReads, EachFileIsReadOnceHoweverManyClassesItHas) {
+#ifndef PELMORIC_READ_LOG_SHIM
+  GTEST_SKIP() << "a preloaded library would come before the sanitizer's runtime";
+#else
+  struct CCase {
+    const char* lpszName;
+    std::vector<std::string> vecArgs;
+    int nExitStatus;
+    const char* lpszCounts;
+  };
+  const std::vector<CCase> cases = {
+      {"check", {"--check", "--tree", "L", "work", "master"}, 1, "9 requests, 9 would change"},
+      {"check, one class",
+       {"--check", "--tree", "L", "work", "master", "CBar"},
+       1,
+       "3 requests, 3 would change"},
+      {"run", {"--tree", "L", "work", "master"}, 0, "9 requests, 9 changed"},
+  };
+  for (const CCase& c : cases) {
+    SCOPED_TRACE(c.lpszName);
+    CTempDir dir;
+    std::vector<std::string> vecFiles;
+    for (int i = 0; i < 3; ++i) {
+      const std::string strName = "d" + std::to_string(i % 2) + "/f" + std::to_string(i) + ".h";
+      WriteFileBytes(
+          dir / ("work/" + strName),
+          Section("CFoo", "new\r\n") + Section("CBar", "new\r\n") + Section("CBaz", "new\r\n"));
+      WriteFileBytes(
+          dir / ("master/" + strName),
+          Section("CFoo", "old\r\n") + Section("CBar", "old\r\n") + Section("CBaz", "old\r\n"));
+      vecFiles.push_back("work/" + strName);
+      vecFiles.push_back("master/" + strName);
+    }
+    std::map<std::string, std::string> mapIdentities;  // identity -> file
+    for (const std::string& strFile : vecFiles) mapIdentities[IdentityOf(dir / strFile)] = strFile;
+    CRunResult r = RunPelmoric(
+        c.vecArgs, dir.Path(),
+        {"LD_PRELOAD=" PELMORIC_READ_LOG_SHIM, "PELMORIC_TEST_READ_LOG=" + (dir / "reads.log")});
+    EXPECT_EQ(r.nExitStatus, c.nExitStatus) << r.strStderr;
+    EXPECT_NE(r.strStderr.find(c.lpszCounts), std::string::npos) << r.strStderr;
+    std::map<std::string, int> mapReads;  // file -> reads from its first byte
+    const std::string strLog = ReadFileBytes(dir / "reads.log");
+    for (size_t nStart = 0, nEnd; (nEnd = strLog.find('\n', nStart)) != std::string::npos;
+         nStart = nEnd + 1) {
+      auto it = mapIdentities.find(strLog.substr(nStart, nEnd - nStart));
+      if (it != mapIdentities.end()) ++mapReads[it->second];
+    }
+    for (const std::string& strFile : vecFiles) EXPECT_EQ(mapReads[strFile], 1) << strFile;
+  }
+#endif
+}
+
+// A source too large to be read whole fails its one request of the tree, with the reason after
+// the file's name, whatever its classes; the other files go on, and --list says the same.
+TEST(TreeReads, SourceThatCannotBeReadWholeFailsOneRequest) {
+  CTempDir dir;
+  WriteFileBytes(dir / "work/a.h", Section("CFoo", "new\r\n"));
+  WriteFileBytes(dir / "master/a.h", Section("CFoo", "old\r\n"));
+  WriteFileBytes(dir / "work/big.h", Section("CFoo", "new\r\n"));
+  WriteFileBytes(dir / "master/big.h", "");
+  // A sparse file of 4 GiB: longer than a text can be.
+  ASSERT_EQ(::truncate((dir / "work/big.h").c_str(), off_t(1) << 32), 0);
+  const std::string strLine = "work/big.h: cannot read work/big.h whole\n";
+  CRunResult r = RunPelmoric({"--tree", "L", "work", "master", "CFoo"}, dir.Path());
+  EXPECT_EQ(
+      r.strStderr,
+      strLine + "pelmoric: 2 requests, 1 changed, 0 unchanged, 1 failed, 0 without counterpart\n");
+  EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), Section("CFoo", "new\r\n"));
+  EXPECT_EQ(ReadFileBytes(dir / "master/big.h"), "");
+  r = RunPelmoric({"--check", "--tree", "L", "work", "master"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 2);
+  EXPECT_EQ(
+      r.strStderr,
+      strLine +
+          "pelmoric: 2 requests, 0 would change, 1 unchanged, 1 failed, 0 without counterpart\n");
+  r = RunPelmoric({"--tree", "L", "work", "master", "--list"}, dir.Path());
+  EXPECT_EQ(r.nExitStatus, 1);
+  EXPECT_EQ(r.strStdout, "L work/a.h master work CFoo\n");
+  EXPECT_EQ(r.strStderr, strLine);
+}

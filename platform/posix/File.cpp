@@ -51,12 +51,18 @@ int OpenForReadingAt(int fdDir, const char* lpszName, int nFlags) {
 }
 
 // A path this thread has locked is read from the very file that was locked.
-void OpenLockedForReading(CFileState& s, CTargetLock& lock) {
+void OpenLockedForReading(CFileState& s, const std::shared_ptr<CTargetLock>& pLock) {
+  CTargetLock& lock = *pLock;
   if (!lock.bExists) Throw(ENOENT, lock.strTarget, s.strPath);
-  int fd = lock.bReadable ? ::fcntl(lock.fdFile, F_DUPFD_CLOEXEC, 0)
-                          : OpenForReadingAt(lock.fdDir, lock.strName.c_str(), O_NOFOLLOW);
+  // The locked descriptor itself is read where it was opened for reading (reads name their
+  // offset, so none is shared); the lock closes it.
+  int fd =
+      lock.bReadable ? lock.fdFile : OpenForReadingAt(lock.fdDir, lock.strName.c_str(), O_NOFOLLOW);
   if (fd < 0) Throw(errno, lock.strTarget, s.strPath);
   s.fd = fd;
+  s.bLockFd = lock.bReadable;
+  // Held while the file is open, so that the descriptor is.
+  if (s.bLockFd) s.pLock = pLock;
   try {
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_dev != lock.stTarget.st_dev ||
@@ -66,13 +72,16 @@ void OpenLockedForReading(CFileState& s, CTargetLock& lock) {
     // No readers' lock: every rewrite in place of this file holds the lock this thread has.
     lock.stRead = st;
   } catch (...) {
-    ::close(fd);
+    if (!s.bLockFd) ::close(fd);
     s.fd = -1;
+    s.pLock.reset();
     throw;
   }
-  if (ChangesNothing())
+  if (ChangesNothing()) {
     s.bRecovered = ReadRecoveredText(lock.fdDir, DirectoryOf(lock.strTarget), lock.strName,
                                      s.strPath, s.vecRecovered, false);
+    lock.nAwaitsRecovery = s.bRecovered ? 1 : 0;
+  }
 }
 
 // Makes s.fd (open on strFinal, the file's own name, in the folder fdDir, or -1 where that
@@ -99,11 +108,14 @@ void ReadUnderReadersLock(CFileState& s, int fdDir, const std::string& strFinal)
       else
         RecoverFromJournal(fdDir, strFolder, strName, s.strPath);
     };
-    fnRecover();
-    // A rewrite in place that would begin during the read waits for its end. One that began
-    // since the look above ends first, and its journal is looked for again, in case it was cut
-    // short.
-    LockForReading(s.fd, s.strPath);
+    // The look that counts is made under the readers' lock, which no rewrite in place holds
+    // then: one cut short has left its journal, and one that would begin during the read waits
+    // for its end. Only while a rewrite holds the lock is there a look before the wait, which
+    // meets a live writer and fails at once instead of waiting for it.
+    if (!TryLockForReading(s.fd)) {
+      fnRecover();
+      LockForReading(s.fd, s.strPath);
+    }
     fnRecover();
   } catch (...) {
     ::close(s.fd);
@@ -120,7 +132,8 @@ bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& 
                            std::string& strFinal, int& fdFolder) {
   int fdDir = -1;
   std::string strName, strFolder;
-  int nErrno = ResolveBeneath(root.fdRoot, strRelative, fdDir, strName, strFolder);
+  struct stat st = {};
+  int nErrno = ResolveBeneath(root.fdRoot, strRelative, fdDir, strName, strFolder, &st);
   if (nErrno == EXDEV) ThrowOutside(s.strPath);
   if (nErrno == EISDIR) ThrowNotRegular(S_IFDIR, s.strPath);
   if (nErrno != 0) Throw(nErrno, s.strPath, s.strPath);
@@ -132,8 +145,8 @@ bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& 
   } closer{fdDir};
   strFinal = root.strRoot + (root.strRoot == "/" ? "" : "/") + strFolder +
              (strFolder.empty() ? "" : "/") + strName;
-  struct stat st;
-  if (::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  // The name as the walk found it; looked at again only when it was not found.
+  if (st.st_mode == 0 && ::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     int nMissing = errno;
     struct stat stDir;
     if (nMissing == ENOENT && ::fstat(fdDir, &stDir) == 0 && CommitGroupCreating(stDir, strName))
@@ -164,7 +177,7 @@ bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& 
 void OpenForReading(CFileState& s) {
   CommitGroupIfPathPending(s.strPath);
   if (std::shared_ptr<CTargetLock> pLock = HeldLock(s.strPath)) {
-    OpenLockedForReading(s, *pLock);
+    OpenLockedForReading(s, pLock);
     return;
   }
   std::string strRelative;
@@ -237,7 +250,7 @@ CFile::~CFile() {
   CFileState& s = *m_pState;
   switch (s.mode) {
     case EMode::read:
-      if (s.fd >= 0) ::close(s.fd);
+      if (s.fd >= 0 && !s.bLockFd) ::close(s.fd);
       break;
     case EMode::replace:
       if (s.fd >= 0 || !s.strTemp.empty()) AbandonReplacement(s);
@@ -312,6 +325,8 @@ BOOL CFile::AwaitsRecovery(LPCSTR lpszPath) {
   // A path this thread has locked is judged by the very file that was locked.
   if (std::shared_ptr<CTargetLock> pLock = HeldLock(lpszPath)) {
     const CTargetLock& lock = *pLock;
+    // As it was found when the file was read through the lock, which keeps rewrites off it.
+    if (lock.bExists && lock.nAwaitsRecovery >= 0) return lock.nAwaitsRecovery != 0;
     return lock.bExists && ReadRecoveredText(lock.fdDir, DirectoryOf(lock.strTarget), lock.strName,
                                              lpszPath, vecText, true)
                ? TRUE
@@ -336,7 +351,7 @@ void CFile::Close() {
     case EMode::read: {
       int fd = s.fd;
       s.fd = -1;
-      if (!CloseChecked(fd)) Throw(errno, s.strPath, s.strPath);
+      if (!s.bLockFd && !CloseChecked(fd)) Throw(errno, s.strPath, s.strPath);
       break;
     }
     case EMode::replace:

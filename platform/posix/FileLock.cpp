@@ -112,15 +112,16 @@ void OpenFolder(CTargetLock& t) {
 // Opens what t.strPath names beneath root, strRelative below it, as OpenTarget does.
 bool OpenTargetBeneath(CTargetLock& t, const CRoot& root, const std::string& strRelative) {
   std::string strFolder;
-  int nErrno = ResolveBeneath(root.fdRoot, strRelative, t.fdDir, t.strName, strFolder);
+  struct stat st = {};
+  int nErrno = ResolveBeneath(root.fdRoot, strRelative, t.fdDir, t.strName, strFolder, &st);
   if (nErrno == EXDEV) ThrowOutside(t.strPath);
   if (nErrno == EISDIR) ThrowNotRegular(S_IFDIR, t.strPath);
   if (nErrno != 0) Throw(nErrno, t.strPath, t.strPath);
   t.strTarget = root.strRoot + (root.strRoot == "/" ? "" : "/") + strFolder +
                 (strFolder.empty() ? "" : "/") + t.strName;
   if (::fstat(t.fdDir, &t.stDir) != 0) Throw(errno, t.strTarget, t.strPath);
-  struct stat st;
-  if (::fstatat(t.fdDir, t.strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  // The name as the walk found it; looked at again only when it was not found.
+  if (st.st_mode == 0 && ::fstatat(t.fdDir, t.strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) Throw(errno, t.strTarget, t.strPath);
     return true;  // a new file
   }
@@ -142,7 +143,8 @@ bool OpenTargetBeneath(CTargetLock& t, const CRoot& root, const std::string& str
   }
   if (::fstat(t.fdFile, &t.stTarget) != 0 || !S_ISREG(t.stTarget.st_mode))
     ThrowNotRegular(t.stTarget.st_mode, t.strPath);
-  ::fcntl(t.fdFile, F_SETFL, ::fcntl(t.fdFile, F_GETFL) & ~O_NONBLOCK);
+  // Opened with no status flag but O_NONBLOCK, which this clears.
+  ::fcntl(t.fdFile, F_SETFL, 0);
   t.bExists = true;
   return true;
 }
@@ -178,7 +180,8 @@ bool OpenTarget(CTargetLock& t) {
   }
   if (::fstat(t.fdFile, &t.stTarget) != 0 || !S_ISREG(t.stTarget.st_mode))
     ThrowNotRegular(t.stTarget.st_mode, t.strPath);
-  ::fcntl(t.fdFile, F_SETFL, ::fcntl(t.fdFile, F_GETFL) & ~O_NONBLOCK);
+  // Opened with no status flag but O_NONBLOCK, which this clears.
+  ::fcntl(t.fdFile, F_SETFL, 0);
   t.bExists = true;
   t.strTarget = ResolveLinks(t.strPath, stLink, bExists);
   if (!bExists) return false;
@@ -215,19 +218,22 @@ bool LockUntil(int fd, double dDeadline) {
 // the way of no read or write of the file's bytes.
 const off_t kReadersLockByte = off_t(1) << 62;
 
-// Takes the readers' lock of fd (F_RDLCK shared, F_WRLCK alone), waiting up to the timeout.
+// One try at the readers' lock of fd (F_RDLCK shared, F_WRLCK alone), as TryUntil's fnTry.
+int TryReaders(int fd, short nType) {
+  struct flock lock = {};
+  lock.l_type = nType;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = kReadersLockByte;
+  lock.l_len = 1;
+  int nResult = ::fcntl(fd, F_OFD_SETLK, &lock);
+  // A filesystem without these locks: the file stays unlocked.
+  if (nResult != 0 && (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP)) return 0;
+  return nResult;
+}
+
+// Takes the readers' lock of fd, waiting up to the timeout.
 void LockReaders(int fd, short nType, const std::string& strPath) {
-  auto fnTry = [fd, nType] {
-    struct flock lock = {};
-    lock.l_type = nType;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kReadersLockByte;
-    lock.l_len = 1;
-    int nResult = ::fcntl(fd, F_OFD_SETLK, &lock);
-    // A filesystem without these locks: the file stays unlocked.
-    if (nResult != 0 && (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP)) return 0;
-    return nResult;
-  };
+  auto fnTry = [fd, nType] { return TryReaders(fd, nType); };
   if (!TryUntil(fnTry, Now() + LockTimeout()))
     throw CFileException(CFileException::lockViolation, -1, CString(strPath.c_str()));
 }
@@ -297,6 +303,13 @@ bool Lock(CTargetLock& t, double dDeadline) {
 }  // namespace
 
 std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath, bool bWait) {
+  // A path this thread holds locked already shares that lock, as it stands: reads and saves of
+  // the path work on the file it holds whatever the name has come to mean, so resolving it
+  // again would change nothing. A replacement of it waiting in the open group goes in place
+  // first, and the path is then locked anew.
+  if (std::shared_ptr<CTargetLock> pHeld = HeldLock(strPath)) {
+    if (pHeld->bExists && !CommitGroupHolding(pHeld->stTarget)) return pHeld;
+  }
   const double dDeadline = Now() + (bWait ? LockTimeout() : 0.0);
   for (int nTry = 0; nTry < kMaxTries; ++nTry) {
     auto pLock = std::make_shared<CTargetLock>();
@@ -324,6 +337,13 @@ std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath, bool bWait) 
 void LockForReading(int fd, const std::string& strPath) { LockReaders(fd, F_RDLCK, strPath); }
 
 void LockForRewriting(int fd, const std::string& strPath) { LockReaders(fd, F_WRLCK, strPath); }
+
+bool TryLockForReading(int fd) {
+  for (;;) {
+    if (TryReaders(fd, F_RDLCK) == 0) return true;
+    if (errno != EINTR) return errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES;
+  }
+}
 
 std::shared_ptr<CTargetLock> HeldLock(const std::string& strPath) {
   for (const std::shared_ptr<CTargetLock>& pHeld : HeldLocks()) {

@@ -19,6 +19,8 @@ std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath, bool bWait =
 // lockViolation naming strPath when the wait runs out. A filesystem without such locks leaves
 // fd unlocked.
 void LockForReading(int fd, const std::string& strPath);
+// The readers' lock without a wait: FALSE when a rewrite in place holds it now.
+bool TryLockForReading(int fd);
 void LockForRewriting(int fd, const std::string& strPath);
 // The lock this thread holds on strPath (compared as given), or null.
 std::shared_ptr<CTargetLock> HeldLock(const std::string& strPath);

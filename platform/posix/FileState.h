@@ -16,7 +16,12 @@ enum class EMode { read, replace, inPlace };
 struct CFileState {
   EMode mode = EMode::read;
   int fd = -1;  // the file read, the temporary file, or the target rewritten in place
-  std::shared_ptr<CTargetLock> pLock;  // replace and in place: the target, resolved and locked
+  // Read: fd is the descriptor of a lock this thread holds (CTargetLock::fdFile), which closes
+  // it; the file does not.
+  bool bLockFd = false;
+  // Replace and in place: the target, resolved and locked; read: the lock whose descriptor is
+  // read (bLockFd).
+  std::shared_ptr<CTargetLock> pLock;
   unsigned long long qwReadOffset = 0;
   int fdTarget = -1;  // replace: the old target, whose metadata the new file takes; -1 if new
   bool bNewFile = false;

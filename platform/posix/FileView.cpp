@@ -8,7 +8,9 @@
 //   and the view is marked torn, so that reading it goes on and IsIntact reports it.
 // Both are async-signal-safe: system calls, memcpy and atomics only. A slot is changed only
 // between the states kLive and kBusy by whoever takes it; a thread holds SIGURG back while it
-// holds a slot busy, so that no handler on that thread waits for it.
+// holds a slot busy, so that no handler on that thread waits for it. A large view's pages are
+// mapped ahead of its reader and taken out at its end on helper threads (PageWorkers.h), which
+// only call madvise and hold SIGURG back: neither handler runs there, nor needs to.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -25,6 +27,7 @@
 #include "platform/GlobalHeap.h"
 #include "platform/posix/FileState.h"
 #include "platform/posix/FileViews.h"
+#include "platform/posix/PageWorkers.h"
 
 namespace {
 
@@ -168,11 +171,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Unmaps and closes a slot's view and frees the slot. REQUIRES: the caller holds it busy (or
-// claimed) with SIGURG held back.
-void EndView(CViewSlot& slot) {
+// Unmaps and closes a slot's view and frees the slot; bSpread first takes a large view's pages
+// out on helper threads (a view that was read). REQUIRES: the caller holds it busy (or claimed)
+// with SIGURG held back.
+void EndView(CViewSlot& slot, bool bSpread = false) {
   DropLease(slot);
-  if (slot.lpBegin != nullptr) ::munmap(slot.lpBegin, slot.nMapped);
+  if (slot.lpBegin != nullptr) {
+    if (bSpread) CPageWorkers::Release(slot.lpBegin, slot.nMapped);
+    ::munmap(slot.lpBegin, slot.nMapped);
+  }
   if (slot.fd >= 0) ::close(slot.fd);
   slot.lpBegin = nullptr;
   slot.fd = -1;
@@ -185,9 +192,12 @@ class CFileView : public CBorrowedBytes {
  public:
   explicit CFileView(CViewSlot& slot) : m_slot(slot) {}
   ~CFileView() override {
+    m_workers.Stop();
     CUrgBlock block;
-    if (TakeBusy(m_slot)) EndView(m_slot);
+    if (TakeBusy(m_slot)) EndView(m_slot, true);
   }
+  // Maps the view's pages ahead of the reader, on helper threads where it is large.
+  void Populate() { m_workers.Start(m_slot.lpBegin, m_slot.nLength); }
   // Untorn, and either still leased, or a copy, or, its lease given up, the file as it was
   // mapped.
   BOOL IsIntact() const override {
@@ -196,9 +206,31 @@ class CFileView : public CBorrowedBytes {
     struct stat st;
     return ::fstat(m_slot.fd, &st) == 0 && SameFile(st, m_slot.st);
   }
+  // Unmapping pages of the file that were never written gives their memory back, and the next
+  // read maps the file's own pages again: the same bytes as before, since a private map that
+  // was never written reads the file as it is, leased or not (a change without the lease shows
+  // either way, and IsIntact tells). Not once the view is a copy or torn: its pages are
+  // memory of their own then and would come back as zeros. The slot is held busy meanwhile,
+  // so that a lease break waits until the view's pages are where they were.
+  void ReleaseMemory(size_t nFrom, size_t nCount) override {
+    const size_t nPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    size_t nBegin = (nFrom + nPage - 1) / nPage * nPage;
+    // The last page holds nothing but the file's last bytes.
+    size_t nEnd =
+        nFrom + nCount >= m_slot.nLength ? m_slot.nMapped : (nFrom + nCount) / nPage * nPage;
+    if (nEnd <= nBegin) return;
+    // Helpers still mapping pages ahead would map these again.
+    m_workers.Stop();
+    CUrgBlock block;
+    if (!TakeBusy(m_slot)) return;
+    if (!m_slot.bPrivate.load() && !m_slot.bTorn.load())
+      ::madvise(m_slot.lpBegin + nBegin, nEnd - nBegin, MADV_DONTNEED);
+    GiveBack(m_slot);
+  }
 
  private:
   CViewSlot& m_slot;
+  CPageWorkers m_workers;
 };
 
 CViewSlot* ClaimSlot() {
@@ -274,11 +306,13 @@ LPCSTR CFile::MapWhole(DWORD& dwLength, CBorrowedBytes*& pOwner) {
     return nullptr;
   }
   ::madvise(lpView, slot.nLength, MADV_SEQUENTIAL);
-  pOwner = new (std::nothrow) CFileView(slot);
-  if (pOwner == nullptr) {
+  CFileView* pView = new (std::nothrow) CFileView(slot);
+  if (pView == nullptr) {
     if (TakeBusy(slot)) EndView(slot);
     return nullptr;
   }
+  pView->Populate();
+  pOwner = pView;
   dwLength = static_cast<DWORD>(slot.nLength);
   return slot.lpBegin;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/File.h"
+#include "platform/FindByte.h"
 #include "platform/GlobalHeap.h"
 #include "platform/posix/FileViews.h"
 #include "tests/TestSupport.h"
@@ -19,10 +20,10 @@ using testsupport::WriteFileBytes;
 
 namespace {
 
-// Two megabytes that differ from one kilobyte to the next.
-std::string BigText() {
+// Two megabytes (or nBytes) that differ from one kilobyte to the next.
+std::string BigText(size_t nBytes = 2u << 20) {
   std::string s;
-  for (int i = 0; s.size() < (2u << 20); ++i) s += "line " + std::to_string(i) + " of text\r\n";
+  for (int i = 0; s.size() < nBytes; ++i) s += "line " + std::to_string(i) + " of text\r\n";
   return s;
 }
 
@@ -50,6 +51,16 @@ void CutInAnotherProcess(const std::string& strPath) {
   ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
 }
 
+// Another process shortens the file to nBytes.
+void ShortenInAnotherProcess(const std::string& strPath, off_t nBytes) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(::truncate(strPath.c_str(), nBytes) == 0 ? 0 : 1);
+  int nStatus = 0;
+  ASSERT_EQ(::waitpid(pid, &nStatus, 0), pid);
+  ASSERT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+}
+
 // A block of the mapped file, as CSourceBuffer::LoadFromFile makes it; 0 when not mapped.
 HGLOBAL MapIntoBlock(const std::string& strPath, DWORD& dwLength) {
   CFile file(strPath.c_str(), CFile::modeRead | CFile::typeBinary);
@@ -64,6 +75,21 @@ std::string BlockText(HGLOBAL h) {
   std::string s(lp, GlobalSize(h));
   GlobalUnlock(h);
   return s;
+}
+
+// The memory of strPath's view that is resident now, in kilobytes (-1 when it is not mapped).
+long MappedKb(const std::string& strPath) {
+  std::ifstream smaps("/proc/self/smaps");
+  std::string strLine;
+  bool bIn = false;
+  while (std::getline(smaps, strLine)) {
+    if (strLine.size() >= strPath.size() &&
+        strLine.compare(strLine.size() - strPath.size(), strPath.size(), strPath) == 0)
+      bIn = true;
+    else if (bIn && strLine.compare(0, 4, "Rss:") == 0)
+      return std::stol(strLine.substr(4));
+  }
+  return -1;
 }
 
 // strText written to strPath and mapped into h, the view's lease given up (as before this
@@ -129,6 +155,102 @@ TEST(FileViewTest, AViewMadePrivateKeepsItsTextWhileTheFileChanges) {
   EXPECT_EQ(BlockText(h), strText);
   EXPECT_EQ(GlobalIsIntact(h), TRUE);
   GlobalFree(h);
+}
+
+// A view large enough for helper threads to map its pages ahead of the reader, and to take them
+// out again when it ends, keeps each guarantee of a small one while they run: its file cut under
+// the lease, cut after the lease was given up, or rewritten after the view was made private.
+TEST(FileViewTest, ALargeViewKeepsItsBytesWhileHelpersMapAndReleaseIt) {
+  CTempDir dir;
+  const std::string strPath = dir / "large.h";
+  const std::string strText = BigText(24u << 20);
+  {
+    SCOPED_TRACE("cut by another process under the lease");
+    WriteFileBytes(strPath, strText);
+    DWORD dwLength = 0;
+    HGLOBAL h = MapIntoBlock(strPath, dwLength);
+    ASSERT_NE(h, 0u);
+    CutInAnotherProcess(strPath);
+    EXPECT_EQ(BlockText(h) == strText, true);
+    EXPECT_EQ(GlobalIsIntact(h), TRUE);
+    GlobalFree(h);
+    EXPECT_FALSE(MappedNow(strPath));
+  }
+  {
+    SCOPED_TRACE("cut after the lease was given up");
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    CutInAnotherProcess(strPath);
+    const std::string strRead = BlockText(h);
+    ASSERT_EQ(strRead.size(), strText.size());
+    EXPECT_EQ(strRead.find_first_not_of('\0', 8192), std::string::npos);
+    EXPECT_EQ(GlobalIsIntact(h), FALSE);
+    GlobalFree(h);
+    EXPECT_FALSE(MappedNow(strPath));
+  }
+  {
+    // The reader's thread meets no fault: the helpers of a long search read the cut part first.
+    SCOPED_TRACE("shortened after the lease was given up, then searched on helper threads");
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    const off_t nKept = 4 << 20;
+    ShortenInAnotherProcess(strPath, nKept);
+    const char* lpView = static_cast<const char*>(GlobalLock(h));
+    EXPECT_EQ(FindByte(lpView, '#', GlobalSize(h)), nullptr);
+    GlobalUnlock(h);
+    const std::string strRead = BlockText(h);
+    ASSERT_EQ(strRead.size(), strText.size());
+    EXPECT_EQ(strRead.compare(0, nKept, strText, 0, nKept), 0);
+    EXPECT_EQ(strRead.find_first_not_of('\0', nKept), std::string::npos);
+    EXPECT_EQ(GlobalIsIntact(h), FALSE);
+    GlobalFree(h);
+  }
+  {
+    SCOPED_TRACE("rewritten after the view was made private");
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    PrivatizeViews(st);
+    WriteFileBytes(strPath, std::string(strText.size(), 'x'));
+    EXPECT_EQ(BlockText(h) == strText, true);
+    EXPECT_EQ(GlobalIsIntact(h), TRUE);
+    GlobalFree(h);
+  }
+}
+
+// A view gives back the memory of the bytes it is told are not needed now, and reads them again
+// as they were: leased, without its lease, and once it is a copy of its own (whose pages are
+// then kept, or they would come back as zeros).
+TEST(FileViewTest, ReleasedMemoryReadsTheSameBytesAgain) {
+  for (const char* lpszState : {"leased", "without its lease", "a copy of its own"}) {
+    SCOPED_TRACE(lpszState);
+    CTempDir dir;
+    const std::string strPath = dir / "big.h";
+    const std::string strText = BigText();
+    HGLOBAL h = 0;
+    struct stat st;
+    ASSERT_NO_FATAL_FAILURE(MapWithoutLease(strPath, strText, h, st));
+    if (std::string(lpszState) == "leased") {
+      GlobalFree(h);
+      DWORD dwLength = 0;
+      h = MapIntoBlock(strPath, dwLength);
+      ASSERT_NE(h, 0u);
+    } else if (std::string(lpszState) == "a copy of its own") {
+      PrivatizeViews(st);
+    }
+    ASSERT_EQ(BlockText(h), strText);
+    const long nBefore = MappedKb(strPath);
+    GlobalReleaseMemory(h, 100, static_cast<DWORD>(strText.size()) - 100);
+    if (std::string(lpszState) != "a copy of its own") {
+      // All but the first page, which holds bytes that are still needed.
+      EXPECT_LE(MappedKb(strPath), 4) << "resident before: " << nBefore << " KB";
+    }
+    EXPECT_EQ(BlockText(h), strText);
+    EXPECT_EQ(GlobalIsIntact(h), TRUE);
+    GlobalFree(h);
+  }
 }
 
 // Files that are not mapped: small ones, and one that is open for writing anywhere (here, in

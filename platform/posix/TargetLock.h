@@ -43,5 +43,8 @@ struct CTargetLock {
   // locked): a replacement goes in its place only while its size and times are still these.
   struct stat stRead = {};
   struct stat stDir = {};
+  // In a process that changes nothing: whether the file awaited recovery when it was last read
+  // through this lock (-1: not read yet). No rewrite of it can begin while the lock is held.
+  int nAwaitsRecovery = -1;
   std::thread::id idThread = std::this_thread::get_id();  // whose list of locks holds it
 };

@@ -145,6 +145,27 @@ EBeneath ExamineBeneath(const CString& strRoot, const CString& strRelative) {
   return Examine(strRoot, wstrRootFinal, strRelative.str());
 }
 
+struct CRootExaminer::CState {
+  CString strRoot;
+  std::wstring wstrRootFinal;
+  DWORD dwError;  // why there is no final path of the root; 0 when there is one
+};
+
+CRootExaminer::CRootExaminer(const CString& strRoot)
+    : m_pState(new CState{strRoot, std::wstring(), 0}) {
+  if (!RootFinal(strRoot, m_pState->wstrRootFinal)) m_pState->dwError = ::GetLastError();
+}
+
+CRootExaminer::~CRootExaminer() { delete m_pState; }
+
+EBeneath CRootExaminer::Examine(const CString& strRelative) const {
+  const DWORD dwError = m_pState->dwError;
+  if (dwError != 0)
+    return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND ? EBeneath::kMissing
+                                                                              : EBeneath::kOther;
+  return ::Examine(m_pState->strRoot, m_pState->wstrRootFinal, strRelative.str());
+}
+
 BOOL WalkFolder(const CString& strRoot,
                 const std::function<BOOL(const CString& strRelative, EBeneath eKind)>& fnEntry,
                 CString& strReason) {
