@@ -186,11 +186,15 @@ BOOL MatchGlob(LPCSTR lpszGlob, LPCSTR lpszName) {
 std::vector<CString> ListSectionNames(LPCSTR lpText, size_t nSize) {
   std::vector<CString> vecNames;
   const size_t nPrefix = std::char_traits<char>::length(kBeginPrefix);
+  // The prefix's third byte, "%", is the same in either case and far rarer in a source than
+  // its first: each place it is at is a place the prefix may begin two bytes before.
+  const size_t nRare = 2;
   for (size_t i = 0; i + nPrefix <= nSize; ++i) {
-    // On to the next place the prefix's first byte is.
-    const void* lpFirst = std::memchr(lpText + i, kBeginPrefix[0], nSize - nPrefix + 1 - i);
-    if (lpFirst == nullptr) break;
-    i = static_cast<size_t>(static_cast<const char*>(lpFirst) - lpText);
+    const void* lpRare =
+        std::memchr(lpText + i + nRare, kBeginPrefix[nRare], nSize - nPrefix + 1 - i);
+    if (lpRare == nullptr) break;
+    i = static_cast<size_t>(static_cast<const char*>(lpRare) - lpText) - nRare;
+    if (lpText[i] != kBeginPrefix[0]) continue;
     size_t k = 1;
     while (k < nPrefix && FoldCase(lpText[i + k]) == FoldCase(kBeginPrefix[k])) ++k;
     if (k < nPrefix) continue;

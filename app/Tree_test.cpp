@@ -69,6 +69,7 @@ TEST(ListSectionNames, InFileOrderEachOnce) {
       {"at the very end", "//%%RaRuz:CEnd%%", {"CEnd"}},
       {"cut off", "//%%RaRuz:CEnd%", {}},
       {"end markers are not sections", "//%%EndRaRuz:CFoo%%\n", {}},
+      {"percent signs before and in between", "50% //%%%RaRuz:CNo%%\n%%//%%RaRuz:CP%%\n", {"CP"}},
   };
   for (const CRow& row : rows) {
     SCOPED_TRACE(row.lpszName);

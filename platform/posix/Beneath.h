@@ -1,6 +1,8 @@
 // Opening a path beneath a root folder without being led out of it (see platform/Folder.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 enum class EResolve {
@@ -18,6 +20,7 @@ int OpenBeneath(int fdRoot, const std::string& strRelative, int nFlags,
 // to the name it finally leads to: fdDir, the folder that holds that name (a new descriptor),
 // strName, the name there (which need not exist), and strFolder, the folder's path below the
 // root ("" for the root itself). Returns 0, or an errno: EXDEV when a link or ".." leads out of
-// the root, EISDIR when the path names a folder.
+// the root, EISDIR when the path names a folder. pName, when given, gets what strName was when
+// it was looked at (fstatat without following it; st_mode 0 when it could not be looked at).
 int ResolveBeneath(int fdRoot, const std::string& strRelative, int& fdDir, std::string& strName,
-                   std::string& strFolder);
+                   std::string& strFolder, struct stat* pName = nullptr);

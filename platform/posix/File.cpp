@@ -132,7 +132,8 @@ bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& 
                            std::string& strFinal, int& fdFolder) {
   int fdDir = -1;
   std::string strName, strFolder;
-  int nErrno = ResolveBeneath(root.fdRoot, strRelative, fdDir, strName, strFolder);
+  struct stat st = {};
+  int nErrno = ResolveBeneath(root.fdRoot, strRelative, fdDir, strName, strFolder, &st);
   if (nErrno == EXDEV) ThrowOutside(s.strPath);
   if (nErrno == EISDIR) ThrowNotRegular(S_IFDIR, s.strPath);
   if (nErrno != 0) Throw(nErrno, s.strPath, s.strPath);
@@ -144,8 +145,8 @@ bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& 
   } closer{fdDir};
   strFinal = root.strRoot + (root.strRoot == "/" ? "" : "/") + strFolder +
              (strFolder.empty() ? "" : "/") + strName;
-  struct stat st;
-  if (::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  // The name as the walk found it; looked at again only when it was not found.
+  if (st.st_mode == 0 && ::fstatat(fdDir, strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     int nMissing = errno;
     struct stat stDir;
     if (nMissing == ENOENT && ::fstat(fdDir, &stDir) == 0 && CommitGroupCreating(stDir, strName))

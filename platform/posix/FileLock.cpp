@@ -112,15 +112,16 @@ void OpenFolder(CTargetLock& t) {
 // Opens what t.strPath names beneath root, strRelative below it, as OpenTarget does.
 bool OpenTargetBeneath(CTargetLock& t, const CRoot& root, const std::string& strRelative) {
   std::string strFolder;
-  int nErrno = ResolveBeneath(root.fdRoot, strRelative, t.fdDir, t.strName, strFolder);
+  struct stat st = {};
+  int nErrno = ResolveBeneath(root.fdRoot, strRelative, t.fdDir, t.strName, strFolder, &st);
   if (nErrno == EXDEV) ThrowOutside(t.strPath);
   if (nErrno == EISDIR) ThrowNotRegular(S_IFDIR, t.strPath);
   if (nErrno != 0) Throw(nErrno, t.strPath, t.strPath);
   t.strTarget = root.strRoot + (root.strRoot == "/" ? "" : "/") + strFolder +
                 (strFolder.empty() ? "" : "/") + t.strName;
   if (::fstat(t.fdDir, &t.stDir) != 0) Throw(errno, t.strTarget, t.strPath);
-  struct stat st;
-  if (::fstatat(t.fdDir, t.strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  // The name as the walk found it; looked at again only when it was not found.
+  if (st.st_mode == 0 && ::fstatat(t.fdDir, t.strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) Throw(errno, t.strTarget, t.strPath);
     return true;  // a new file
   }

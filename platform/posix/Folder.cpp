@@ -103,7 +103,7 @@ class CFolderChain {
 // the folder that holds strLast, the last part ("" when strRelative names a folder, the chain's
 // last). 0, or -1 with errno set (EXDEV: led out of the root).
 int WalkBeneath(const std::string& strRelative, bool bFollowLast, CFolderChain& chain,
-                std::string& strLast) {
+                std::string& strLast, struct stat* pLast = nullptr) {
   std::vector<std::string> vecLeft = SplitParts(strRelative);
   std::reverse(vecLeft.begin(), vecLeft.end());  // the next part last
   int nLinks = 0;
@@ -121,10 +121,23 @@ int WalkBeneath(const std::string& strRelative, bool bFollowLast, CFolderChain& 
       chain.Pop();
       continue;
     }
-    struct stat st;
-    if ((!bLast || bFollowLast) &&
-        ::fstatat(chain.Top(), strPart.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISLNK(st.st_mode)) {
+    // A folder on the way is opened at once; only a part that is no folder is looked at, in
+    // case it is a link to follow.
+    if (!bLast) {
+      int fd = RetryOnEintr([&] {
+        return ::openat(chain.Top(), strPart.c_str(),
+                        O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      });
+      if (fd >= 0) {
+        chain.Push(fd, strPart);
+        continue;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) return -1;
+    }
+    struct stat st = {};
+    const bool bLooked = (!bLast || bFollowLast) &&
+                         ::fstatat(chain.Top(), strPart.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (bLooked && S_ISLNK(st.st_mode)) {
       if (++nLinks > kMaxLinks) {
         errno = ELOOP;
         return -1;
@@ -149,8 +162,14 @@ int WalkBeneath(const std::string& strRelative, bool bFollowLast, CFolderChain& 
     }
     if (bLast) {
       strLast = strPart;
+      // What the last part was when it was looked at (st_mode 0: not looked at, or missing).
+      if (pLast != nullptr) {
+        if (!bLooked) st.st_mode = 0;
+        *pLast = st;
+      }
       return 0;
     }
+    // No link (any more): opened as a folder once more, which says why it is none.
     int fd = RetryOnEintr([&] {
       return ::openat(chain.Top(), strPart.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
@@ -289,9 +308,9 @@ int OpenBeneath(int fdRoot, const std::string& strRelative, int nFlags, EResolve
 }
 
 int ResolveBeneath(int fdRoot, const std::string& strRelative, int& fdDir, std::string& strName,
-                   std::string& strFolder) {
+                   std::string& strFolder, struct stat* pName) {
   CFolderChain chain(fdRoot);
-  if (WalkBeneath(strRelative, true, chain, strName) != 0) return errno;
+  if (WalkBeneath(strRelative, true, chain, strName, pName) != 0) return errno;
   if (strName.empty()) return EISDIR;
   strFolder = chain.Path();
   fdDir = chain.TakeTop();
