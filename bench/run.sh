@@ -16,8 +16,8 @@
 # for a file just saved) and read back (its cache dropped, then read whole once: readahead
 # leaves it in large pages). Rows of the second state say "(read back)".
 #
-#   bench/run.sh               the whole set (about seven minutes)
-#   PELMORIC_BENCH_ONLY=checks the checks alone (about a minute)
+#   bench/run.sh               the whole set (a few minutes)
+#   PELMORIC_BENCH_ONLY=checks the checks alone (well under a minute)
 #   PELMORIC_BENCH_RUNS=3      timed runs per command (default 8; 20 KB cases run 10x as many)
 #   PELMORIC_BENCH_PAIRS=31    pairs per check (default 21)
 #   PELMORIC_BENCH_BUILD_DIR=build/x   build there (Release) instead of the release preset

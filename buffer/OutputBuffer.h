@@ -59,7 +59,6 @@ class COutputBuffer : public CSourceBuffer {
   // KeepRange past its usual step: written bytes in front, another source, a new block.
   BOOL KeepRangeLogged(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo);
 
- private:
   // A piece of the text: dwFrom to dwTo of pSource, or of this buffer's own bytes (null).
   struct CPiece {
     CSourceBuffer* pSource;
@@ -105,7 +104,7 @@ class COutputBuffer : public CSourceBuffer {
   DWORD m_dwLastTo = 0;
   CSourceBuffer* m_pNextSource = nullptr;    // the source of the last piece, unless own bytes
   std::vector<CSourceBuffer*> m_vecSources;  // the buffers ranges were kept from, each once
-  std::vector<DWORD> m_vecSourceEnds;        // for each, the end of its last byte kept
+  std::vector<DWORD> m_vecSourceEnds;        // for each, the furthest end of a range kept
   unsigned long long m_qwLogged = 0;         // the bytes of all logged pieces
   DWORD m_dwOwnMark = 0;                     // own bytes from here on are not logged yet
 };
