@@ -33,21 +33,43 @@ const int kMaxTries = 20;
 const double kDefaultTimeout = 10.0;
 
 // The locks this thread holds, so that locking the same file or folder again shares the lock
-// instead of waiting for itself. A lock leaves the list when its last owner lets it go.
-thread_local std::vector<std::weak_ptr<CTargetLock>> t_vecHeld;
+// instead of waiting for itself, in the order they were taken, each with what a look-up compares
+// (none of which changes while the lock lives), so that a look-up takes hold only of the lock
+// it finds. A lock that its last owner let go is passed over, and leaves the list now and then.
+struct CHeld {
+  std::weak_ptr<CTargetLock> pLock;
+  std::string strPath;
+  bool bFile;  // fdFile, on the file dev, ino
+  dev_t dev;
+  ino_t ino;
+  bool bNameLock;  // fdNameLock, on strName in the folder devDir, inoDir
+  dev_t devDir;
+  ino_t inoDir;
+  std::string strName;
+};
+thread_local std::vector<CHeld> t_vecHeld;
+thread_local size_t t_nHeldAfterSweep = 0;
 
-// The live locks of this thread; the list drops those that are gone.
-std::vector<std::shared_ptr<CTargetLock>> HeldLocks() {
-  std::vector<std::shared_ptr<CTargetLock>> vecLive;
-  auto itKept = t_vecHeld.begin();
-  for (const std::weak_ptr<CTargetLock>& pWeak : t_vecHeld) {
-    if (std::shared_ptr<CTargetLock> pHeld = pWeak.lock()) {
-      vecLive.push_back(pHeld);
-      *itKept++ = pWeak;
-    }
+void RememberHeld(const std::shared_ptr<CTargetLock>& pLock) {
+  if (t_vecHeld.size() >= 2 * t_nHeldAfterSweep + 16) {
+    t_vecHeld.erase(std::remove_if(t_vecHeld.begin(), t_vecHeld.end(),
+                                   [](const CHeld& held) { return held.pLock.expired(); }),
+                    t_vecHeld.end());
+    t_nHeldAfterSweep = t_vecHeld.size();
   }
-  t_vecHeld.erase(itKept, t_vecHeld.end());
-  return vecLive;
+  const CTargetLock& t = *pLock;
+  t_vecHeld.push_back({pLock, t.strPath, t.fdFile >= 0, t.stTarget.st_dev, t.stTarget.st_ino,
+                       t.fdNameLock >= 0, t.stDir.st_dev, t.stDir.st_ino, t.strName});
+}
+
+// The first live lock of this thread that fnMatches.
+template <typename F>
+std::shared_ptr<CTargetLock> FindHeld(F fnMatches) {
+  for (const CHeld& held : t_vecHeld) {
+    if (!fnMatches(held)) continue;
+    if (std::shared_ptr<CTargetLock> pHeld = held.pLock.lock()) return pHeld;
+  }
+  return nullptr;
 }
 
 // Follows symbolic links from strPath to the name they finally lead to. bExists tells whether
@@ -240,14 +262,11 @@ void LockReaders(int fd, short nType, const std::string& strPath) {
 // The lock of this thread on the file that st describes, or, for a new file (strName not
 // empty), on the name strName in the folder that st describes.
 std::shared_ptr<CTargetLock> HeldOn(const struct stat& st, const std::string& strName) {
-  for (const std::shared_ptr<CTargetLock>& pHeld : HeldLocks()) {
-    if (!strName.empty()
-            ? pHeld->fdNameLock >= 0 && SameFile(pHeld->stDir, st) && pHeld->strName == strName
-            : pHeld->fdFile >= 0 && SameFile(pHeld->stTarget, st)) {
-      return pHeld;
-    }
-  }
-  return nullptr;
+  return FindHeld([&](const CHeld& held) {
+    return !strName.empty() ? held.bNameLock && held.devDir == st.st_dev &&
+                                  held.inoDir == st.st_ino && held.strName == strName
+                            : held.bFile && held.dev == st.st_dev && held.ino == st.st_ino;
+  });
 }
 
 // Locks the name of a new target: its name lock file, made when missing and kept only while
@@ -328,7 +347,7 @@ std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath, bool bWait) 
       if (::fstat(t.fdFile, &t.stTarget) != 0) Throw(errno, t.strTarget, strPath);
       t.stRead = t.stTarget;
     }
-    t_vecHeld.push_back(pLock);
+    RememberHeld(pLock);
     return pLock;
   }
   ThrowChanged(strPath);
@@ -346,10 +365,7 @@ bool TryLockForReading(int fd) {
 }
 
 std::shared_ptr<CTargetLock> HeldLock(const std::string& strPath) {
-  for (const std::shared_ptr<CTargetLock>& pHeld : HeldLocks()) {
-    if (pHeld->strPath == strPath) return pHeld;
-  }
-  return nullptr;
+  return FindHeld([&](const CHeld& held) { return held.strPath == strPath; });
 }
 
 CFileLock::CFileLock(LPCSTR lpszPath, BOOL bWait) {
