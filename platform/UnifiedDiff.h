@@ -1,12 +1,12 @@
 // Shows a change the way `diff -u` does. On POSIX the system's diff (found on PATH, no shell)
 // runs on private temporary copies of the changed middles of the old and new texts (CDiffParts);
-// Windows has no diff, and
-// there the same output comes from a diff of our own (the shortest edit script between the
-// lines, deletions before insertions in each change). The labels are a/PATH and b/PATH as git
-// writes them (DiffLabel), so that `git apply` and `patch -p1` both take the output, with three
-// lines of context; every byte is shown as it is, so the CR of a CR LF line stands before the
-// line's end, and a last line without line end is marked "\ No newline at end of file". A new
-// file is shown against an empty old text, labelled /dev/null.
+// Windows has no diff, and there the same output comes from a diff of our own (the shortest
+// edit script between the lines, deletions before insertions in each change). The labels are
+// a/PATH and b/PATH as git writes them (DiffLabel), so that `git apply` and `patch -p1` both
+// take the output, with three lines of context; every byte is shown as it is, so the CR of a
+// CR LF line stands before the line's end, and a last line without line end is marked
+// "\ No newline at end of file". A new file is shown against an empty old text, labelled
+// /dev/null.
 #pragma once
 
 #include <functional>
