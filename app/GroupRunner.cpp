@@ -4,13 +4,13 @@
 #include <functional>
 #include <map>
 #include <new>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
 #include "app/JobGroups.h"
 #include "app/Tree.h"
+#include "platform/Journal.h"
 #include "platform/System.h"
 #include "sections/Output.h"
 
@@ -20,15 +20,7 @@ namespace {
 const size_t kMaxWaitingSaves = 64;
 
 // Writes a kept text over its file (into the thread's save group). Raises CFileException.
-void SaveText(const CTextStore::CText& text) {
-  // Written straight from the kept text: a large file is not held twice.
-  CSourceBuffer buffer;
-  if (!buffer.BorrowText(text.Text().data(), text.dwLength))
-    throw CFileException(CFileException::generic, ENOMEM, text.strPath);
-  buffer.SaveToFile(text.strPath);
-}
-
-size_t HashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
+void SaveText(const CTextStore::CText& text) { text.SaveTo(text.strPath); }
 
 }  // namespace
 
@@ -60,7 +52,7 @@ struct CGroupRunner::CWaitingSave {
   BOOL bFailed;            // the save failed already,
   CFileException failure;  // with this
   size_t nLength;          // the length and hash of the text saved
-  size_t nHash;
+  unsigned long long qwHash;
 };
 
 // The locks of a group's targets, and the targets whose lock could not be had, by key.
@@ -274,8 +266,9 @@ void CGroupRunner::SaveTexts(const CTextStore& store, std::vector<CFinished>& ve
   for (size_t n = 0; n < vecFinished.size(); ++n)
     mapWriters[vecFinished[n].strKey].push_back(m_vecWaiting.size() + n);
   for (const CTextStore::CText* pText : store.ChangedTexts()) {
-    CWaitingSave save{pText->strKey,    pText->strPath,  mapWriters[pText->strKey], FALSE,
-                      CFileException(), pText->dwLength, HashOf(pText->Text())};
+    CWaitingSave save{pText->strKey, pText->strPath,   mapWriters[pText->strKey],
+                      FALSE,         CFileException(), pText->dwLength,
+                      pText->Hash()};
     try {
       SaveText(*pText);
     } catch (const CFileException& e) {
@@ -341,7 +334,7 @@ BOOL CGroupRunner::HoldsSavedText(const CWaitingSave& save) const {
     return FALSE;
   }
   const char* lpText = static_cast<const char*>(disk.Lock());
-  return lpText != nullptr && HashOf(std::string_view(lpText, save.nLength)) == save.nHash;
+  return lpText != nullptr && HashOf(lpText, save.nLength) == save.qwHash;
 }
 
 void CGroupRunner::RunAlone(const std::vector<size_t>& vecWaiting) {

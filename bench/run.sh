@@ -200,7 +200,8 @@ bench small $((runs * 10)) \
   "cp" "cp src/s20.cpp out" "cp pristine/s20.cpp out; sync" \
   "dd" "dd if=src/s20.cpp of=out conv=fsync status=none" "cp pristine/s20.cpp out; sync" \
   "H then A" "sh -c '$bin H src/s20.cpp - CFoo && $bin A src/s20.cpp - CFoo'" "$(restore src/s20.cpp)" \
-  "two cp" "sh -c 'cp src/s20.cpp out && cp src/s20.cpp out2'" "cp pristine/s20.cpp out; cp pristine/s20.cpp out2; sync"
+  "two cp" "sh -c 'cp src/s20.cpp out && cp src/s20.cpp out2'" "cp pristine/s20.cpp out; cp pristine/s20.cpp out2; sync" \
+  "two dd" "sh -c 'dd if=src/s20.cpp of=out conv=fsync status=none && dd if=src/s20.cpp of=out2 conv=fsync status=none'" "cp pristine/s20.cpp out; cp pristine/s20.cpp out2; sync"
 
 echo "scale ..." >&2
 cp pristine/many.cpp src/many.cpp
@@ -305,6 +306,9 @@ for c in H F L; do
 done
 compare scale "L many" "L one" "50 MB L 100,000 sections vs one" 2
 compare small "H then A" "two cp" "20 KB H then A vs two cp" 1.1
+# The same two copies, each made durable (one fsync a copy; a save makes its temporary file
+# durable before the rename and its folder after it).
+compare small "H then A" "two dd" "20 KB H then A vs two dd conv=fsync" -
 compare scale "H near" "H plain" "50 MB H near-misses vs plain" 2
 fi
 checkrows plain "50 MB H --check vs cat" 1.2

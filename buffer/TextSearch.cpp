@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/System.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define PELMORIC_SEARCH_SSE2 1
 #if defined(__GNUC__) || defined(__clang__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define PELMORIC_SEARCH_AVX2 1
 #endif
@@ -224,24 +225,9 @@ __attribute__((target("avx2"))) DWORD ScanAvx2(const char* lpBase, DWORD dwPos, 
   return dwPos;
 }
 
-// Whether the processor has AVX2 and the system keeps its registers (XCR0 holds the SSE and
-// AVX state), asked of the processor the first time a search needs it. CPUID is slow under a
-// hypervisor (microseconds an instruction), and __builtin_cpu_supports would bring in a
-// start-up routine that asks it a dozen times in every run.
+// Asked once: the search asks at every stretch.
 bool HasAvx2() {
-  static const bool bAvx2 = [] {
-    unsigned int uEax, uEbx, uEcx, uEdx;
-    __cpuid(0, uEax, uEbx, uEcx, uEdx);
-    if (uEax < 7) return false;  // no leaf 7, where AVX2 is told
-    __cpuid(1, uEax, uEbx, uEcx, uEdx);
-    const unsigned int kOsXsave = 1u << 27, kAvx = 1u << 28;
-    if ((uEcx & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return false;
-    unsigned int uXcrLow, uXcrHigh;
-    __asm__("xgetbv" : "=a"(uXcrLow), "=d"(uXcrHigh) : "c"(0));
-    if ((uXcrLow & 6) != 6) return false;
-    __cpuid_count(7, 0, uEax, uEbx, uEcx, uEdx);
-    return (uEbx & (1u << 5)) != 0;
-  }();
+  static const bool bAvx2 = ProcessorHasAvx2() != FALSE;
   return bAvx2;
 }
 #endif

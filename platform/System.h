@@ -44,6 +44,11 @@ BOOL IsErrorTerminal();
 // least 1.
 int CountProcessors();
 
+// TRUE when the processor has AVX2 and the system keeps its registers; FALSE on processors of
+// other kinds. POSIX: read from what the C library found at start-up (no CPUID instruction,
+// which costs microseconds under a hypervisor); Windows: asked of the processor once.
+BOOL ProcessorHasAvx2();
+
 // Sets strIdentity to a text that is the same for two paths exactly when they name the same
 // existing file (links followed): "device:inode" on POSIX, "volume:file index" on Windows. FALSE,
 // leaving it unchanged, when the path names nothing that can be examined.

@@ -1,6 +1,7 @@
 #include "sections/TextStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "platform/File.h"
+#include "platform/Journal.h"
 #include "platform/System.h"
 
 namespace {
@@ -16,8 +18,6 @@ namespace {
 // Bytes copied from a loaded file go in steps of this many, the memory they were copied from
 // given back after each: a copy and the pages it was made of are not held whole at once.
 const DWORD kCopyStep = 1 << 20;
-
-size_t HashOf(std::string_view text) { return std::hash<std::string_view>()(text); }
 
 uintptr_t Address(const char* lpBytes) { return reinterpret_cast<uintptr_t>(lpBytes); }
 
@@ -41,21 +41,26 @@ void PutInSteps(const char* lpBytes, DWORD dwCount, CSourceBuffer* pLoaded, F fn
   }
 }
 
-// TRUE when strPath's file holds exactly text; FALSE also when it cannot be read. It is read a
-// step at a time, not held whole beside the text.
-BOOL FileHolds(const CString& strPath, std::string_view text) {
+// TRUE when strPath's file holds exactly text's bytes; FALSE also when it cannot be read. It
+// is read a step at a time, not held whole beside the text.
+BOOL FileHolds(const CString& strPath, const CTextStore::CText& text) {
   try {
     CFile file(strPath, CFile::modeRead | CFile::typeBinary);
     const DWORD dwStep = 1 << 20;
     std::unique_ptr<char[]> pStep(new (std::nothrow) char[dwStep]);
     if (pStep == nullptr) return FALSE;
-    for (size_t nAt = 0;;) {
-      DWORD dwRead = file.ReadHuge(pStep.get(), dwStep);
-      if (dwRead == 0) return nAt == text.size();
-      if (dwRead > text.size() - nAt || std::memcmp(pStep.get(), text.data() + nAt, dwRead) != 0)
-        return FALSE;
-      nAt += dwRead;
-    }
+    BOOL bSame = text.VisitText([&](const char* lpBytes, DWORD dwCount) {
+      while (dwCount > 0) {
+        DWORD dwPart = dwCount < dwStep ? dwCount : dwStep;
+        if (file.ReadHuge(pStep.get(), dwPart) != dwPart ||
+            std::memcmp(pStep.get(), lpBytes, dwPart) != 0)
+          return false;
+        lpBytes += dwPart;
+        dwCount -= dwPart;
+      }
+      return true;
+    });
+    return bSame && file.ReadHuge(pStep.get(), 1) == 0;
   } catch (const CFileException&) {
     return FALSE;
   }
@@ -94,6 +99,60 @@ class CLoadedBytes {
 };
 
 }  // namespace
+
+BOOL CTextStore::CText::VisitText(const std::function<bool(const char*, DWORD)>& fn) const {
+  if (pPieces != nullptr) return pPieces->VisitText(fn);
+  return dwLength == 0 || fn(static_cast<const char*>(pText->Lock()), dwLength) ? TRUE : FALSE;
+}
+
+unsigned long long CTextStore::CText::Hash() const {
+  CTextHash hash;
+  VisitText([&](const char* lpBytes, DWORD dwCount) {
+    hash.Add(lpBytes, dwCount);
+    return true;
+  });
+  return hash.Value();
+}
+
+void CTextStore::CText::SaveTo(const CString& strPath) const {
+  if (pPieces != nullptr) {
+    pPieces->SaveTextToFile(strPath, pView.get());
+    return;
+  }
+  // Written straight from the kept text: a large file is not held twice.
+  CSourceBuffer buffer;
+  if (!buffer.BorrowText(static_cast<const char*>(pText->Lock()), dwLength))
+    throw CFileException(CFileException::generic, ENOMEM, strPath);
+  buffer.SaveToFile(strPath);
+}
+
+BOOL CTextStore::Materialize(CText& text) {
+  if (text.pPieces == nullptr) return TRUE;
+  std::unique_ptr<CSourceBuffer> pNew(new (std::nothrow) CSourceBuffer);
+  if (pNew == nullptr || !pNew->Allocate(text.dwLength) || pNew->Lock() == nullptr) return FALSE;
+  char* lpNew = static_cast<char*>(pNew->Lock());
+  const char* lpView = static_cast<const char*>(text.pView->Lock());
+  DWORD dwAt = 0;
+  // The view's pages are given back as they are copied: the copy and the file are not held
+  // whole at once.
+  BOOL bCopied = text.pPieces->VisitText([&](const char* lpBytes, DWORD dwCount) {
+    if (dwCount > text.dwLength - dwAt) return false;
+    CSourceBuffer* pFrom =
+        Within(lpView, text.pView->GetSize(), lpBytes, dwCount) ? text.pView.get() : nullptr;
+    PutInSteps(lpBytes, dwCount, pFrom, [&](const char* lpStep, DWORD dwStep) {
+      std::memcpy(lpNew + dwAt, lpStep, dwStep);
+      dwAt += dwStep;
+    });
+    return true;
+  });
+  if (!bCopied || dwAt != text.dwLength) return FALSE;
+  if (!text.pView->IsIntact())
+    throw CFileException(CFileException::sharingViolation, -1, text.strPath);
+  text.pText = std::move(pNew);
+  text.pPieces.reset();
+  text.pView.reset();
+  return TRUE;
+}
 
 const std::string& CTextStore::KeyOf(const CString& strPath) {
   auto it = m_mapKeys.find(strPath.str());
@@ -151,8 +210,7 @@ void CTextStore::StoreText(const CString& strPath, CSourceBuffer* pOriginal,
       BOOL bLocked = pOriginal->IsLocked();
       const char* lpOriginal = static_cast<const char*>(pOriginal->Lock());
       first.nOriginalLength = pOriginal->GetSize();
-      first.nOriginalHash =
-          lpOriginal == nullptr ? 0 : HashOf(std::string_view(lpOriginal, first.nOriginalLength));
+      first.qwOriginalHash = lpOriginal == nullptr ? 0 : HashOf(lpOriginal, first.nOriginalLength);
       if (!bLocked) pOriginal->Unlock();
     }
   }
@@ -229,9 +287,48 @@ void CTextStore::StoreText(const CString& strPath, CSourceBuffer* pOriginal,
       dwAt = 0;
     }
   }
+  // A mapped file's first change keeps the ranges of its view that stay, as they lie, and
+  // holds only the rest: nothing is copied until a later request reads the text.
+  // Only where the view's ranges are most of the text: what the pieces hold is copied again
+  // when they are put together.
+  std::unique_ptr<COutputBuffer> pPieces;
+  bool bPieces = !bInPlace && pKept == nullptr && lpBase != nullptr && pBase->IsBorrowed();
+  if (bPieces) {
+    unsigned long long qwKept = 0;
+    bPieces = fnVisit([&](const char* lpBytes, DWORD dwCount) {
+      if (Within(lpBase, dwBase, lpBytes, dwCount)) qwKept += dwCount;
+      return true;
+    });
+    bPieces = bPieces && qwKept > dwNew - qwKept;
+  }
+  if (bPieces) {
+    pPieces.reset(new COutputBuffer);
+    if (!pPieces->Allocate(0) || pPieces->Lock() == nullptr) throw std::bad_alloc();
+    NoteRead(pBase);
+    bVisited = fnVisit([&](const char* lpBytes, DWORD dwCount) {
+      if (dwCount > dwNew - dwAt) return false;
+      if (Within(lpBase, dwBase, lpBytes, dwCount)) {
+        const DWORD dwFrom = static_cast<DWORD>(lpBytes - lpBase);
+        if (!pBase->CopyRange(*pPieces, dwFrom, dwFrom + dwCount)) throw std::bad_alloc();
+        dwAt += dwCount;
+        return true;
+      }
+      // Another file's bytes are held: that file's view goes when its own text changes.
+      CSourceBuffer* pLoaded = loaded.Holding(lpBytes);
+      NoteRead(pLoaded);
+      PutInSteps(lpBytes, dwCount, pLoaded, [&](const char* lpStep, DWORD dwStep) {
+        if (!pPieces->Reserve(dwStep)) throw std::bad_alloc();
+        std::memcpy(pPieces->GetCurrent(), lpStep, dwStep);
+        pPieces->Seek(pPieces->GetOffset() + dwStep);
+        dwAt += dwStep;
+      });
+      return true;
+    });
+    bVisited = bVisited && pPieces->GetTextLength() == dwNew;
+  }
   // A copy otherwise, the pages of loaded files given back as they are copied.
   std::unique_ptr<CSourceBuffer> pNew;
-  if (!bInPlace) {
+  if (!bInPlace && !bPieces) {
     pNew.reset(new CSourceBuffer);
     if (!pNew->Allocate(dwNew) || pNew->Lock() == nullptr) throw std::bad_alloc();
     char* lpNew = static_cast<char*>(pNew->Lock());
@@ -286,8 +383,13 @@ void CTextStore::StoreText(const CString& strPath, CSourceBuffer* pOriginal,
     for (const CAdd& add : vecAdds)
       std::memcpy(lpText + add.dwAt, strAdded.data() + add.nFrom, add.dwCount);
     if (pKept == nullptr) pText->pText = std::move(itLoaded->second);
+  } else if (bPieces) {
+    pText->pView = std::move(itLoaded->second);
+    pText->pPieces = std::move(pPieces);
   } else {
     pText->pText = std::move(pNew);
+    pText->pPieces.reset();
+    pText->pView.reset();
   }
   pText->dwLength = dwNew;
   pText->strPath = strPath;
@@ -299,7 +401,9 @@ BOOL CTextStore::Read(const CString& strPath, LPCSTR& lpBytes, DWORD& dwCount) {
   const std::string strKey = KeyOf(strPath);
   auto itText = m_mapIndex.find(strKey);
   if (itText != m_mapIndex.end()) {
-    const CText& text = m_texts[itText->second];
+    CText& text = m_texts[itText->second];
+    // A request reads the text whole: pieces are put together now.
+    if (!Materialize(text)) return FALSE;
     lpBytes = text.Text().data();
     dwCount = text.dwLength;
     return TRUE;
@@ -318,9 +422,8 @@ BOOL CTextStore::Read(const CString& strPath, LPCSTR& lpBytes, DWORD& dwCount) {
 std::vector<const CTextStore::CText*> CTextStore::ChangedTexts() const {
   std::vector<const CText*> vecChanged;
   for (const CText& text : m_texts) {
-    const std::string_view now = text.Text();
-    BOOL bChanged = !text.bExisted || now.size() != text.nOriginalLength ||
-                    HashOf(now) != text.nOriginalHash || !FileHolds(text.strPath, now);
+    BOOL bChanged = !text.bExisted || text.dwLength != text.nOriginalLength ||
+                    text.Hash() != text.qwOriginalHash || !FileHolds(text.strPath, text);
     if (bChanged) vecChanged.push_back(&text);
   }
   return vecChanged;

@@ -33,17 +33,32 @@ class CTextStore {
     std::string strKey;     // GetFileKey of the file
     CString strPath;        // the name it was last written under
     BOOL bExisted = FALSE;  // the file existed before the first change
-    // bExisted: the length and a hash of its bytes then. Only the text now is kept whole: a
-    // text of the original's length and hash is compared with the file itself.
+    // bExisted: the length and a hash of its bytes then (HashOf). Only the text now is kept
+    // whole: a text of the original's length and hash is compared with the file itself.
     size_t nOriginalLength = 0;
-    size_t nOriginalHash = 0;
-    // Its bytes now: the first dwLength of a block of the store's own, locked.
+    unsigned long long qwOriginalHash = 0;
+    // Its bytes now, dwLength of them: the first of a block of the store's own, locked (pText);
+    // or, for a mapped file changed once and not read since, pieces (pPieces) that keep their
+    // ranges of the file's view (pView) and hold the rest, so that nothing of the file is
+    // copied unless a later request reads the text.
     std::unique_ptr<CSourceBuffer> pText;
+    std::unique_ptr<CSourceBuffer> pView;
+    std::unique_ptr<COutputBuffer> pPieces;
     DWORD dwLength = 0;
 
+    // Calls fn(lpBytes, dwCount) for every piece of the text in order; FALSE when a piece
+    // cannot be reached (no memory) or an fn returned false.
+    BOOL VisitText(const std::function<bool(const char*, DWORD)>& fn) const;
+    // The bytes of a text held in a block (pText).
     std::string_view Text() const {
       return std::string_view(static_cast<const char*>(pText->Lock()), dwLength);
     }
+    // XXH64 of the bytes (platform/Journal.h's HashOf).
+    unsigned long long Hash() const;
+    // Writes the text over strPath's file (CSourceBuffer::SaveToFile, or for pieces
+    // COutputBuffer::SaveTextToFile, which fails "changed on disk since it was read" when the
+    // view they keep ranges of was cut). Raises CFileException.
+    void SaveTo(const CString& strPath) const;
   };
 
   // GetFileKey of strPath, as the store first looked it up.
@@ -72,6 +87,10 @@ class CTextStore {
   std::vector<const CText*> ChangedTexts() const;
 
  private:
+  // Puts a text of pieces together in a block of its own (the view's pages given back as they
+  // are copied). FALSE when there is no memory for it; raises CFileException
+  // (sharingViolation) when the view was cut under it.
+  BOOL Materialize(CText& text);
   // Calls fn(lpBytes, dwCount) for each piece of a new text in order; false when it failed.
   using VisitFn = std::function<bool(const std::function<bool(const char*, DWORD)>&)>;
   void StoreText(const CString& strPath, CSourceBuffer* pOriginal, unsigned long long qwLength,

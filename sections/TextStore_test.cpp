@@ -191,6 +191,15 @@ TEST_P(TextStoreHeldOnceTest, EveryTextIsWhatItsPiecesSpell) {
         }
         store.Store(Str(strPath), &old, output);
         strText = strExpected;
+        // As kept for the save, before any request reads it again.
+        const auto vecKept = store.ChangedTexts();
+        ASSERT_EQ(vecKept.size(), 1u);
+        std::string strKept;
+        vecKept[0]->VisitText([&](const char* lpBytes, DWORD dwCount) {
+          strKept.append(lpBytes, dwCount);
+          return true;
+        });
+        EXPECT_SAME_TEXT(strKept, strText) << "change " << nChange;
       }
       for (const auto& [strName, strBytes] :
            {std::pair{strPath, strText}, {strOtherPath, strOther}}) {
@@ -202,7 +211,12 @@ TEST_P(TextStoreHeldOnceTest, EveryTextIsWhatItsPiecesSpell) {
       }
       const auto vecChanged = store.ChangedTexts();
       ASSERT_EQ(vecChanged.size(), 1u);
-      EXPECT_SAME_TEXT(std::string(vecChanged[0]->Text()), strText);
+      std::string strKept;
+      vecChanged[0]->VisitText([&](const char* lpBytes, DWORD dwCount) {
+        strKept.append(lpBytes, dwCount);
+        return true;
+      });
+      EXPECT_SAME_TEXT(strKept, strText);
     }
   }
 }

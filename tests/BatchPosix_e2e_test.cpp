@@ -80,6 +80,7 @@ TEST(BatchMemory, ALargeFileIsHeldOnceWhateverItsRequests) {
     std::string strRequests;
     bool bInPlace;  // a second name keeps the file from being replaced
   } rows[] = {
+      {"H alone", "H a.h - CFoo\n", false},
       {"H then A", "H a.h - CFoo\nA a.h - CBar\n", false},
       {"H then A, in place", "H a.h - CFoo\nA a.h - CBar\n", true},
       {"H, A, H", "H a.h - CFoo\nA a.h - CBar\nH a.h - CBaz\n", false},
@@ -309,6 +310,7 @@ TEST(SaveGroup, TargetThatCannotBeRenamedFailsTheRequestsThatChangedItOnly) {
 
 namespace {
 
+#ifdef PELMORIC_READ_LOG_SHIM
 // "DEVICE:INODE" of strPath, as the read log writes it.
 std::string IdentityOf(const std::string& strPath) {
   struct stat st;
@@ -316,6 +318,7 @@ std::string IdentityOf(const std::string& strPath) {
   return std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
          std::to_string(static_cast<unsigned long long>(st.st_ino));
 }
+#endif
 
 }  // namespace
 

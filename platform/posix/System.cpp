@@ -1,6 +1,9 @@
 #include "platform/System.h"
 
 #include <sched.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/platform/x86.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,4 +43,12 @@ BOOL GetFileIdentity(const CString& strPath, CString& strIdentity) {
                   std::to_string(static_cast<unsigned long long>(st.st_ino));
   strIdentity = CString(s.c_str());
   return TRUE;
+}
+
+BOOL ProcessorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  return CPU_FEATURE_ACTIVE(AVX2) ? TRUE : FALSE;
+#else
+  return FALSE;
+#endif
 }

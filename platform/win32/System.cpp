@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -76,4 +79,27 @@ BOOL GetFileIdentity(const CString& strPath, CString& strIdentity) {
   strIdentity =
       CString((std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(qwIndex)).c_str());
   return TRUE;
+}
+
+// Leaf 1 tells AVX and whether the system saves its state (OSXSAVE, then XCR0 holds the SSE
+// and AVX state); leaf 7 tells AVX2.
+BOOL ProcessorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const BOOL bAvx2 = [] {
+    unsigned int uEax, uEbx, uEcx, uEdx;
+    __cpuid(0, uEax, uEbx, uEcx, uEdx);
+    if (uEax < 7) return FALSE;
+    __cpuid(1, uEax, uEbx, uEcx, uEdx);
+    const unsigned int kOsXsave = 1u << 27, kAvx = 1u << 28;
+    if ((uEcx & (kOsXsave | kAvx)) != (kOsXsave | kAvx)) return FALSE;
+    unsigned int uXcrLow, uXcrHigh;
+    __asm__("xgetbv" : "=a"(uXcrLow), "=d"(uXcrHigh) : "c"(0));
+    if ((uXcrLow & 6) != 6) return FALSE;
+    __cpuid_count(7, 0, uEax, uEbx, uEcx, uEdx);
+    return (uEbx & (1u << 5)) != 0 ? TRUE : FALSE;
+  }();
+  return bAvx2;
+#else
+  return FALSE;
+#endif
 }
