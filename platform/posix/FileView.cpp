@@ -49,16 +49,23 @@ const int kSlots = 256;
 CViewSlot g_aSlots[kSlots];
 struct sigaction g_saOldBus;
 
+// A test setting: map files from this many bytes on, and give every view, however small, helpers
+// that map and release its pages (PageWorkers.h), so that the tests run each view with them.
+const char* MapFromSetting() {
+  static const char* const lpszFrom = std::getenv("PELMORIC_MAP_FROM");
+  return lpszFrom;
+}
+
 // Files shorter than this are read: a map costs more than it saves.
 size_t MapFrom() {
-  static const size_t nFrom = [] {
-    // A test setting: map files from this many bytes on.
-    const char* lpszFrom = std::getenv("PELMORIC_MAP_FROM");
-    return lpszFrom != nullptr ? static_cast<size_t>(std::strtoull(lpszFrom, nullptr, 10))
-                               : static_cast<size_t>(1) << 20;
-  }();
+  static const size_t nFrom =
+      MapFromSetting() != nullptr
+          ? static_cast<size_t>(std::strtoull(MapFromSetting(), nullptr, 10))
+          : static_cast<size_t>(1) << 20;
   return nFrom;
 }
+
+bool HelpersForEveryView() { return MapFromSetting() != nullptr; }
 
 // Holds SIGURG back in this thread while it holds a slot busy.
 class CUrgBlock {
@@ -177,7 +184,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 void EndView(CViewSlot& slot, bool bSpread = false) {
   DropLease(slot);
   if (slot.lpBegin != nullptr) {
-    if (bSpread) CPageWorkers::Release(slot.lpBegin, slot.nMapped);
+    if (bSpread) CPageWorkers::Release(slot.lpBegin, slot.nMapped, HelpersForEveryView());
     ::munmap(slot.lpBegin, slot.nMapped);
   }
   if (slot.fd >= 0) ::close(slot.fd);
@@ -197,7 +204,7 @@ class CFileView : public CBorrowedBytes {
     if (TakeBusy(m_slot)) EndView(m_slot, true);
   }
   // Maps the view's pages ahead of the reader, on helper threads where it is large.
-  void Populate() { m_workers.Start(m_slot.lpBegin, m_slot.nLength); }
+  void Populate() { m_workers.Start(m_slot.lpBegin, m_slot.nLength, HelpersForEveryView()); }
   // Untorn, and either still leased, or a copy, or, its lease given up, the file as it was
   // mapped.
   BOOL IsIntact() const override {

@@ -159,10 +159,10 @@ struct CPageJob {
   }
 };
 
-void CPageWorkers::Start(const char* lpBegin, size_t nLength) {
-  if (nLength < kBytesPerHelper || m_pJob != nullptr) return;
+void CPageWorkers::Start(const char* lpBegin, size_t nLength, bool bEvenShort) {
+  if ((nLength < kBytesPerHelper && !bEvenShort) || m_pJob != nullptr) return;
   const int nHelpers =
-      TakeHelpers(std::min(static_cast<int>(nLength / kBytesPerHelper), kMaxHelpers));
+      TakeHelpers(std::max(std::min(static_cast<int>(nLength / kBytesPerHelper), kMaxHelpers), 1));
   if (nHelpers == 0) return;
   m_pJob = new (std::nothrow) CPageJob;
   if (m_pJob == nullptr) {
@@ -182,15 +182,15 @@ void CPageWorkers::Stop() {
   m_pJob = nullptr;
 }
 
-void CPageWorkers::Release(char* lpBegin, size_t nLength) {
-  if (nLength < kBytesPerHelper) return;
+void CPageWorkers::Release(char* lpBegin, size_t nLength, bool bEvenShort) {
+  if (nLength < kBytesPerHelper && !bEvenShort) return;
   CPageJob* pJob = new (std::nothrow) CPageJob;
   if (pJob == nullptr) return;
   pJob->nBegin = reinterpret_cast<uintptr_t>(lpBegin);
   pJob->nEnd = pJob->nBegin + nLength;
   pJob->eWork = EPieceWork::kRelease;
-  const int nHelpers =
-      TakeHelpers(std::min(static_cast<int>(nLength / kBytesPerHelper) - 1, kMaxHelpers));
+  const int nHelpers = TakeHelpers(
+      std::max(std::min(static_cast<int>(nLength / kBytesPerHelper) - 1, kMaxHelpers), 1));
   if (nHelpers != 0) pJob->Launch(nHelpers);
   while (pJob->RunPiece()) {
   }

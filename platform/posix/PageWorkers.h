@@ -26,18 +26,20 @@ class CPageWorkers {
 
   // Starts mapping the pages of [lpBegin, lpBegin + nLength) into the view on helper threads,
   // from its start on, and returns at once: a reader that follows finds them mapped, and maps
-  // itself what they have not reached. Nothing is started for a short range, nor where the
-  // process runs as many helpers as it has processors but one.
+  // itself what they have not reached. Nothing is started for a short range (unless
+  // bEvenShort: one helper then), nor where the process runs as many helpers as it has
+  // processors but one.
   // REQUIRES: the range stays mapped until Stop returns; Start is called once.
-  void Start(const char* lpBegin, size_t nLength);
+  void Start(const char* lpBegin, size_t nLength, bool bEvenShort = false);
   // Lets the helpers finish the piece they are on and waits for that: from then on none of
   // them touches the range. Nothing when none were started.
   void Stop();
 
   // Takes the pages of [lpBegin, lpBegin + nLength) out of the view (MADV_DONTNEED) on this
   // thread and helpers, returning when all are out; the range stays mapped, reading zeros or
-  // the file again, for munmap to end it at once. A short range is left to munmap.
-  static void Release(char* lpBegin, size_t nLength);
+  // the file again, for munmap to end it at once. A short range is left to munmap (unless
+  // bEvenShort: one helper then).
+  static void Release(char* lpBegin, size_t nLength, bool bEvenShort = false);
 
  private:
   CPageJob* m_pJob = nullptr;
