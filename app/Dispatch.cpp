@@ -38,8 +38,7 @@ void ShowFailureDetails(const CRequest& r, const COperationResult& result) {
 EOutcome ShowChange(const CRunContext& context, const COperationResult& result) {
   if (!context.bDiff || !result.bWouldChange) return EOutcome::kSucceeded;
   CString strError;
-  if (PrintUnifiedDiff(result.strChangedPath, result.bNewFile, result.strNewText, strError,
-                       result.bOldTextKept ? &result.strOldText : nullptr))
+  if (PrintUnifiedDiff(result.strChangedPath, result.bNewFile, result.diff, strError))
     return EOutcome::kSucceeded;
   AfxPrintErrorLine("pelmoric: cannot show the diff: " + strError);
   return EOutcome::kFailed;

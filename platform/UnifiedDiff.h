@@ -1,13 +1,15 @@
 // Shows a change the way `diff -u` does. On POSIX the system's diff (found on PATH, no shell)
-// runs on the old file and a private temporary copy of the new text; Windows has no diff, and
-// there the same output comes from a diff of our own (the shortest edit script between the
-// lines, deletions before insertions in each change). The labels are a/PATH and b/PATH as git
-// writes them (DiffLabel), so that `git apply` and `patch -p1` both take the output, with three
-// lines of context; every byte is shown as it is, so the CR of a CR LF line stands before the
-// line's end, and a last line without line end is marked "\ No newline at end of file". A new
-// file is shown against an empty old text, labelled /dev/null.
+// runs on private temporary copies of the changed middles of the old and new texts (CDiffParts);
+// Windows has no diff, and there the same output comes from a diff of our own (the shortest
+// edit script between the lines, deletions before insertions in each change). The labels are
+// a/PATH and b/PATH as git writes them (DiffLabel), so that `git apply` and `patch -p1` both
+// take the output, with three lines of context; every byte is shown as it is, so the CR of a
+// CR LF line stands before the line's end, and a last line without line end is marked
+// "\ No newline at end of file". A new file is shown against an empty old text, labelled
+// /dev/null.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/CString.h"
@@ -31,10 +33,37 @@ std::string DiffLabel(const std::string& strPrefix, const std::string& strPath,
 void GetDiffLabels(const CString& strPath, BOOL bNewFile, std::string& strOldLabel,
                    std::string& strNewLabel);
 
-// Prints on standard output the diff from the file strPath (an empty text when bNewFile; the
-// bytes *pOldText instead of the file when given) to strNewText. POSIX: the temporary copies
-// lie in $TMPDIR (or /tmp) and are removed before the return. FALSE, with strError set, when a
-// copy cannot be made or diff cannot run or reports trouble (diff's own message is then on
-// standard error); on Windows, when the old file cannot be read.
-BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& strNewText,
-                      CString& strError, const std::string* pOldText = nullptr);
+// What the diff of a change needs of its two texts. The lines both texts begin with and the
+// lines both end with never show in it beyond the few around a change, so only the middle of
+// each text is kept, with enough of those shared lines around it that the diff of the two
+// middles is the diff of the two whole texts: the lines diff shows as context and the lines
+// its own setting-aside of shared ends keeps beyond them. qwHeadLines counts the shared lines
+// left out in front, by which the line numbers of the hunks are moved.
+struct CDiffParts {
+  unsigned long long qwHeadLines = 0;
+  std::string strOld;
+  std::string strNew;
+  // The old side is the file strPath as the disk holds it, strNew the whole new text.
+  BOOL bOldOnDisk = FALSE;
+};
+
+// Calls its argument on every piece of a text in order (the pieces' addresses hold only during
+// each call); FALSE when a piece could not be reached or the argument returned false.
+using CTextPieces = std::function<bool(const std::function<bool(const char*, DWORD)>&)>;
+
+// Fills parts with the middles of the old text (qwOld bytes at lpOld) and of the new one
+// (qwNew bytes, visited twice through visitNew). FALSE when a visit failed; parts is then
+// incomplete. Raises std::bad_alloc when there is no memory for the middles.
+BOOL TrimForDiff(const char* lpOld, unsigned long long qwOld, unsigned long long qwNew,
+                 const CTextPieces& visitNew, CDiffParts& parts);
+void TrimForDiff(const std::string& strOld, const std::string& strNew, CDiffParts& parts);
+
+// Prints on standard output the diff from the old text of parts (an empty text when bNewFile)
+// to its new text, as the diff of the two whole texts is printed. POSIX: the temporary copies
+// of the two middles (each after qwHeadLines empty lines, so that diff numbers the lines as in
+// the whole files) lie in $TMPDIR (or /tmp) and are removed before the return. FALSE, with
+// strError set, when a copy cannot be made or diff cannot run or reports trouble (diff's own
+// message is then on standard error); with bOldOnDisk, also when the old file cannot be read
+// (Windows).
+BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const CDiffParts& parts,
+                      CString& strError);

@@ -1,6 +1,8 @@
 #include "sections/Output.h"
 
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -10,19 +12,39 @@
 
 namespace {
 
-// Copies a buffer's bytes: for the diff that the front end shows, or for the run's store.
-void CopyBytes(CSourceBuffer& output, std::string& strText) {
-  strText.clear();
-  if (output.GetSize() == 0) return;
-  BOOL bLocked = output.IsLocked();
-  const char* lpText = static_cast<const char*>(output.Lock());
-  if (lpText != nullptr) strText.assign(lpText, output.GetSize());
-  if (!bLocked) output.Unlock();
-}
-
-void CopyText(COutputBuffer& output, std::string& strText) {
-  strText.clear();
-  output.AppendTextTo(strText);
+// Keeps in parts what the diff from pOldText (null: an empty text) to output's text needs.
+// With bOldOnDisk the diff is made from the file on disk to the whole new text.
+void KeepDiffParts(COutputBuffer& output, CSourceBuffer* pOldText, BOOL bOldOnDisk,
+                   CDiffParts& parts) {
+  parts = CDiffParts();
+  if (bOldOnDisk) {
+    parts.bOldOnDisk = TRUE;
+    output.AppendTextTo(parts.strNew);
+    return;
+  }
+  const char* lpOld = "";
+  unsigned long long qwOld = 0;
+  BOOL bLocked = FALSE;
+  if (pOldText != nullptr && pOldText->GetSize() != 0) {
+    bLocked = pOldText->IsLocked();
+    lpOld = static_cast<const char*>(pOldText->Lock());
+    if (lpOld == nullptr) throw std::bad_alloc();
+    qwOld = pOldText->GetSize();
+  }
+  BOOL bTrimmed = FALSE;
+  try {
+    bTrimmed = TrimForDiff(
+        lpOld, qwOld, output.GetTextLength(),
+        [&](const std::function<bool(const char*, DWORD)>& fn) {
+          return output.VisitText(fn) != FALSE;
+        },
+        parts);
+  } catch (...) {
+    if (pOldText != nullptr && qwOld != 0 && !bLocked) pOldText->Unlock();
+    throw;
+  }
+  if (pOldText != nullptr && qwOld != 0 && !bLocked) pOldText->Unlock();
+  if (!bTrimmed) throw std::bad_alloc();
 }
 
 }  // namespace
@@ -53,14 +75,10 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
   // can never be saved. A file the store holds was checked when its first text went in.
   if (context.pTexts == nullptr || context.pTexts->Find(strPath) == nullptr)
     CFile::CheckReplace(strPath);
-  if (context.bDiff) CopyText(output, result.strNewText);
-  if (context.pTexts != nullptr && context.bDiff) {
-    result.bOldTextKept = TRUE;
-    if (pOldText != nullptr)
-      CopyBytes(*pOldText, result.strOldText);
-    else
-      result.strOldText.clear();
-  }
+  // Only the changed middles are kept. The diff of a file that awaited recovery, and was found
+  // alike once recovered, shows what the disk holds; in a store the disk is not its old text.
+  if (context.bDiff)
+    KeepDiffParts(output, pOldText, bSame && context.pTexts == nullptr, result.diff);
   // The store takes the new text where the old one lies, so the old one is not read after it;
   // it looks at what the text was made of as ThrowIfTorn does.
   if (context.pTexts != nullptr)

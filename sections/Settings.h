@@ -9,6 +9,7 @@
 
 #include "platform/CString.h"
 #include "platform/Types.h"
+#include "platform/UnifiedDiff.h"
 
 class CTextStore;
 
@@ -23,7 +24,7 @@ enum class EEolMode {
 struct CRunContext {
   EEolMode eEol = EEolMode::kCrLf;
   BOOL bCheck = FALSE;  // run in memory and write nothing; note whether the target would change
-  BOOL bDiff = FALSE;   // with bCheck: also keep the new text, so that the change can be shown
+  BOOL bDiff = FALSE;   // with bCheck: also keep what the diff of the change needs
   // A run of related requests keeps its texts here from one request to the next
   // (sections/TextStore.h); null for a request on its own.
   CTextStore* pTexts = nullptr;
@@ -35,9 +36,9 @@ struct COperationResult {
   BOOL bWouldChange = FALSE;  // the target's bytes change (bCheck: would change)
   BOOL bNewFile = FALSE;      // bWouldChange: the target does not exist yet
   CString strChangedPath;     // bWouldChange: the target's path
-  std::string strNewText;     // bWouldChange and bDiff: the target's new bytes
-  BOOL bOldTextKept = FALSE;  // bWouldChange, bDiff and pTexts: strOldText holds the
-  std::string strOldText;     // target's old bytes, which the disk may not hold
+  // bWouldChange and bDiff: what the diff from the target's old bytes (as loaded, which the
+  // disk may not hold) to its new ones needs of them.
+  CDiffParts diff;
   // A failure whose cause is known, as "PATH: reason", for the line under the failure's box.
   CString strFailureDetail;
 };

@@ -19,8 +19,10 @@ CString SystemError(LPCSTR lpszWhat, int nError) {
   return CString(lpszWhat) + ": " + std::strerror(nError);
 }
 
-// Writes strText to a new private file in $TMPDIR; its path goes to strTempPath.
-BOOL WriteTempCopy(const std::string& strText, std::string& strTempPath, CString& strError) {
+// Writes qwEmptyLines line ends, then strText, to a new private file in $TMPDIR; its path goes
+// to strTempPath.
+BOOL WriteTempCopy(unsigned long long qwEmptyLines, const std::string& strText,
+                   std::string& strTempPath, CString& strError) {
   const char* lpszDir = std::getenv("TMPDIR");
   strTempPath = std::string(lpszDir != nullptr && *lpszDir != '\0' ? lpszDir : "/tmp") +
                 "/pelmoric-diff-XXXXXX";
@@ -29,17 +31,32 @@ BOOL WriteTempCopy(const std::string& strText, std::string& strTempPath, CString
     strError = SystemError(strTempPath.c_str(), errno);
     return FALSE;
   }
-  size_t nDone = 0;
-  while (nDone < strText.size()) {
-    ssize_t n = ::write(fd, strText.data() + nDone, strText.size() - nDone);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      strError = SystemError(strTempPath.c_str(), errno);
-      ::close(fd);
-      ::unlink(strTempPath.c_str());
-      return FALSE;
+  auto WriteAll = [&](const char* lpBytes, size_t nCount) {
+    size_t nDone = 0;
+    while (nDone < nCount) {
+      ssize_t n = ::write(fd, lpBytes + nDone, nCount - nDone);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      nDone += static_cast<size_t>(n);
     }
-    nDone += static_cast<size_t>(n);
+    return true;
+  };
+  bool bWritten = true;
+  if (qwEmptyLines > 0) {
+    const std::string strLineEnds(static_cast<size_t>(qwEmptyLines < 65536 ? qwEmptyLines : 65536),
+                                  '\n');
+    for (unsigned long long qwLeft = qwEmptyLines; bWritten && qwLeft > 0;) {
+      const size_t nStep =
+          static_cast<size_t>(qwLeft < strLineEnds.size() ? qwLeft : strLineEnds.size());
+      bWritten = WriteAll(strLineEnds.data(), nStep);
+      qwLeft -= nStep;
+    }
+  }
+  if (!bWritten || !WriteAll(strText.data(), strText.size())) {
+    strError = SystemError(strTempPath.c_str(), errno);
+    ::close(fd);
+    ::unlink(strTempPath.c_str());
+    return FALSE;
   }
   if (::close(fd) != 0) {
     strError = SystemError(strTempPath.c_str(), errno);
@@ -94,17 +111,20 @@ int RunAndWait(const std::vector<std::string>& vecArgs, CString& strError) {
 
 }  // namespace
 
-BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& strNewText,
-                      CString& strError, const std::string* pOldText) {
+BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const CDiffParts& parts,
+                      CString& strError) {
+  // The shared lines left out in front stand in both copies as empty lines, which diff sets
+  // aside as it does any shared start: the hunks get the line numbers of the whole texts.
   std::string strTempPath, strOldTempPath;
-  if (!WriteTempCopy(strNewText, strTempPath, strError)) return FALSE;
-  if (pOldText != nullptr && !bNewFile && !WriteTempCopy(*pOldText, strOldTempPath, strError)) {
+  if (!WriteTempCopy(parts.qwHeadLines, parts.strNew, strTempPath, strError)) return FALSE;
+  if (!bNewFile && !parts.bOldOnDisk &&
+      !WriteTempCopy(parts.qwHeadLines, parts.strOld, strOldTempPath, strError)) {
     ::unlink(strTempPath.c_str());
     return FALSE;
   }
-  const std::string strOld = bNewFile              ? "/dev/null"
-                             : pOldText != nullptr ? strOldTempPath
-                                                   : strPath.str();
+  const std::string strOld = bNewFile           ? "/dev/null"
+                             : parts.bOldOnDisk ? strPath.str()
+                                                : strOldTempPath;
   std::string strOldLabel, strNewLabel;
   GetDiffLabels(strPath, bNewFile, strOldLabel, strNewLabel);
   // -a: text with NUL bytes is still shown line by line, never as "Binary files differ".
@@ -116,7 +136,7 @@ BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& 
   int nStatus = RunAndWait(vecArgs, strError);
   ::unlink(strTempPath.c_str());
   if (!strOldTempPath.empty()) ::unlink(strOldTempPath.c_str());
-  // 1: the texts differ, as expected; 0 only when the file changed on disk in the meantime.
+  // 1: the texts differ, as expected; 0 when they are the same (a file that awaited recovery).
   if (nStatus == 0 || nStatus == 1) return TRUE;
   if (nStatus > 1)
     strError = CString("diff failed with exit status ") + std::to_string(nStatus).c_str();

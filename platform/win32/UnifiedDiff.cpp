@@ -105,9 +105,9 @@ std::vector<EEdit> EditScript(const std::vector<std::string>& a,
 
 // "l,s" as diff writes a range of s lines from line l (1-based): "l" alone for one line, and
 // the line before the range for an empty one.
-std::string Range(int nStart, int nCount) {
-  if (nCount == 1) return std::to_string(nStart + 1);
-  return std::to_string(nCount == 0 ? nStart : nStart + 1) + "," + std::to_string(nCount);
+std::string Range(unsigned long long qwStart, int nCount) {
+  if (nCount == 1) return std::to_string(qwStart + 1);
+  return std::to_string(nCount == 0 ? qwStart : qwStart + 1) + "," + std::to_string(nCount);
 }
 
 void PrintLine(std::string& strOut, char chMark, const std::string& strLine) {
@@ -116,8 +116,9 @@ void PrintLine(std::string& strOut, char chMark, const std::string& strLine) {
   if (strLine.empty() || strLine.back() != '\n') strOut += "\n\\ No newline at end of file\n";
 }
 
+// The lines a and b hold are counted from qwFirstLine on in the hunks' line numbers.
 std::string Hunks(const std::vector<std::string>& a, const std::vector<std::string>& b,
-                  const std::vector<EEdit>& vecEdits) {
+                  const std::vector<EEdit>& vecEdits, unsigned long long qwFirstLine) {
   std::string strOut;
   const int nEdits = static_cast<int>(vecEdits.size());
   int i = 0;
@@ -152,7 +153,8 @@ std::string Hunks(const std::vector<std::string>& a, const std::vector<std::stri
       if (e != EEdit::kAdd) ++nCountA;
       if (e != EEdit::kRemove) ++nCountB;
     }
-    strOut += "@@ -" + Range(nA, nCountA) + " +" + Range(nB, nCountB) + " @@\n";
+    strOut += "@@ -" + Range(qwFirstLine + static_cast<unsigned>(nA), nCountA) + " +" +
+              Range(qwFirstLine + static_cast<unsigned>(nB), nCountB) + " @@\n";
     // Each run of changes: its removed lines first, then its added lines.
     int j = nFirst;
     while (j < nLast) {
@@ -193,15 +195,13 @@ BOOL ReadOldText(const CString& strPath, std::string& strText, CString& strError
 
 }  // namespace
 
-BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const std::string& strNewText,
-                      CString& strError, const std::string* pOldText) {
+BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const CDiffParts& parts,
+                      CString& strError) {
   std::string strOldText;
-  if (!bNewFile && pOldText != nullptr)
-    strOldText = *pOldText;
-  else if (!bNewFile && !ReadOldText(strPath, strOldText, strError))
-    return FALSE;
-  const std::vector<std::string> a = SplitLines(strOldText), b = SplitLines(strNewText);
-  const std::string strHunks = Hunks(a, b, EditScript(a, b));
+  if (!bNewFile && parts.bOldOnDisk && !ReadOldText(strPath, strOldText, strError)) return FALSE;
+  const std::string& strOld = bNewFile ? strOldText : parts.bOldOnDisk ? strOldText : parts.strOld;
+  const std::vector<std::string> a = SplitLines(strOld), b = SplitLines(parts.strNew);
+  const std::string strHunks = Hunks(a, b, EditScript(a, b), parts.qwHeadLines);
   if (strHunks.empty()) return TRUE;
   std::string strOldLabel, strNewLabel;
   GetDiffLabels(strPath, bNewFile, strOldLabel, strNewLabel);
