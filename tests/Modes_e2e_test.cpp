@@ -522,6 +522,32 @@ TEST(CheckModes, DiffShowsEveryByte) {
                     "\r\n last\n\\ No newline at end of file\n"));
 }
 
+// A change far inside a long file shows with the file's own line numbers, and only the lines
+// around it, alone and in a batch (whose old text is the one the run holds).
+TEST(CheckModes, DiffOfAChangeInALongFileNumbersItsLines) {
+  std::string strHead, strTail;
+  for (int i = 1; i <= 30; ++i) strHead += "head" + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= 30; ++i) strTail += "tail" + std::to_string(i) + "\r\n";
+  const std::string strExpected = "--- a/" + kLabelFoo + "\n+++ b/" + kLabelFoo +
+                                  "\n@@ -29,7 +29,7 @@\n head29\r\n head30\r\n " + kBegin +
+                                  "\r\n-old\r\n+new\r\n " + kEnd + "\r\n tail1\r\n tail2\r\n";
+  for (bool bBatch : {false, true}) {
+    SCOPED_TRACE(bBatch ? "in a batch" : "alone");
+    CTempDir dir;
+    WriteFileBytes(dir / "work/Foo.h", kBegin + "\r\nnew\r\n" + kEnd + "\r\n");
+    const std::string strMaster =
+        strHead + kBegin + "\r\nold\r\n" + kEnd + "\r\n" + strTail + "last";
+    WriteFileBytes(dir / "master/Foo.h", strMaster);
+    WriteFileBytes(dir / "r.txt", "L work/Foo.h master work CFoo\n");
+    CRunResult r =
+        bBatch ? RunPelmoric({"--diff", "--batch", "r.txt"}, dir.Path())
+               : RunPelmoric({"--diff", "L", "work/Foo.h", "master", "work", "CFoo"}, dir.Path());
+    EXPECT_EQ(r.nExitStatus, 1);
+    EXPECT_EQ(Visible(r.strStdout), Visible(strExpected));
+    EXPECT_EQ(ReadFileBytes(dir / "master/Foo.h"), strMaster);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // A check run writes nothing, and foresees what the real run refuses
 
