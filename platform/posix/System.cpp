@@ -2,7 +2,15 @@
 
 #include <sched.h>
 #if defined(__x86_64__) || defined(__i386__)
+// glibc's header is written for C and GNU C++: it names its results _Bool, which clang's C++
+// does not know.
+#if defined(__clang__)
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #endif
 #include <sys/stat.h>
 #include <unistd.h>
