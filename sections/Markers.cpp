@@ -88,8 +88,9 @@ void ReadAhead(const char* lpBase, DWORD dwSize, DWORD dwAt, DWORD* pdwAsked) {
 // gathering the contents' ranges to hand them to the output a run at a time. Where sections
 // follow each other as they usually do, the end marker, its line end, the next begin marker
 // and its line end are compared as one text. Whatever is not where it usually stands is
-// looked for by the searches CopySectionContents makes otherwise, so that the contents, the
-// result and the source's cursor are the same.
+// looked for by the searches CopySectionContents makes otherwise, so that the contents and the
+// result are the same, and the source's cursor too unless the output refused a range for want
+// of memory (the cursor then stands behind a later section).
 class CSectionWalk {
  public:
   // REQUIRES: source locked, its cursor on a begin marker found by FindText(begin); output is
