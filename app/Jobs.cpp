@@ -92,6 +92,9 @@ BOOL CollectRequests(const CArguments& args, CArguments& runArgs,
   return bRead;
 }
 
+// The most neighbouring groups a worker takes at once: about a folder's worth of files.
+const size_t kMaxGroupsInARun = 64;
+
 // A progress line is drawn on a terminal that follows "\r" and "\033[K": not on a dumb one.
 BOOL ShowsProgress() {
   const char* lpszTerm = std::getenv("TERM");
@@ -118,6 +121,13 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
   const std::vector<std::vector<int>> vecGroups = GroupRequests(vec, ParallelOn(nJobs));
   const CRunContext context = RunContextOf(args);
   COrderedPrinter printer(vec, context, bProgress);
+  const int nThreads = std::max(1, std::min<int>(nJobs, static_cast<int>(vecGroups.size())));
+  // Workers take runs of neighbouring groups, so that at any time they work in different
+  // folders of a tree: files made in one folder at once wait for each other on the folder's
+  // lock. A run is short enough that every worker gets several.
+  const size_t nRun = std::max<size_t>(
+      1,
+      std::min<size_t>(kMaxGroupsInARun, vecGroups.size() / (static_cast<size_t>(nThreads) * 8)));
   std::atomic<size_t> nNextGroup{0};
   auto fnWorker = [&] {
     // A tree's files are read and written beneath its roots only.
@@ -125,11 +135,12 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
     CGroupRunner runner(vec, context, [&printer](int i, CJobResult* pResult, BOOL bLast) {
       printer.Publish(i, pResult, bLast);
     });
-    for (size_t g; (g = nNextGroup.fetch_add(1)) < vecGroups.size();) runner.RunGroup(vecGroups[g]);
+    for (size_t g; (g = nNextGroup.fetch_add(nRun)) < vecGroups.size();)
+      for (size_t n = g; n < std::min(g + nRun, vecGroups.size()); ++n)
+        runner.RunGroup(vecGroups[n]);
     runner.Finish();
   };
   std::vector<std::thread> vecThreads;
-  const int nThreads = std::max(1, std::min<int>(nJobs, static_cast<int>(vecGroups.size())));
   for (int t = 0; t < nThreads; ++t) vecThreads.emplace_back(fnWorker);
   printer.PrintAll(totals);
   for (std::thread& thread : vecThreads) thread.join();

@@ -198,7 +198,7 @@ bool COutputBuffer::ForEachLogged(F&& fn) const {
   return true;
 }
 
-BOOL COutputBuffer::KeepRange(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) {
+inline BOOL COutputBuffer::KeepOne(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) {
   // The usual step of a walk over many sections: one more range of the buffer the last one
   // came from, nothing written in between, and room for it in the log's block.
   if (&source == m_pNextSource && GetOffset() <= m_dwOwnMark &&
@@ -207,6 +207,47 @@ BOOL COutputBuffer::KeepRange(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) {
     return TRUE;
   }
   return KeepRangeLogged(source, dwFrom, dwTo);
+}
+
+BOOL COutputBuffer::KeepRange(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) {
+  return KeepOne(source, dwFrom, dwTo);
+}
+
+size_t COutputBuffer::KeepRanges(CSourceBuffer& source, const DWORD* pdwBounds, size_t nRanges) {
+  size_t i = 0;
+  while (i < nRanges) {
+    if (!KeepOne(source, pdwBounds[2 * i], pdwBounds[2 * i + 1])) return i;
+    ++i;
+    // The ranges that follow, of the same source with nothing written in between, are logged
+    // as LogNextOfSource logs each, as long as the last block has room: its state is kept in
+    // locals meanwhile.
+    if (&source != m_pNextSource || GetOffset() > m_dwOwnMark) continue;
+    CLogBlock& block = m_vecLog.back();
+    unsigned char* p = block.pBytes.get() + block.nUsed;
+    unsigned char* const pLast = block.pBytes.get() + block.nSize - kMaxRecord;
+    DWORD dwLastTo = m_dwLastTo, dwFurthest = 0;
+    unsigned long long qwLogged = 0;
+    for (; i < nRanges && p <= pLast; ++i) {
+      const DWORD dwFrom = pdwBounds[2 * i], dwTo = pdwBounds[2 * i + 1];
+      if (dwTo <= dwFrom) continue;
+      const long long llDelta = static_cast<long long>(dwFrom) - dwLastTo;
+      const unsigned long long qwZigzag =
+          (static_cast<unsigned long long>(llDelta) << 1) ^ (llDelta < 0 ? ~0ull : 0ull);
+      p = PutNumber(p, qwZigzag << 1);
+      p = PutNumber(p, dwTo - dwFrom);
+      qwLogged += dwTo - dwFrom;
+      dwLastTo = dwTo;
+      if (dwTo > dwFurthest) dwFurthest = dwTo;
+    }
+    block.nUsed = static_cast<size_t>(p - block.pBytes.get());
+    m_qwLogged += qwLogged;
+    m_dwLastTo = dwLastTo;
+    if (m_nLastSource != 0 && m_nLastSource != kNoSource) {
+      DWORD& dwEnd = m_vecSourceEnds[m_nLastSource - 1];
+      if (dwFurthest > dwEnd) dwEnd = dwFurthest;
+    }
+  }
+  return nRanges;
 }
 
 // Kept out of KeepRange, so that its usual step does not pay for the set-up of this one.

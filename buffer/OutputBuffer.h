@@ -54,8 +54,11 @@ class COutputBuffer : public CSourceBuffer {
  protected:
   BOOL KeepsRanges() const override { return TRUE; }
   BOOL KeepRange(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo) override;
+  size_t KeepRanges(CSourceBuffer& source, const DWORD* pdwBounds, size_t nRanges) override;
 
  private:
+  // KeepRange's work, for one range or each of a run.
+  BOOL KeepOne(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo);
   // KeepRange past its usual step: written bytes in front, another source, a new block.
   BOOL KeepRangeLogged(CSourceBuffer& source, DWORD dwFrom, DWORD dwTo);
 

@@ -210,6 +210,50 @@ TEST_P(OutputBufferTest, SameTextComparesEveryPiece) {
   }
 }
 
+// CopyRanges does what CopyRange does for each range in turn, into either kind of destination:
+// the same text, the same result, the source's cursor at the end of the last range copied, and
+// it stops at the first range CopyRange refuses.
+TEST_P(OutputBufferTest, CopyRangesIsCopyRangeForEach) {
+  const std::string kSource = "0123456789abcdef";
+  struct Row {
+    const char* lpszName;
+    std::vector<DWORD> bounds;
+    BOOL bResult;
+    std::string strText;
+    DWORD dwCursor;
+  } rows[] = {
+      {"none", {}, TRUE, "", 0},
+      {"in order, apart", {1, 3, 5, 6, 10, 16}, TRUE, "125abcdef", 16},
+      {"backwards, empty, side by side", {8, 9, 0, 2, 4, 4, 2, 4}, TRUE, "80123", 4},
+      {"to the end given as 0xFFFFFFFF, then more", {14, 0xFFFFFFFF, 0, 1}, TRUE, "ef0", 1},
+      {"one beyond the source stops the rest", {0, 2, 15, 17, 3, 4}, FALSE, "01", 2},
+      {"one out of order stops the rest", {0, 2, 3, 4, 6, 5, 7, 8}, FALSE, "013", 4},
+      {"the first refused", {9, 8, 0, 1}, FALSE, "", 0},
+  };
+  for (const Row& row : rows) {
+    for (bool bKeeps : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.lpszName << (bKeeps ? ", kept" : ", copied"));
+      CSourceBuffer source;
+      Fill(source, kSource);
+      COutputBuffer kept;
+      CSourceBuffer copied;
+      CSourceBuffer& dest = bKeeps ? static_cast<CSourceBuffer&>(kept) : copied;
+      ASSERT_EQ(dest.Allocate(0), TRUE);
+      dest.Lock();
+      ASSERT_EQ(dest.AppendText("<"), TRUE);
+      EXPECT_EQ(source.CopyRanges(dest, row.bounds.data(), row.bounds.size() / 2), row.bResult);
+      EXPECT_EQ(source.GetOffset(), row.dwCursor);
+      std::string strText;
+      if (bKeeps) {
+        kept.AppendTextTo(strText);
+      } else {
+        strText.assign(copied.GetCurrent() - copied.GetOffset(), copied.GetOffset());
+      }
+      EXPECT_EQ(strText, "<" + row.strText);
+    }
+  }
+}
+
 // A range CopyRange refuses is not kept; Free forgets the kept ranges.
 TEST(OutputBufferRefusalTest, ARefusedRangeIsNotKept) {
   CSourceBuffer source;

@@ -153,6 +153,33 @@ BOOL CSourceBuffer::CopyBytes(CSourceBuffer& dest, DWORD dwFrom, DWORD dwTo) {
   return TRUE;
 }
 
+BOOL CSourceBuffer::CopyRanges(CSourceBuffer& dest, const DWORD* pdwBounds, size_t nRanges) {
+  if (!dest.KeepsRanges() || &dest == this || m_lpBase == nullptr) {
+    for (size_t i = 0; i < nRanges; ++i)
+      if (!CopyRange(dest, pdwBounds[2 * i], pdwBounds[2 * i + 1])) return FALSE;
+    return TRUE;
+  }
+  // Runs of ranges that CopyRange takes as they are go to the destination together; any other
+  // (the end given as 0xFFFFFFFF, or one it refuses) goes through CopyRange by itself.
+  const DWORD dwSize = GetSize();
+  size_t nRun = 0;
+  for (size_t i = 0; i <= nRanges; ++i) {
+    if (i < nRanges) {
+      const DWORD dwFrom = pdwBounds[2 * i], dwTo = pdwBounds[2 * i + 1];
+      if (dwTo != 0xFFFFFFFF && dwFrom <= dwTo && dwTo <= dwSize) continue;
+    }
+    if (i > nRun) {
+      const size_t nKept = dest.KeepRanges(*this, pdwBounds + 2 * nRun, i - nRun);
+      if (nKept != 0) Seek(pdwBounds[2 * (nRun + nKept) - 1]);
+      if (nKept != i - nRun) return FALSE;
+    }
+    if (i == nRanges) break;
+    if (!CopyRange(dest, pdwBounds[2 * i], pdwBounds[2 * i + 1])) return FALSE;
+    nRun = i + 1;
+  }
+  return TRUE;
+}
+
 BOOL CSourceBuffer::Reserve(DWORD nBytes) {
   // Computed in 64 bits: an end beyond 32 bits cannot be had.
   unsigned long long qwEnd = static_cast<unsigned long long>(m_dwOffset) + nBytes;

@@ -114,6 +114,11 @@ class CSourceBuffer : public CGlobalBlock {
     Seek(dwTo);
     return TRUE;
   }
+  // CopyRange for nRanges ranges in turn, [pdwBounds[2 i], pdwBounds[2 i + 1]): the same bytes,
+  // results and cursors as calling it for each, stopping at the first it refuses (FALSE, the
+  // ranges before it copied). A destination that keeps ranges takes a run of them in one call.
+  // REQUIRES: this buffer is locked.
+  BOOL CopyRanges(CSourceBuffer& dest, const DWORD* pdwBounds, size_t nRanges);
   // Makes the block reach at least nBytes past the cursor, growing it to exactly cursor +
   // nBytes when it does not. Never shrinks. FALSE when the block cannot grow; the buffer then
   // keeps its block, contents, size, lock state and cursor.
@@ -151,6 +156,13 @@ class CSourceBuffer : public CGlobalBlock {
   virtual BOOL KeepsRanges() const { return FALSE; }
   virtual BOOL KeepRange(CSourceBuffer& /*source*/, DWORD /*dwFrom*/, DWORD /*dwTo*/) {
     return FALSE;
+  }
+  // KeepRange for nRanges ranges in turn (pairs as CopyRanges takes them, each one CopyRange
+  // would accept): how many were kept before the first that could not be.
+  virtual size_t KeepRanges(CSourceBuffer& source, const DWORD* pdwBounds, size_t nRanges) {
+    for (size_t i = 0; i < nRanges; ++i)
+      if (!KeepRange(source, pdwBounds[2 * i], pdwBounds[2 * i + 1])) return i;
+    return nRanges;
   }
 
   LPSTR m_lpCurrent = nullptr;

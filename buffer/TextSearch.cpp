@@ -435,3 +435,22 @@ DWORD CTextPattern::FindUnprepared(const char* lpBase, DWORD dwFrom, DWORD dwLas
   }
   return kNone;
 }
+
+void CTextProbe::Prepare(const char* lpText, DWORD dwLen) {
+  m_dwLength = 0;
+  m_dwReach = 0;
+  if (dwLen == 0 || dwLen > kMaxLength) return;
+  std::memset(m_achValue, 0xFF, sizeof m_achValue);
+  std::memset(m_achMask, 0xFF, sizeof m_achMask);
+  for (DWORD i = 0; i < dwLen; ++i) {
+    const CTextPattern::CAnchor anchor = AnchorAt(lpText, i);
+    m_achValue[i] = anchor.m_chValue;
+    m_achMask[i] = anchor.m_chMask;
+  }
+  m_dwLength = dwLen;
+#ifdef PELMORIC_SEARCH_SSE2
+  m_dwReach = (dwLen + 15) / 16 * 16;
+#else
+  m_dwReach = dwLen;
+#endif
+}

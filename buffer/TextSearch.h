@@ -21,6 +21,10 @@
 
 #include "platform/Types.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 class CTextPattern {
  public:
   // One byte that a match must hold at m_dwIndex from its start: (byte | m_chMask) == m_chValue.
@@ -82,4 +86,49 @@ class CTextPattern {
   unsigned char m_achMask[2][16] = {};
   // How often candidates failed on each byte since the anchor in between last changed.
   std::vector<DWORD> m_vecMisses;
+};
+
+// A short string compared at one place as CTextPattern compares it (the first byte exactly, the
+// rest with A-Z taken as a-z), sixteen bytes at a time and without a call: for a walk that
+// expects the string at a place it knows (a marker right after the line before) and looks
+// there before it searches. A string longer than kMaxLength leaves the probe empty.
+class CTextProbe {
+ public:
+  static const DWORD kMaxLength = 128;
+
+  CTextProbe() = default;
+  // Prepares the probe for the dwLen bytes at lpText; empty when dwLen is 0 or over kMaxLength.
+  void Prepare(const char* lpText, DWORD dwLen);
+  BOOL IsEmpty() const { return m_dwLength == 0; }
+  // The bytes Matches reads from its lpAt on: the length, rounded up to sixteen where the
+  // comparison takes sixteen bytes at once.
+  DWORD GetReach() const { return m_dwReach; }
+  // TRUE when the string lies at lpAt. REQUIRES: not empty; lpAt[0] .. lpAt[GetReach() - 1]
+  // lie in the text.
+  bool Matches(const char* lpAt) const {
+#if defined(__SSE2__) || defined(_M_X64)
+    auto Equal16 = [&](DWORD i) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lpAt + i));
+      const __m128i xMask = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_achMask + i));
+      const __m128i xValue = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_achValue + i));
+      return _mm_cmpeq_epi8(_mm_or_si128(x, xMask), xValue);
+    };
+    __m128i xEqual = Equal16(0);
+    for (DWORD i = 16; i < m_dwReach; i += 16) xEqual = _mm_and_si128(xEqual, Equal16(i));
+    return _mm_movemask_epi8(xEqual) == 0xFFFF;
+#else
+    for (DWORD i = 0; i < m_dwReach; ++i) {
+      if ((static_cast<unsigned char>(lpAt[i]) | m_achMask[i]) != m_achValue[i]) return false;
+    }
+    return true;
+#endif
+  }
+
+ private:
+  DWORD m_dwLength = 0;
+  DWORD m_dwReach = 0;
+  // For each byte: (text byte | mask) == value where the string matches; the bytes past its
+  // end up to the reach match whatever they hold (mask and value 0xFF).
+  unsigned char m_achValue[kMaxLength] = {};
+  unsigned char m_achMask[kMaxLength] = {};
 };

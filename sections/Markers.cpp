@@ -81,6 +81,194 @@ void ReadAhead(const char* lpBase, DWORD dwSize, DWORD dwAt, DWORD* pdwAsked) {
   (void)lpBase;
 }
 
+// CopySectionContents where the markers hold no LF and no begin marker starts inside an end
+// marker (every usual name): one loop over the offsets of the locked text that looks for each
+// marker and line end where it usually stands (the end marker at the first '%' behind the
+// contents, the next begin marker on the next line) and compares it there without a call,
+// gathering the contents' ranges to hand them to the output a run at a time. Where sections
+// follow each other as they usually do, the end marker, its line end, the next begin marker
+// and its line end are compared as one text. Whatever is not where it usually stands is
+// looked for by the searches CopySectionContents makes otherwise, so that the contents and the
+// result are the same, and the source's cursor too unless the output refused a range for want
+// of memory (the cursor then stands behind a later section).
+class CSectionWalk {
+ public:
+  // REQUIRES: source locked, its cursor on a begin marker found by FindText(begin); output is
+  // another buffer; the markers hold no LF, and no begin marker starts inside an end marker.
+  CSectionWalk(CSourceBuffer& source, CSourceBuffer& output, CSearchText& begin, CSearchText& end)
+      : m_source(source),
+        m_output(output),
+        m_begin(begin),
+        m_end(end),
+        m_lpBase(source.GetCurrent() - source.GetOffset()),
+        m_dwSize(source.GetSize()) {
+    m_beginProbe.Prepare(begin.GetText().GetData(), begin.GetLength());
+    m_endProbe.Prepare(end.GetText().GetData(), end.GetLength());
+  }
+  // FALSE when the markers are too long to compare in place (CopySectionContents then walks
+  // by its searches alone). Every marker text starts "//%%": the '%' at 2 is looked for.
+  BOOL IsReady() const {
+    return !m_beginProbe.IsEmpty() && !m_endProbe.IsEmpty() && m_end.GetLength() > kRare &&
+           m_end.GetText()[static_cast<int>(kRare)] == '%';
+  }
+  int Run();
+
+ private:
+  static const DWORD kRare = 2;
+  static const size_t kRun = 256;  // ranges handed to the output together
+
+  // The LF that ends the line of the begin marker at dwAt, in *pdwLf; FALSE when there is none.
+  BOOL FindBeginLineEnd(DWORD dwAt, DWORD* pdwLf) const {
+    const DWORD dwFrom = dwAt + m_begin.GetLength();
+    if (m_dwSize - dwFrom >= 2 && m_lpBase[dwFrom] == '\r' && m_lpBase[dwFrom + 1] == '\n') {
+      *pdwLf = dwFrom + 1;
+      return TRUE;
+    }
+    return FindLfFrom(m_source, dwFrom, pdwLf);
+  }
+  // TRUE when the text at dwAt holds probe's string, compared as FindText compares.
+  BOOL IsAt(const CTextProbe& probe, const CSearchText& text, DWORD dwAt) const {
+    return probe.GetReach() <= m_dwSize - dwAt ? probe.Matches(m_lpBase + dwAt)
+                                               : m_source.IsTextAt(text, dwAt);
+  }
+  // Prepares m_joint for the sections that follow the one whose begin marker's line ends at
+  // dwLf: its end marker, the line end of that begin marker, the next begin marker, the line
+  // end again. Left empty for any other line end.
+  void PrepareJoint(DWORD dwAt, DWORD dwLf);
+  // Asks for the text up to kReadAhead bytes past dwAt from memory, eight cache lines at a
+  // time where the text goes on that far.
+  void ReadAhead(DWORD dwAt) {
+    if (m_dwAsked < dwAt) m_dwAsked = dwAt;
+    const DWORD dwTo = m_dwSize - dwAt > kReadAhead ? dwAt + kReadAhead : m_dwSize;
+    while (m_dwAsked < dwTo) {
+      if (m_dwSize - m_dwAsked >= 512) {
+#if defined(__GNUC__) || defined(__clang__)
+        for (DWORD i = 0; i < 512; i += 64) __builtin_prefetch(m_lpBase + m_dwAsked + i);
+#endif
+        m_dwAsked += 512;
+      } else {
+        ::ReadAhead(m_lpBase, m_dwSize, m_dwAsked, &m_dwAsked);
+        break;
+      }
+    }
+  }
+  // Hands the gathered ranges to the output, the source's cursor left where it stands: FALSE
+  // when the output could not take one (no memory).
+  BOOL Flush() {
+    const size_t nCount = m_nCount;
+    m_nCount = 0;
+    if (nCount == 0) return TRUE;
+    const DWORD dwCursor = m_source.GetOffset();
+    const BOOL bKept = m_source.CopyRanges(m_output, m_adwBounds, nCount);
+    m_source.Seek(dwCursor);
+    return bKept;
+  }
+
+  CSourceBuffer& m_source;
+  CSourceBuffer& m_output;
+  CSearchText& m_begin;
+  CSearchText& m_end;
+  const char* const m_lpBase;
+  const DWORD m_dwSize;
+  CTextProbe m_beginProbe;
+  CTextProbe m_endProbe;
+  CTextProbe m_joint;
+  // From the start of the joint: the next begin marker, and the next section's contents.
+  DWORD m_dwJointBegin = 0;
+  DWORD m_dwJointNext = 0;
+  DWORD m_dwAsked = 0;  // the text is asked for from memory up to here
+  DWORD m_adwBounds[2 * kRun];
+  size_t m_nCount = 0;
+};
+
+void CSectionWalk::PrepareJoint(DWORD dwAt, DWORD dwLf) {
+  // A probe compares its first byte exactly and letters after it in either case, as the
+  // searches compare each marker: the joint's begin marker must not start with a letter.
+  const DWORD dwFrom = dwAt + m_begin.GetLength();
+  const char chFirst = m_begin.GetText()[0];
+  if ((chFirst | 0x20) >= 'a' && (chFirst | 0x20) <= 'z') return;
+  LPCSTR lpszEol = dwLf == dwFrom                                   ? "\n"
+                   : dwLf == dwFrom + 1 && m_lpBase[dwFrom] == '\r' ? "\r\n"
+                                                                    : nullptr;
+  if (lpszEol == nullptr) return;
+  CString strJoint = m_end.GetText();
+  strJoint += lpszEol;
+  m_dwJointBegin = static_cast<DWORD>(strJoint.GetLength());
+  strJoint += m_begin.GetText();
+  strJoint += lpszEol;
+  m_joint.Prepare(strJoint.GetData(), static_cast<DWORD>(strJoint.GetLength()));
+  m_dwJointNext = static_cast<DWORD>(strJoint.GetLength());
+}
+
+int CSectionWalk::Run() {
+  const DWORD dwEndLen = m_end.GetLength();
+  DWORD dwAt = m_source.GetOffset();  // a begin marker lies here
+  DWORD dwLf = 0;                     // and its line ends here
+  if (!FindBeginLineEnd(dwAt, &dwLf)) return 0;
+  PrepareJoint(dwAt, dwLf);
+  for (;;) {
+    ReadAhead(dwAt);
+    // The end marker, first looked for where the first '%' that could be its third byte lies:
+    // no position in front of that holds one.
+    DWORD dwEnd = 0;
+    DWORD dwSearchFrom = dwLf;
+    BOOL bFound = FALSE;
+    if (dwEndLen <= m_dwSize && dwLf <= m_dwSize - dwEndLen) {
+      const DWORD dwLastStart = m_dwSize - dwEndLen;
+      const void* p = std::memchr(m_lpBase + dwLf + kRare, '%', dwLastStart - dwLf + 1);
+      if (p == nullptr) {
+        m_source.Seek(dwLastStart + 1);  // where the search leaves the cursor when it fails
+        Flush();
+        return 0;
+      }
+      dwEnd = static_cast<DWORD>(static_cast<const char*>(p) - m_lpBase) - kRare;
+      if (!m_joint.IsEmpty() && m_joint.GetReach() <= m_dwSize - dwEnd &&
+          m_joint.Matches(m_lpBase + dwEnd)) {
+        // The usual step: the next section right behind, its contents from here on.
+        m_adwBounds[2 * m_nCount] = dwLf + 1;
+        m_adwBounds[2 * m_nCount + 1] = dwEnd;
+        if (++m_nCount == kRun && !Flush()) {
+          m_source.Seek(dwEnd);
+          return 0;
+        }
+        dwAt = dwEnd + m_dwJointBegin;
+        dwLf = dwEnd + m_dwJointNext - 1;
+        continue;
+      }
+      bFound = IsAt(m_endProbe, m_end, dwEnd);
+      dwSearchFrom = dwEnd + 1;
+    }
+    if (!bFound) {
+      m_source.Seek(dwSearchFrom);
+      if (!m_source.FindText(m_end)) {
+        Flush();
+        return 0;
+      }
+      dwEnd = m_source.GetOffset();
+    }
+    m_adwBounds[2 * m_nCount] = dwLf + 1;
+    m_adwBounds[2 * m_nCount + 1] = dwEnd;
+    if (++m_nCount == kRun && !Flush()) {
+      m_source.Seek(dwEnd);
+      return 0;
+    }
+    // The next begin marker, on the line after the end marker's where it usually is.
+    DWORD dwNext = dwEnd + dwEndLen;
+    if (LineEndAt(m_lpBase, m_dwSize, dwNext, &dwNext) && IsAt(m_beginProbe, m_begin, dwNext)) {
+      dwAt = dwNext;
+    } else {
+      m_source.Seek(dwNext);
+      if (!m_source.FindText(m_begin)) return Flush() ? 1 : 0;
+      dwAt = m_source.GetOffset();
+    }
+    if (!FindBeginLineEnd(dwAt, &dwLf)) {
+      m_source.Seek(dwAt);
+      Flush();
+      return 0;
+    }
+  }
+}
+
 void LockAndRewind(CSourceBuffer& buffer) {
   if (!buffer.IsLocked()) buffer.Lock();
   buffer.Rewind();
@@ -141,6 +329,10 @@ int CopySectionContents(CSourceBuffer& source, CSourceBuffer& output, const CStr
   const BOOL bNextLineFirst = nLfInMarker < 0 && dwNextBeginFrom == end.GetLength();
   LockAndRewind(source);
   if (!source.FindText(begin)) return 1;
+  if (bNextLineFirst && &output != &source) {
+    CSectionWalk walk(source, output, begin, end);
+    if (walk.IsReady()) return walk.Run();
+  }
   const char* lpBase = source.GetCurrent() - source.GetOffset();
   const DWORD dwSize = source.GetSize();
   DWORD dwAsked = 0;  // the text is asked for from memory up to here

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "buffer/OutputBuffer.h"
 #include "tests/EveryHeapTest.h"
 
 namespace {
@@ -301,6 +302,7 @@ TEST_P(MarkersTest, SectionAfterSection) {
     int nResult;
   };
   const std::string strLong(5000, 'N');  // a name too long to look for starts inside it
+  const std::string strForty(40, 'F'), strLonger(60, 'L');
   const Row rows[] = {
       {"a very long name, back to back",
        "//%%RaRuz:" + strLong + "%%\na\n//%%EndRaRuz:" + strLong + "%%\n//%%RaRuz:" + strLong +
@@ -341,6 +343,32 @@ TEST_P(MarkersTest, SectionAfterSection) {
       {"the text ends in a begin marker", B + "\r\na\r\n" + E + "\r\n" + B, "CFoo", "a\r\n", 0},
       {"an unclosed section right behind", B + "\r\na\r\n" + E + "\n" + B + "\nb\n", "CFoo",
        "a\r\n", 0},
+      {"a '%' in the contents in front of the end marker",
+       B + "\r\nprintf(\"%d\");\r\n" + E + "\r\n" + B + "\r\nb\r\n" + E, "CFoo",
+       "printf(\"%d\");\r\nb\r\n", 1},
+      {"part of an end marker in the contents",
+       B + "\r\n//%%EndRaRuz:CFo\r\n" + E + "\r\n" + B + "\r\nb\r\n" + E, "CFoo",
+       "//%%EndRaRuz:CFo\r\nb\r\n", 1},
+      {"LF sections around a CR LF one",
+       B + "\na\n" + E + "\n" + B + "\r\nb\r\n" + E + "\r\n" + B + "\nc\n" + E + "\n" + B +
+           "\nd\n" + E,
+       "CFoo", "a\nb\r\nc\nd\n", 1},
+      {"an end marker in other letter case, then the next section",
+       B + "\r\na\r\n//%%endRARUZ:cfoo%%\r\n" + B + "\r\nb\r\n" + E + "\r\n" + B + "\r\nc\r\n" + E,
+       "CFoo", "a\r\nb\r\nc\r\n", 1},
+      {"text after the next begin marker",
+       B + "\r\na\r\n" + E + "\r\n" + B + " x\r\nb\r\n" + E + "\r\n" + B + "\r\nc\r\n" + E, "CFoo",
+       "a\r\nb\r\nc\r\n", 1},
+      {"the text ends in the next begin marker's line", B + "\r\na\r\n" + E + "\r\n" + B + "\r\n",
+       "CFoo", "a\r\n", 0},
+      {"a name of 40 letters, back to back",
+       "//%%RaRuz:" + strForty + "%%\r\na\r\n//%%EndRaRuz:" + strForty +
+           "%%\r\n//%%RaRuz:" + strForty + "%%\r\nb\r\n//%%EndRaRuz:" + strForty + "%%\r\n",
+       strForty, "a\r\nb\r\n", 1},
+      {"a name of 60 letters, back to back",
+       "//%%RaRuz:" + strLonger + "%%\na\n//%%EndRaRuz:" + strLonger +
+           "%%\n//%%RaRuz:" + strLonger + "%%\nb\n//%%EndRaRuz:" + strLonger + "%%\n",
+       strLonger, "a\nb\n", 1},
       {"an empty name, back to back",
        "//%%RaRuz:%%\na\n//%%EndRaRuz:%%\n//%%RaRuz:%%\nb\n//%%EndRaRuz:%%", "", "a\nb\n", 1},
       // The end marker of "//" ends in a begin marker's first bytes: that begin marker counts.
@@ -361,6 +389,44 @@ TEST_P(MarkersTest, SectionAfterSection) {
     output.Lock();
     EXPECT_EQ(CopySectionContents(source, output, Str(row.name)), row.nResult);
     EXPECT_EQ(Appended(output), row.contents);
+  }
+}
+
+// Many sections, more than are handed to the output at once, in shapes that follow each other
+// in every order (line ends, markers in other letter case or locked, text between sections,
+// markers' bytes in the contents): the contents are the same whether the output copies them
+// or keeps them as ranges.
+TEST_P(MarkersTest, ManySectionsIntoEitherOutput) {
+  std::string text = "head\r\n", expected;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string strEol = i % 7 == 3 ? "\n" : "\r\n";
+    const std::string strContents = "  int n" + std::to_string(i) +
+                                    (i % 5 == 1 ? " = 100 % 7;" : ";") + strEol +
+                                    (i % 11 == 4 ? "//%%EndRaRuz:CFo" + strEol : "");
+    text += (i % 13 == 6 ? "//%%raruz:CFOO%%" : kBegin) + strEol + strContents +
+            (i % 9 == 2 ? "//%%ENDRaRuz:cfoo%%Locked" : kEnd) + strEol;
+    if (i % 17 == 8) text += "between" + strEol;
+    expected += strContents;
+  }
+  text += "tail\r\n";
+  for (bool bKeeps : {false, true}) {
+    SCOPED_TRACE(bKeeps ? "kept" : "copied");
+    CSourceBuffer source;
+    Load(source, text);
+    COutputBuffer kept;
+    CSourceBuffer copied;
+    CSourceBuffer& output = bKeeps ? static_cast<CSourceBuffer&>(kept) : copied;
+    StartOutput(output);
+    output.Lock();
+    EXPECT_EQ(CopySectionContents(source, output, "CFoo"), 1);
+    std::string strText;
+    if (bKeeps) {
+      ASSERT_EQ(kept.Allocate(kept.GetOffset()), TRUE);  // the unwritten rest cut, as operations do
+      kept.AppendTextTo(strText);
+    } else {
+      strText = Appended(copied);
+    }
+    EXPECT_EQ(strText, expected);
   }
 }
 
