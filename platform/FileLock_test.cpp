@@ -421,3 +421,39 @@ TEST(FileKey, TwoNamesOfAFileStillToBeMadeShareOneKey) {
 }
 
 }  // namespace
+
+// Threads that took locks and read files end while others use the heap: what a thread keeps
+// of its locks is gone with it and frees nothing of anyone else's (a thread's storage may be
+// given to another thread before that thread's end has run to its close).
+TEST(FileLockThreads, ThreadsThatHeldLocksEndWhileOthersAllocate) {
+  CTempDir dir;
+  const int kThreads = 16;
+  std::vector<std::string> vecPaths;
+  for (int t = 0; t < kThreads; ++t) {
+    vecPaths.push_back(dir / ("f" + std::to_string(t) + ".h"));
+    WriteFileBytes(vecPaths.back(), "a");
+  }
+  std::atomic<bool> bStop{false};
+  std::vector<std::thread> vecAllocators;
+  for (int t = 0; t < 4; ++t) {
+    vecAllocators.emplace_back([&] {
+      while (!bStop) {
+        std::vector<std::unique_ptr<std::string>> vec;
+        for (int i = 0; i < 64; ++i) vec.push_back(std::make_unique<std::string>(8, 'x'));
+      }
+    });
+  }
+  for (int nRound = 0; nRound < 100; ++nRound) {
+    std::vector<std::thread> vecThreads;
+    for (int t = 0; t < kThreads; ++t) {
+      vecThreads.emplace_back([&vecPaths, t] {
+        CFileLock lock(vecPaths[t].c_str());
+        CStdioFile file(vecPaths[t].c_str(), CFile::modeRead | CFile::typeBinary);
+      });
+    }
+    for (std::thread& thread : vecThreads) thread.join();
+  }
+  bStop = true;
+  for (std::thread& thread : vecAllocators) thread.join();
+  for (const std::string& strPath : vecPaths) EXPECT_EQ(ReadFileBytes(strPath), "a");
+}

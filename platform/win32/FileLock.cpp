@@ -20,7 +20,11 @@ const int kMaxTries = 20;
 // The save lock's byte: no file reaches it, so locking it never stands in a reader's way.
 const DWORD kLockOffsetHigh = 0x40000000;
 
-thread_local std::vector<CTargetLock*> t_vecHeld;
+// The locks this thread holds, made at its first and deleted with its last. A thread_local
+// with a destructor is not safe here: with emulated thread-local storage the storage goes at
+// the thread's end before the destructor runs, which then reads and frees what another thread
+// may have been given meanwhile. A pointer has nothing to run.
+thread_local std::vector<CTargetLock*>* t_pHeld = nullptr;
 
 DWORD LockTimeoutMilliseconds() {
   const char* lpszValue = std::getenv("PELMORIC_LOCK_TIMEOUT");
@@ -63,8 +67,8 @@ std::wstring LockKeyOfHandle(HANDLE h) {
 }
 
 std::shared_ptr<CTargetLock> FindHeldLock(const std::wstring& wstrKey) {
-  if (wstrKey.empty()) return nullptr;
-  for (CTargetLock* pLock : t_vecHeld)
+  if (wstrKey.empty() || t_pHeld == nullptr) return nullptr;
+  for (CTargetLock* pLock : *t_pHeld)
     if (pLock->wstrKey == wstrKey) return pLock->shared_from_this();
   return nullptr;
 }
@@ -122,16 +126,23 @@ std::shared_ptr<CTargetLock> LockTarget(const std::wstring& wstrPath, LPCSTR lps
 CFileLock::CFileLock(LPCSTR lpszPath, BOOL bWait) {
   // A path that cannot be resolved is not locked: the load or save reports its error.
   m_pLock = LockTarget(LongPathFrom(lpszPath), lpszPath, bWait);
-  if (m_pLock) t_vecHeld.push_back(m_pLock.get());
+  if (!m_pLock) return;
+  if (t_pHeld == nullptr) t_pHeld = new std::vector<CTargetLock*>;
+  t_pHeld->push_back(m_pLock.get());
 }
 
 CFileLock::~CFileLock() {
-  if (!m_pLock) return;
-  for (size_t i = t_vecHeld.size(); i-- > 0;) {
-    if (t_vecHeld[i] == m_pLock.get()) {
-      t_vecHeld.erase(t_vecHeld.begin() + static_cast<std::ptrdiff_t>(i));
+  if (!m_pLock || t_pHeld == nullptr) return;
+  std::vector<CTargetLock*>& vecHeld = *t_pHeld;
+  for (size_t i = vecHeld.size(); i-- > 0;) {
+    if (vecHeld[i] == m_pLock.get()) {
+      vecHeld.erase(vecHeld.begin() + static_cast<std::ptrdiff_t>(i));
       break;
     }
+  }
+  if (vecHeld.empty()) {
+    delete t_pHeld;
+    t_pHeld = nullptr;
   }
 }
 
