@@ -51,7 +51,9 @@ BOOL GlobalIsIntact(HGLOBAL hMem);
 BOOL GlobalIsBorrowed(HGLOBAL hMem);
 // Lets the owner of hMem's borrowed bytes give back the memory holding dwCount of them from
 // dwFrom (CBorrowedBytes::ReleaseMemory); they read the same afterwards. Nothing for any other
-// block: the heap's own storage stays as it is.
+// block: the heap's own storage stays as it is. The heap does the same on both systems; what
+// differs is the owners: on POSIX a mapped file's bytes (CFile::MapWhole) give back their pages,
+// while Windows maps no file, so there only an owner of the caller's own does anything.
 void GlobalReleaseMemory(HGLOBAL hMem, DWORD dwFrom, DWORD dwCount);
 // Resizes hMem to dwBytes, keeping the first min(old, new) bytes. Returns the block's handle
 // (it may move), or 0 when refused, in which case the old block is untouched.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -265,6 +266,76 @@ TEST_F(GlobalHeapTest, BorrowedBlockReadsTheBytesInPlaceAndNeverChangesThem) {
     EXPECT_EQ(strMine, kBytes);
     EXPECT_EQ(GlobalTestLiveBlocks(), 0u);
   }
+}
+
+// GlobalReleaseMemory hands the owner of borrowed bytes the range, cut to the block, and does
+// nothing for a block of the heap's own storage, one without an owner, or a stale handle.
+TEST_F(GlobalHeapTest, ReleaseMemoryReachesOnlyTheOwnerOfBorrowedBytes) {
+  // Records what the heap asks of it; the heap deletes it with the borrowing.
+  struct COwner : CBorrowedBytes {
+    explicit COwner(std::vector<std::pair<size_t, size_t>>* pCalls) : m_pCalls(pCalls) {}
+    void ReleaseMemory(size_t nFrom, size_t nCount) override {
+      m_pCalls->emplace_back(nFrom, nCount);
+    }
+    std::vector<std::pair<size_t, size_t>>* m_pCalls;
+  };
+  const char kBytes[] = "0123456789";
+  const struct {
+    const char* lpszName;
+    DWORD dwFrom;
+    DWORD dwCount;
+    bool bCalled;
+    size_t nFrom;
+    size_t nCount;
+  } kRows[] = {
+      {"inside", 2, 5, true, 2, 5},
+      {"to the end", 0, 10, true, 0, 10},
+      {"past the end is cut", 7, 100, true, 7, 3},
+      {"from the end", 10, 1, false, 0, 0},
+      {"from past the end", 11, 1, false, 0, 0},
+  };
+  for (const auto& row : kRows) {
+    SCOPED_TRACE(row.lpszName);
+    std::vector<std::pair<size_t, size_t>> calls;
+    HGLOBAL h = GlobalAllocBorrowed(kBytes, 10, new COwner(&calls));
+    ASSERT_NE(h, 0u);
+    EXPECT_TRUE(GlobalIsBorrowed(h));
+    GlobalReleaseMemory(h, row.dwFrom, row.dwCount);
+    if (row.bCalled) {
+      ASSERT_EQ(calls.size(), 1u);
+      EXPECT_EQ(calls[0], std::make_pair(row.nFrom, row.nCount));
+    } else {
+      EXPECT_TRUE(calls.empty());
+    }
+    EXPECT_EQ(GlobalLock(h), static_cast<LPCVOID>(kBytes));
+    GlobalUnlock(h);
+    // Once the block holds its own copy, the owner is gone and nothing is released.
+    ASSERT_EQ(GlobalReAlloc(h, 4, GMEM_MOVEABLE), h);
+    EXPECT_FALSE(GlobalIsBorrowed(h));
+    calls.clear();
+    GlobalReleaseMemory(h, 0, 4);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(std::string(static_cast<const char*>(GlobalLock(h)), 4), "0123");
+    GlobalUnlock(h);
+    GlobalFree(h);
+  }
+
+  HGLOBAL hOwn = PatternBlock(300);
+  EXPECT_FALSE(GlobalIsBorrowed(hOwn));
+  GlobalReleaseMemory(hOwn, 0, 300);
+  EXPECT_TRUE(HoldsPattern(hOwn, 300));
+  HGLOBAL hNoOwner = GlobalAllocBorrowed(kBytes, 10);
+  ASSERT_NE(hNoOwner, 0u);
+  EXPECT_TRUE(GlobalIsBorrowed(hNoOwner));
+  GlobalReleaseMemory(hNoOwner, 0, 10);
+  EXPECT_EQ(std::string(static_cast<const char*>(GlobalLock(hNoOwner)), 10), "0123456789");
+  GlobalUnlock(hNoOwner);
+  GlobalFree(hNoOwner);
+  GlobalFree(hOwn);
+  EXPECT_FALSE(GlobalIsBorrowed(0));
+  EXPECT_FALSE(GlobalIsBorrowed(hOwn));
+  GlobalReleaseMemory(0, 0, 10);
+  GlobalReleaseMemory(hOwn, 0, 10);
 }
 
 // A borrowed block is refused as an allocation of its size would be.

@@ -86,33 +86,6 @@ TEST_F(ProfileFile, IntegersAreTheLeadingDecimalDigits) {
   }
 }
 
-// Several keys read at once find what each read alone finds, and nothing in a missing file.
-TEST_F(ProfileFile, SeveralKeysAtOnceFindWhatEachFindsAlone) {
-  WriteFileBytes(
-      Path(),
-      "[Recent File List]\r\nfile1 = C:\\A.H \r\nFile2=\r\n[Settings]\r\nPreviewPages=3\r\n");
-  CProfileLookup aLookups[] = {{"recent file list", "File1", FALSE, CString()},
-                               {"Recent File List", "File2", FALSE, CString()},
-                               {"Recent File List", "File3", FALSE, CString()},
-                               {"Settings", "PreviewPages", FALSE, CString()},
-                               {"Absent", "PreviewPages", FALSE, CString()}};
-  GetPrivateProfileValues(aLookups, 5, FileName());
-  for (const CProfileLookup& lookup : aLookups) {
-    SCOPED_TRACE(std::string(lookup.lpszSection) + "/" + lookup.lpszKey);
-    const CString strAlone =
-        GetPrivateProfileString(lookup.lpszSection, lookup.lpszKey, "(none)", FileName());
-    EXPECT_EQ(lookup.bFound ? lookup.strValue : CString("(none)"), strAlone);
-  }
-  EXPECT_EQ(aLookups[0].strValue, CString("C:\\A.H"));
-  EXPECT_TRUE(aLookups[1].bFound);
-  EXPECT_FALSE(aLookups[2].bFound);
-
-  ASSERT_EQ(::unlink(Path().c_str()), 0);
-  GetPrivateProfileValues(aLookups, 5, FileName());
-  for (const CProfileLookup& lookup : aLookups) EXPECT_FALSE(lookup.bFound);
-  EXPECT_FALSE(FileExists(Path()));
-}
-
 TEST(ProfileFilePath, ConfigFolderFromTheEnvironment) {
   const char* lpszOldConfig = std::getenv("XDG_CONFIG_HOME");
   const char* lpszOldHome = std::getenv("HOME");

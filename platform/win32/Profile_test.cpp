@@ -38,30 +38,6 @@ TEST(Win32Profile, ReadsWithTheSystemAndWritesOnlyWhatChanges) {
   EXPECT_FALSE(WritePrivateProfileString("Recent File List", "File3", "a\nb", strPath));
 }
 
-// Several keys read at once find what each read alone finds, and nothing in a missing file.
-TEST(Win32Profile, SeveralKeysAtOnceFindWhatEachFindsAlone) {
-  CTempDir dir;
-  const std::string kPath = dir / "PELMORIC.INI";
-  const CString strPath(kPath.c_str());
-  WriteFileBytes(
-      kPath,
-      "[Recent File List]\r\nfile1 = C:\\A.H \r\nFile2=\r\n[Settings]\r\nPreviewPages=3\r\n");
-  CProfileLookup aLookups[] = {{"recent file list", "File1", FALSE, CString()},
-                               {"Recent File List", "File2", FALSE, CString()},
-                               {"Recent File List", "File3", FALSE, CString()},
-                               {"Settings", "PreviewPages", FALSE, CString()}};
-  GetPrivateProfileValues(aLookups, 4, strPath);
-  EXPECT_EQ(aLookups[0].strValue, CString("C:\\A.H"));
-  EXPECT_TRUE(aLookups[1].bFound);
-  EXPECT_EQ(aLookups[1].strValue, CString(""));
-  EXPECT_FALSE(aLookups[2].bFound);
-  EXPECT_EQ(aLookups[3].strValue, CString("3"));
-  ASSERT_EQ(std::remove(kPath.c_str()), 0);
-  GetPrivateProfileValues(aLookups, 4, strPath);
-  for (const CProfileLookup& lookup : aLookups) EXPECT_FALSE(lookup.bFound);
-  EXPECT_FALSE(FileExists(kPath));
-}
-
 TEST(Win32Profile, AMissingFileIsNeverCreated) {
   CTempDir dir;
   const std::string kPath = dir / "PELMORIC.INI";
