@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/BatchRequests.h"
 #include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
@@ -104,16 +105,8 @@ TEST(BatchMemory, ALargeFileIsHeldOnceWhateverItsRequests) {
 
 TEST(BatchFile, RequestsOnStandardInputSayWhatTheSameRequestFileSays) {
   CTempDir dir;
-  WriteFileBytes(dir / "work/a.h", Section("CFoo", "from work\r\n"));
-  WriteFileBytes(dir / "master/a.h", Section("CFoo", "old\r\n"));
-  WriteFileBytes(dir / "r.txt",
-                 "L work/a.h master work CFoo\r\n"
-                 "\r\n"
-                 "\n"
-                 "L work/missing.h master work CFoo\n"
-                 "x not a request\n"
-                 "H work/b.h -\n"
-                 "H work/b.h - CNew");
+  WriteCounterparts(dir);
+  WriteFileBytes(dir / "r.txt", kMixedRequests);
   CRunResult r = RunPelmoric({"--batch", "r.txt"}, dir.Path());
   std::string strFromStdin = r.strStderr;
   for (size_t n; (n = strFromStdin.find("r.txt:")) != std::string::npos;)

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/System.h"
+#include "tests/BatchRequests.h"
 #include "tests/SkeletonText.h"
 #include "tests/TestSupport.h"
 
@@ -326,23 +327,10 @@ TEST(TreeRequests, FileNameWithABlankIsRunAndItsFailureNamed) {
 // ---------------------------------------------------------------------------------------------
 // Request files, messages and exit statuses
 
-// work/a.h and its counterpart master/a.h, whose CFoo sections differ.
-void WriteCounterparts(const CTempDir& dir) {
-  WriteFileBytes(dir / "work/a.h", Section("CFoo", "from work\r\n"));
-  WriteFileBytes(dir / "master/a.h", Section("CFoo", "old\r\n"));
-}
-
 TEST(BatchFile, LineEndsEmptyLinesStandardInputAndFailuresWithTheirLine) {
   CTempDir dir;
   WriteCounterparts(dir);
-  WriteFileBytes(dir / "r.txt",
-                 "L work/a.h master work CFoo\r\n"
-                 "\r\n"
-                 "\n"
-                 "L work/missing.h master work CFoo\n"
-                 "x not a request\n"
-                 "H work/b.h -\n"
-                 "H work/b.h - CNew");
+  WriteFileBytes(dir / "r.txt", kMixedRequests);
   const std::string strExpected =
       "r.txt:4: Pelmoric Windows Application: Erreur de fichier !!!\n"
       "r.txt:4:   work/missing.h: " +

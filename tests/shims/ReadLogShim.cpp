@@ -37,12 +37,9 @@ void LogRead(int fd, off_t nOffset, ssize_t nRead) {
   ::close(fdLog);
 }
 
-}  // namespace
-
-extern "C" {
-
-ssize_t pread(int fd, void* lpBuffer, size_t nCount, off_t nOffset) {
-  static auto pNext = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+// The read pNext makes, logged; errno stays what the read left in it.
+ssize_t LoggedRead(ssize_t (*pNext)(int, void*, size_t, off_t), int fd, void* lpBuffer,
+                   size_t nCount, off_t nOffset) {
   ssize_t nRead = pNext(fd, lpBuffer, nCount, nOffset);
   int nErrno = errno;
   LogRead(fd, nOffset, nRead);
@@ -50,13 +47,18 @@ ssize_t pread(int fd, void* lpBuffer, size_t nCount, off_t nOffset) {
   return nRead;
 }
 
+}  // namespace
+
+extern "C" {
+
+ssize_t pread(int fd, void* lpBuffer, size_t nCount, off_t nOffset) {
+  static auto pNext = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  return LoggedRead(pNext, fd, lpBuffer, nCount, nOffset);
+}
+
 ssize_t pread64(int fd, void* lpBuffer, size_t nCount, off_t nOffset) {
   static auto pNext = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
-  ssize_t nRead = pNext(fd, lpBuffer, nCount, nOffset);
-  int nErrno = errno;
-  LogRead(fd, nOffset, nRead);
-  errno = nErrno;
-  return nRead;
+  return LoggedRead(pNext, fd, lpBuffer, nCount, nOffset);
 }
 
 }  // extern "C"
