@@ -57,6 +57,8 @@ struct CViewSlot {
 const int kSlots = 256;
 CViewSlot g_aSlots[kSlots];
 std::atomic<int> g_nGivenBack{0};  // live views that have given back memory
+// The slots not free: with none, no view has a lease to give up.
+std::atomic<int> g_nSlotsTaken{0};
 struct sigaction g_saOldBus;
 
 // A test setting: map files from this many bytes on, and give every view, however small, helpers
@@ -208,6 +210,7 @@ void EndView(CViewSlot& slot, bool bSpread = false) {
   slot.bTorn.store(false);
   slot.bPrivate.store(false);
   slot.nState.store(kFree, std::memory_order_release);
+  g_nSlotsTaken.fetch_sub(1);
 }
 
 // The whole pages of the view's nCount bytes from nFrom, [*pnBegin, *pnEnd): the last page holds
@@ -278,8 +281,10 @@ class CFileView : public CBorrowedBytes {
 CViewSlot* ClaimSlot() {
   for (CViewSlot& slot : g_aSlots) {
     int nState = kFree;
-    if (slot.nState.compare_exchange_strong(nState, kClaimed, std::memory_order_acquire))
+    if (slot.nState.compare_exchange_strong(nState, kClaimed, std::memory_order_acquire)) {
+      g_nSlotsTaken.fetch_add(1);
       return &slot;
+    }
   }
   return nullptr;
 }
@@ -287,6 +292,9 @@ CViewSlot* ClaimSlot() {
 // Applies fn to every live view of the file st describes, holding each busy meanwhile.
 template <class F>
 void ForViewsOf(const struct stat& st, F fn) {
+  // A view made from now on is another thread's, of a file it opened then; this looks only at
+  // the views there are.
+  if (g_nSlotsTaken.load() == 0) return;
   CUrgBlock block;
   for (CViewSlot& slot : g_aSlots) {
     if (slot.nState.load(std::memory_order_acquire) == kFree) continue;
@@ -344,11 +352,13 @@ void GiveBackPassed(const char* lpFrom, size_t nCount) {
 LPCSTR CFile::MapWhole(DWORD& dwLength, CBorrowedBytes*& pOwner) {
   pOwner = nullptr;
   CFileState& s = *m_pState;
-  struct stat st;
+  // The file as it was opened: a view is made only of the file found after the map to be that
+  // one with that length and those times.
+  struct stat st = s.stOpened;
   // A file of several names is rewritten in place when it is saved, and its view would have to
   // be copied first: it is read instead.
-  if (s.mode != EMode::read || s.fd < 0 || ::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_nlink > 1 || st.st_size <= 0 ||
+  if (s.mode != EMode::read || s.fd < 0 || (!s.bOpenedKnown && ::fstat(s.fd, &st) != 0) ||
+      !S_ISREG(st.st_mode) || st.st_nlink > 1 || st.st_size <= 0 ||
       static_cast<unsigned long long>(st.st_size) < MapFrom() ||
       static_cast<unsigned long long>(st.st_size) >= 0xFFFFFFFFull || !InstallHandlers())
     return nullptr;

@@ -227,8 +227,9 @@ struct CFound {
 // when there is none to judge; raises when a trusted one cannot be read or its writer is still
 // running.
 HANDLE OpenTrustedJournal(const CFound& f, BY_HANDLE_FILE_INFORMATION& infoJournal) {
-  HANDLE h = ::CreateFileW(f.wstrJournal.c_str(), GENERIC_READ | (f.pText != nullptr ? 0 : DELETE),
-                           0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      g_pfnCreateFileW(f.wstrJournal.c_str(), GENERIC_READ | (f.pText != nullptr ? 0 : DELETE), 0,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD dwError = ::GetLastError();
     if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return h;
@@ -263,7 +264,7 @@ void ActOnVerdict(const CFound& f, HANDLE h, EJournal eVerdict, const std::vecto
   }
   if (eVerdict == EJournal::interrupted &&
       (!WriteAllAt(f.hTarget, vecOld.data(), vecOld.size(), 0) ||
-       !SetLength(f.hTarget, vecOld.size()) || !::FlushFileBuffers(f.hTarget))) {
+       !SetLength(f.hTarget, vecOld.size()) || !FlushFile(f.hTarget))) {
     DWORD dwError = ::GetLastError();
     ::CloseHandle(h);
     ReportJournal(f.strPath, kJournalNotRestored);
