@@ -21,10 +21,11 @@ bool StillNamesLockedFile(const CTargetLock& t, struct stat* pOpen) {
   struct stat st;
   if (::fstatat(t.fdDir, t.strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return !t.bExists && errno == ENOENT;
-  if (!t.bExists) return false;
-  struct stat stOpen;
-  if (pOpen == nullptr) pOpen = &stOpen;
-  return SameFile(st, t.stTarget) && ::fstat(t.fdFile, pOpen) == 0 && pOpen->st_nlink > 0;
+  if (!t.bExists || !SameFile(st, t.stTarget)) return false;
+  // The name refers to the locked file, which is held open (so its number is no other file's):
+  // the file still has a name, and this look at the name is a look at the file.
+  if (pOpen != nullptr) *pOpen = st;
+  return true;
 }
 
 bool UnchangedSinceRead(const CTargetLock& t, const struct stat& st) {
