@@ -459,7 +459,7 @@ TEST(JournalFile, JournalThatIsNotAppliedIsReportedAndKept) {
                 "its earlier text is set aside, but it could not be moved" +
                 Reason("File exists");
        },
-       false, "fixed by hand\r\n", false},
+       true, "fixed by hand\r\n", false},
   };
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);
@@ -569,6 +569,40 @@ TEST(JournalFile, EveryWayOfOpeningFindsTheJournal) {
     EXPECT_FALSE(FileExists(strJournal));
     EXPECT_EQ(ReadFileBytes(dir / "g.h"), "old");
   }
+}
+
+// A journal that stays in its place would put its old text back once the file holds the text
+// it records as new again: a run that cannot set it aside fails, and so no later save makes the
+// file that text, only for the next open to undo it.
+TEST(JournalFile, JournalThatCannotBeSetAsideLetsNoLaterSaveBeUndone) {
+  const std::string strNew = "the new content, longer than the old\r\n";
+  CTempDir dir;
+  const std::string strJournal = dir / ".f.h.pelmoric-journal";
+  WriteFileBytes(dir / "f.h", "old content\r\n");
+  ASSERT_TRUE(MakeHardLink(dir / "f.h", dir / "g.h"));
+  InterruptRewrite(dir, strNew);
+  WriteFileBytes(dir / "f.h", "fixed by hand\r\n");
+  WriteFileBytes(strJournal + ".aside", "");
+  for (int n = 2; n < 100; ++n) WriteFileBytes(strJournal + ".aside-" + std::to_string(n), "");
+  bool bThrew = false;
+  {
+    CMessageCapture capture;
+    try {
+      CFile file((dir / "f.h").c_str(), kReplace);
+      file.WriteHuge(strNew.data(), static_cast<DWORD>(strNew.size()));
+      file.Close();
+    } catch (const CFileException&) {
+      bThrew = true;
+    }
+    EXPECT_NE(capture.GetText().find("but it could not be moved"), std::string::npos)
+        << capture.GetText();
+  }
+  EXPECT_TRUE(bThrew);
+  EXPECT_EQ(ReadFileBytes(dir / "g.h"), "fixed by hand\r\n");
+  std::string strSaid;
+  OpenAndRead(dir / "f.h", strSaid, bThrew);
+  EXPECT_EQ(ReadFileBytes(dir / "g.h"), "fixed by hand\r\n");
+  EXPECT_TRUE(FileExists(strJournal));
 }
 
 // A reader that meets a rewrite still running (its writer alive, holding the journal) changes
