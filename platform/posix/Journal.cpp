@@ -358,9 +358,14 @@ EFound ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& st
 
 // Looks for a journal of the target strName in fdDir in both places; see RecoverFromJournal.
 EFound LookForJournals(int fdDir, const std::string& strFolder, const std::string& strName,
-                       const std::string& strPath, std::vector<char>* pOld, bool bQuiet) {
+                       const std::string& strPath, std::vector<char>* pOld, bool bQuiet,
+                       const struct stat* pTarget = nullptr) {
   struct stat st;
-  if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return EFound::none;
+  if (pTarget != nullptr)
+    st = *pTarget;
+  else if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0)
+    return EFound::none;
+  if (!S_ISREG(st.st_mode)) return EFound::none;
   for (const CJournalPlace& place :
        {BesidePlace(fdDir, strFolder, strName), StatePlace(StateFolder(), st)}) {
     if (place.IsEmpty()) continue;
@@ -468,9 +473,10 @@ int OpenFolderOf(const std::string& strTarget) {
 void ChangeNothing() { g_bChangeNothing = true; }
 bool ChangesNothing() { return g_bChangeNothing; }
 
-void RecoverFromJournal(int fdDir, const std::string& strFolder, const std::string& strName,
-                        const std::string& strPath) {
-  if (!ChangesNothing()) LookForJournals(fdDir, strFolder, strName, strPath, nullptr, false);
+bool RecoverFromJournal(int fdDir, const std::string& strFolder, const std::string& strName,
+                        const std::string& strPath, const struct stat* pTarget) {
+  return !ChangesNothing() && LookForJournals(fdDir, strFolder, strName, strPath, nullptr, false,
+                                              pTarget) == EFound::applied;
 }
 
 void RecoverFromJournal(const std::string& strTarget, const std::string& strPath) {
