@@ -49,6 +49,13 @@ std::string Shown(const std::string& strPath) {
   return str;
 }
 std::string Reason(const char*) { return std::string(); }
+std::string ReasonInParentheses(const char*) { return std::string(); }
+
+// The user's state folder, where journals go that fit nowhere else: strPath\pelmoric.
+void SetStateFolder(const std::string& strPath) {
+  ::SetEnvironmentVariableA("LOCALAPPDATA", strPath.empty() ? nullptr : strPath.c_str());
+}
+const char kStateVariable[] = "LOCALAPPDATA";
 
 // Every open of a file named strName (with bOnlyWriting, every one that asks to write) is
 // refused: access denied.
@@ -134,6 +141,19 @@ std::string ThisProgram() { return std::filesystem::read_symlink("/proc/self/exe
 // As the folder's path and the name were put together.
 std::string Shown(const std::string& strPath) { return strPath; }
 std::string Reason(const char* lpszReason) { return std::string(": ") + lpszReason; }
+std::string ReasonInParentheses(const char* lpszReason) {
+  return std::string(" (") + lpszReason + ")";
+}
+
+// The user's state folder, where journals go that fit nowhere else: strPath/pelmoric.
+void SetStateFolder(const std::string& strPath) {
+  if (strPath.empty()) {
+    ::unsetenv("XDG_STATE_HOME");
+  } else {
+    ::setenv("XDG_STATE_HOME", strPath.c_str(), 1);
+  }
+}
+const char kStateVariable[] = "XDG_STATE_HOME";
 
 // Every open of a file named strName (with bOnlyWriting, every one that asks to write) is
 // refused: permission denied.
@@ -459,7 +479,7 @@ TEST(JournalFile, JournalThatIsNotAppliedIsReportedAndKept) {
                 "its earlier text is set aside, but it could not be moved" +
                 Reason("File exists");
        },
-       false, "fixed by hand\r\n", false},
+       true, "fixed by hand\r\n", false},
   };
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);
@@ -569,6 +589,85 @@ TEST(JournalFile, EveryWayOfOpeningFindsTheJournal) {
     EXPECT_FALSE(FileExists(strJournal));
     EXPECT_EQ(ReadFileBytes(dir / "g.h"), "old");
   }
+}
+
+// With no place for a journal (a name too long for one beside it, a state folder beneath a file),
+// a rewrite in place is refused before a byte is written, and one line says where a journal was
+// looked for; a run that only checks the save is refused with the same line.
+TEST(JournalFile, RewriteInPlaceWithNoPlaceForAJournalIsRefused) {
+  CTempDir dir;
+  const std::string strName(240, 'n');
+  WriteFileBytes(dir / strName, "old");
+  ASSERT_TRUE(MakeHardLink(dir / strName, dir / "g.h"));
+  WriteFileBytes(dir / "file", "");
+  const char* lpszState = std::getenv(kStateVariable);
+  const std::string strState = lpszState != nullptr ? lpszState : "";
+  SetStateFolder(dir / "file");
+  const std::string strLine =
+      Line(dir / strName,
+           "is not rewritten in place without a journal, and none could be made beside it (" +
+               Shown(dir.Path()) + Reason("File name too long") + ") nor in " +
+               Shown(dir / "file/pelmoric") + ReasonInParentheses("Not a directory") +
+               "; nothing is written");
+  for (bool bCheckOnly : {false, true}) {
+    SCOPED_TRACE(bCheckOnly ? "checked" : "saved");
+    CMessageCapture capture;
+    bool bThrew = false;
+    try {
+      if (bCheckOnly) {
+        CFile::CheckReplace((dir / strName).c_str());
+      } else {
+        CFile file((dir / strName).c_str(), kReplace);
+        file.WriteHuge("new", 3);
+        file.Close();
+      }
+    } catch (const CFileException&) {
+      bThrew = true;
+    }
+    EXPECT_TRUE(bThrew);
+    EXPECT_EQ(capture.GetText(), strLine);
+  }
+  SetStateFolder(strState);
+  EXPECT_EQ(ReadFileBytes(dir / "g.h"), "old");
+  std::vector<std::string> vecNames;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    vecNames.push_back(entry.path().filename().string());
+  std::sort(vecNames.begin(), vecNames.end());
+  EXPECT_EQ(vecNames, (std::vector<std::string>{"file", "g.h", strName}));
+}
+
+// A journal that stays in its place would put its old text back once the file holds the text
+// it records as new again: a run that cannot set it aside fails, and so no later save makes the
+// file that text, only for the next open to undo it.
+TEST(JournalFile, JournalThatCannotBeSetAsideLetsNoLaterSaveBeUndone) {
+  const std::string strNew = "the new content, longer than the old\r\n";
+  CTempDir dir;
+  const std::string strJournal = dir / ".f.h.pelmoric-journal";
+  WriteFileBytes(dir / "f.h", "old content\r\n");
+  ASSERT_TRUE(MakeHardLink(dir / "f.h", dir / "g.h"));
+  InterruptRewrite(dir, strNew);
+  WriteFileBytes(dir / "f.h", "fixed by hand\r\n");
+  WriteFileBytes(strJournal + ".aside", "");
+  for (int n = 2; n < 100; ++n) WriteFileBytes(strJournal + ".aside-" + std::to_string(n), "");
+  bool bThrew = false;
+  {
+    CMessageCapture capture;
+    try {
+      CFile file((dir / "f.h").c_str(), kReplace);
+      file.WriteHuge(strNew.data(), static_cast<DWORD>(strNew.size()));
+      file.Close();
+    } catch (const CFileException&) {
+      bThrew = true;
+    }
+    EXPECT_NE(capture.GetText().find("but it could not be moved"), std::string::npos)
+        << capture.GetText();
+  }
+  EXPECT_TRUE(bThrew);
+  EXPECT_EQ(ReadFileBytes(dir / "g.h"), "fixed by hand\r\n");
+  std::string strSaid;
+  OpenAndRead(dir / "f.h", strSaid, bThrew);
+  EXPECT_EQ(ReadFileBytes(dir / "g.h"), "fixed by hand\r\n");
+  EXPECT_TRUE(FileExists(strJournal));
 }
 
 // A reader that meets a rewrite still running (its writer alive, holding the journal) changes

@@ -155,8 +155,7 @@ bool SyncFolderOf(const CJournalPlace& place) {
 void RemoveJournalAt(const CJournalPlace& place, const std::string& strPath) {
   if (RetryOnEintr([&] { return ::unlinkat(place.fdDir, place.strName.c_str(), 0); }) == 0) return;
   int nErrno = errno;
-  ReportJournal(strPath,
-                "its journal " + place.strPath + " could not be removed: " + ReasonOf(nErrno));
+  ReportJournal(strPath, JournalStaysLine(place.strPath, ReasonOf(nErrno)));
   Throw(nErrno, place.strPath, strPath);
 }
 
@@ -299,10 +298,11 @@ void ActOnVerdict(int fd, int fdTarget, const CJournalHeader& h, EJournal eVerdi
                   const CJournalPlace& place, const std::string& strPath) {
   if (eVerdict == EJournal::changed) {
     std::string strAside = SetAside(place);
-    ReportJournal(strPath, strAside.empty()
-                               ? std::string(JournalMessage(eVerdict)) +
-                                     ", but it could not be moved: " + ReasonOf(errno)
-                               : std::string(JournalMessage(eVerdict)) + " as " + strAside);
+    const int nErrno = errno;
+    ReportJournal(strPath, ChangedJournalLine(strAside, strAside.empty() ? ReasonOf(nErrno) : ""));
+    // Left in its place, the journal would put the old text back into a later save of the text
+    // it records as new: it stays, and the run fails, as with one that cannot be removed.
+    if (strAside.empty()) Throw(nErrno, place.strPath, strPath);
     return;
   }
   if (eVerdict == EJournal::interrupted &&

@@ -188,7 +188,7 @@ bool DeleteOpenJournal(HANDLE h, const std::wstring& wstrJournal) {
 
 [[noreturn]] void ThrowJournalStays(const std::wstring& wstrJournal, const std::string& strPath) {
   DWORD dwError = ::GetLastError();
-  ReportJournal(strPath, "its journal " + Shown(wstrJournal) + " could not be removed");
+  ReportJournal(strPath, JournalStaysLine(Shown(wstrJournal), ""));
   Throw(dwError, wstrJournal, strPath);
 }
 
@@ -257,9 +257,12 @@ void ActOnVerdict(const CFound& f, HANDLE h, EJournal eVerdict, const std::vecto
   if (eVerdict == EJournal::changed) {
     ::CloseHandle(h);
     std::wstring wstrAside = SetAside(f.wstrJournal);
-    ReportJournal(f.strPath, std::string(JournalMessage(eVerdict)) +
-                                 (wstrAside.empty() ? ", but it could not be moved"
-                                                    : " as " + Shown(wstrAside)));
+    const DWORD dwError = ::GetLastError();
+    ReportJournal(f.strPath,
+                  ChangedJournalLine(wstrAside.empty() ? std::string() : Shown(wstrAside), ""));
+    // Left in its place, the journal would put the old text back into a later save of the text
+    // it records as new: it stays, and the run fails, as with one that cannot be removed.
+    if (wstrAside.empty()) Throw(dwError, f.wstrJournal, f.strPath);
     return;
   }
   if (eVerdict == EJournal::interrupted &&
