@@ -269,7 +269,7 @@ BOOL COutputBuffer::KeepRangeLogged(CSourceBuffer& source, DWORD dwFrom, DWORD d
 }
 
 template <class F>
-bool COutputBuffer::VisitPieces(F&& fn) {
+bool COutputBuffer::VisitPieces(F&& fn, bool bGiveBack) {
   CUnlockLater unlock;
   // Pieces mostly follow others of the same buffer: its address is taken once for all of them.
   const CSourceBuffer* pLast = nullptr;
@@ -284,7 +284,17 @@ bool COutputBuffer::VisitPieces(F&& fn) {
       if (lpLastBase == nullptr) return false;
       pLast = &buffer;
     }
-    return fn(lpLastBase + piece.dwFrom, dwTo - piece.dwFrom);
+    if (!bGiveBack || piece.pSource == nullptr)
+      return fn(lpLastBase + piece.dwFrom, dwTo - piece.dwFrom);
+    // Steps end on the buffer's megabytes, so that whole pages are given back.
+    for (DWORD dwAt = piece.dwFrom; dwAt < dwTo;) {
+      const DWORD dwStepEnd =
+          dwTo - dwAt > kStageBytes ? (dwAt / kStageBytes + 1) * kStageBytes : dwTo;
+      if (!fn(lpLastBase + dwAt, dwStepEnd - dwAt)) return false;
+      buffer.ReleaseMemory(dwAt, dwStepEnd - dwAt);
+      dwAt = dwStepEnd;
+    }
+    return true;
   };
   if (!ForEachLogged(visit)) return false;
   return visit(CPiece{nullptr, m_dwOwnMark, GetSize()});
@@ -333,6 +343,10 @@ void COutputBuffer::AppendTextTo(std::string& strText) {
 
 BOOL COutputBuffer::VisitText(const std::function<bool(const char*, DWORD)>& fn) {
   return VisitPieces(fn) ? TRUE : FALSE;
+}
+
+BOOL COutputBuffer::VisitTextGivingBack(const std::function<bool(const char*, DWORD)>& fn) {
+  return VisitPieces(fn, true) ? TRUE : FALSE;
 }
 
 BOOL COutputBuffer::RangesIntact() const {

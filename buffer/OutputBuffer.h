@@ -44,6 +44,11 @@ class COutputBuffer : public CSourceBuffer {
   // call. FALSE when an fn returned false (the visit stops there) or a buffer could not be
   // locked. What fn throws passes through, every buffer unlocked as it was.
   BOOL VisitText(const std::function<bool(const char*, DWORD)>& fn);
+  // VisitText, a kept range handed to fn a megabyte at a time and each megabyte's memory given
+  // back once fn has read it (CSourceBuffer::ReleaseMemory: a mapped file's pages go, and read
+  // the same afterwards): a copy made of the text and the file it comes from are not held
+  // whole at once.
+  BOOL VisitTextGivingBack(const std::function<bool(const char*, DWORD)>& fn);
   // Replaces the file's content by the whole text, as SaveToFile does (CFileException). Small
   // pieces go out together, large ones straight from their buffers. A range whose buffer is
   // found no longer intact once all is written, or pAlsoRead when given (a text the new one
@@ -88,9 +93,10 @@ class COutputBuffer : public CSourceBuffer {
   bool ForEachLogged(F&& fn) const;
   // Calls fn(lpBytes, dwCount) for every piece of the text in order, each buffer locked while
   // it runs (those locked here are unlocked again, also when fn throws); stops at the first
-  // fn that returns false, and returns false then.
+  // fn that returns false, and returns false then. bGiveBack: kept ranges a megabyte at a
+  // time, each given back once read (VisitTextGivingBack).
   template <class F>
-  bool VisitPieces(F&& fn);
+  bool VisitPieces(F&& fn, bool bGiveBack = false);
 
   // The pieces up to m_dwOwnMark of the own bytes, as records of a few bytes each (a text made
   // of 100,000 short sections keeps as many pieces): blocks that never move once written.

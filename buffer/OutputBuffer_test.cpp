@@ -255,6 +255,50 @@ TEST_P(OutputBufferTest, CopyRangesIsCopyRangeForEach) {
 }
 
 // A range CopyRange refuses is not kept; Free forgets the kept ranges.
+// A visit that gives back what it read hands over the same bytes in the same order, a kept
+// range a megabyte of its buffer at a time, and the buffers read the same afterwards (a mapped
+// file's pages come back; Windows reads files, and nothing goes there).
+TEST(OutputBufferFileTest, VisitGivingBackHandsOverTheSameText) {
+  CTempDir dir;
+  std::string strFile;
+  for (int i = 0; strFile.size() < (3u << 20); ++i)
+    strFile += "line " + std::to_string(i) + " of the file\r\n";
+  WriteFileBytes(dir / "big.h", strFile);
+  CSourceBuffer source;
+  ASSERT_EQ(source.LoadFromFile((dir / "big.h").c_str()), TRUE);
+  ASSERT_NE(source.Lock(), nullptr);
+  COutputBuffer output;
+  ASSERT_EQ(output.Allocate(0), TRUE);
+  ASSERT_NE(output.Lock(), nullptr);
+  const DWORD dwSize = source.GetSize();
+  ASSERT_EQ(source.CopyRange(output, 0, 7), TRUE);
+  ASSERT_EQ(output.AppendText("written"), TRUE);
+  ASSERT_EQ(source.CopyRange(output, 100, dwSize - 100), TRUE);
+  ASSERT_EQ(source.CopyRange(output, 3, 2u << 20), TRUE);
+  std::string strVisited, strGivingBack;
+  std::vector<DWORD> vecCounts;
+  ASSERT_EQ(output.VisitText([&](const char* lp, DWORD dw) {
+    strVisited.append(lp, dw);
+    return true;
+  }),
+            TRUE);
+  ASSERT_EQ(output.VisitTextGivingBack([&](const char* lp, DWORD dw) {
+    strGivingBack.append(lp, dw);
+    vecCounts.push_back(dw);
+    return true;
+  }),
+            TRUE);
+  EXPECT_TRUE(strGivingBack == strVisited);
+  EXPECT_EQ(strVisited, strFile.substr(0, 7) + "written" + strFile.substr(100, dwSize - 200) +
+                            strFile.substr(3, (2u << 20) - 3));
+  for (DWORD dw : vecCounts) EXPECT_LE(dw, 1u << 20);
+  EXPECT_TRUE(std::string(static_cast<const char*>(source.Lock()), dwSize) == strFile);
+  // A visit stopped by its function stops there.
+  int nCalls = 0;
+  EXPECT_EQ(output.VisitTextGivingBack([&](const char*, DWORD) { return ++nCalls < 2; }), FALSE);
+  EXPECT_EQ(nCalls, 2);
+}
+
 TEST(OutputBufferRefusalTest, ARefusedRangeIsNotKept) {
   CSourceBuffer source;
   Fill(source, "abcdef");

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/UnifiedDiff.h"
 
@@ -12,6 +13,7 @@ typedef unsigned long long QWORD_COUNT;
 // (the system's diff keeps its context lines and one more line of the tail).
 const int kKeptLines = 5;
 const size_t kCompareStep = 4096;
+const unsigned long long kCopyPart = 1 << 20;  // the old middle is copied a megabyte at a time
 
 // The length of the run p and q begin with alike, up to n.
 size_t SameAtStart(const char* p, const char* q, size_t n) {
@@ -61,7 +63,8 @@ QWORD_COUNT NextLine(const char* lpText, QWORD_COUNT qwSize, QWORD_COUNT qwAt) {
 }  // namespace
 
 BOOL TrimForDiff(const char* lpOld, unsigned long long qwOld, unsigned long long qwNew,
-                 const CTextPieces& visitNew, CDiffParts& parts) {
+                 const CTextPieces& visitNew, CDiffParts& parts,
+                 const std::function<void(unsigned long long, size_t)>& fnOldCopied) {
   parts = CDiffParts();
   const QWORD_COUNT qwShorter = std::min(qwOld, qwNew);
   // New byte j stands against old byte j + qwOld - qwNew when both texts are aligned at their
@@ -109,7 +112,14 @@ BOOL TrimForDiff(const char* lpOld, unsigned long long qwOld, unsigned long long
 
   parts.qwHeadLines =
       static_cast<QWORD_COUNT>(std::count(lpOld, lpOld + static_cast<size_t>(qwHead), '\n'));
-  parts.strOld.assign(lpOld + qwHead, static_cast<size_t>(qwTail - qwHead));
+  // Parts end on the old text's megabytes, so that whole pages of it can be given back.
+  parts.strOld.reserve(static_cast<size_t>(qwTail - qwHead));
+  for (QWORD_COUNT q = qwHead; q < qwTail;) {
+    const QWORD_COUNT qwPartEnd = std::min(qwTail, (q / kCopyPart + 1) * kCopyPart);
+    parts.strOld.append(lpOld + q, static_cast<size_t>(qwPartEnd - q));
+    if (fnOldCopied) fnOldCopied(q, static_cast<size_t>(qwPartEnd - q));
+    q = qwPartEnd;
+  }
   const QWORD_COUNT qwNewTail = qwTail + qwNew - qwOld;
   parts.strNew.reserve(static_cast<size_t>(qwNewTail - qwHead));
   qwAt = 0;

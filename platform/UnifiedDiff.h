@@ -53,9 +53,12 @@ using CTextPieces = std::function<bool(const std::function<bool(const char*, DWO
 
 // Fills parts with the middles of the old text (qwOld bytes at lpOld) and of the new one
 // (qwNew bytes, visited twice through visitNew). FALSE when a visit failed; parts is then
-// incomplete. Raises std::bad_alloc when there is no memory for the middles.
+// incomplete. Raises std::bad_alloc when there is no memory for the middles. The old middle
+// is copied a megabyte at a time, fnOldCopied (when given) called with the offset and length
+// of each part once it is copied: the caller may give back the memory that held it.
 BOOL TrimForDiff(const char* lpOld, unsigned long long qwOld, unsigned long long qwNew,
-                 const CTextPieces& visitNew, CDiffParts& parts);
+                 const CTextPieces& visitNew, CDiffParts& parts,
+                 const std::function<void(unsigned long long, size_t)>& fnOldCopied = nullptr);
 void TrimForDiff(const std::string& strOld, const std::string& strNew, CDiffParts& parts);
 
 // Prints on standard output the diff from the old text of parts (an empty text when bNewFile)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -93,6 +95,39 @@ TEST(UnifiedDiff, TrimmedMiddlesGiveTheDiffOfTheWholeTexts) {
               row.strOld.size() + row.strNew.size() + 1);
     EXPECT_FALSE(trimmed.bOldOnDisk);
   }
+}
+
+// The old middle is copied a megabyte of the old text at a time, each part told once it is
+// copied, so that the caller can give back what held it: the parts cover the middle, in order.
+TEST(UnifiedDiff, OldMiddleCopiedInParts) {
+  const size_t kMB = size_t{1} << 20;
+  std::string strOld = "head\n";
+  for (int i = 0; strOld.size() < 3 * kMB; ++i) strOld += "line " + std::to_string(i) + "\n";
+  strOld += "tail\n";
+  const std::string strNew = "head\nnew\ntail\n";
+  std::vector<std::pair<unsigned long long, size_t>> vecParts;
+  CDiffParts parts, whole;
+  ASSERT_TRUE(TrimForDiff(
+      strOld.data(), strOld.size(), strNew.size(),
+      [&](const std::function<bool(const char*, DWORD)>& fn) {
+        return fn(strNew.data(), static_cast<DWORD>(strNew.size()));
+      },
+      parts,
+      [&](unsigned long long qwFrom, size_t nCount) { vecParts.emplace_back(qwFrom, nCount); }));
+  TrimForDiff(strOld, strNew, whole);
+  EXPECT_EQ(parts.strOld, whole.strOld);
+  EXPECT_EQ(parts.strNew, whole.strNew);
+  ASSERT_EQ(vecParts.size(), 4u);
+  unsigned long long qwAt = 0;
+  for (size_t i = 0; i < vecParts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(vecParts[i].first, qwAt);
+    qwAt += vecParts[i].second;
+    if (i + 1 < vecParts.size()) {
+      EXPECT_EQ(qwAt % kMB, 0u);
+    }
+  }
+  EXPECT_EQ(qwAt, strOld.size());
 }
 
 // The middles are read from the new text's pieces as they come, without the whole text.

@@ -35,10 +35,16 @@ void KeepDiffParts(COutputBuffer& output, CSourceBuffer* pOldText, BOOL bOldOnDi
   try {
     bTrimmed = TrimForDiff(
         lpOld, qwOld, output.GetTextLength(),
+        // The middle is copied out of the new text's pieces while the file they lie in
+        // gives back what was read: the two are not held whole at once.
         [&](const std::function<bool(const char*, DWORD)>& fn) {
-          return output.VisitText(fn) != FALSE;
+          return output.VisitTextGivingBack(fn) != FALSE;
         },
-        parts);
+        parts,
+        [&](unsigned long long qwFrom, size_t nCount) {
+          if (pOldText != nullptr)
+            pOldText->ReleaseMemory(static_cast<DWORD>(qwFrom), static_cast<DWORD>(nCount));
+        });
   } catch (...) {
     if (pOldText != nullptr && qwOld != 0 && !bLocked) pOldText->Unlock();
     throw;

@@ -154,6 +154,51 @@ TEST(BatchMemory, ALargeSectionOfATreeSourceIsHeldOnceWhateverClassesFollowIt) {
   }
 }
 
+// The diff of a large change keeps the changed middle of each text, copied out of the mapped
+// file as its pages are given back: the middle and the file are not held whole at once. The
+// system's diff, which reads the middle's copy, is the largest process of the run.
+TEST(BatchMemory, TheDiffOfALargeChangeHoldsItOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
+#endif
+#endif
+  CTempDir made;
+  {
+    // Long lines: diff's own tables of lines stay small beside the text.
+    std::string strLarge;
+    for (int i = 0; strLarge.size() < (48u << 20); ++i)
+      strLarge += "    m_nValue" + std::to_string(i) + " = GetSize() * 2;  // " +
+                  std::string(160, 'x') + "\r\n";
+    WriteFileBytes(made / "large/w/a.h", Section("CFoo", strLarge));
+    WriteFileBytes(made / "large/m/a.h", Section("CFoo", "m\r\n"));
+    WriteFileBytes(made / "small/w/a.h", Section("CFoo", "w\r\n"));
+    WriteFileBytes(made / "small/m/a.h", Section("CFoo", strLarge));
+  }
+  const double dFileSize = static_cast<double>(fs::file_size(made / "large/w/a.h"));
+  for (const char* lpszCase : {"large", "small"}) {
+    SCOPED_TRACE(std::string("a ") + lpszCase + " section copied over the other");
+    CTempDir dir;
+    fs::copy(made / lpszCase, dir.Path(), fs::copy_options::recursive);
+    int nStatus = -1;
+    const long nPeak =
+        PeakKilobytes({"--diff", "L", "w/a.h", "m", "w", "CFoo"}, dir.Path(), nStatus);
+    EXPECT_EQ(nStatus, 1);
+    ASSERT_GT(nPeak, 0);
+    EXPECT_LT(static_cast<double>(nPeak) * 1024, 1.5 * dFileSize)
+        << nPeak << " KB for a file of " << static_cast<long>(dFileSize / 1024) << " KB";
+    // The new text is the source's: the diff is the system's diff of the two whole files.
+    const CRunResult diff = RunPelmoric({"--diff", "L", "w/a.h", "m", "w", "CFoo"}, dir.Path());
+    const CRunResult whole = RunProgram(
+        {"diff", "-a", "-U", "3", "-L", "a/m/a.h", "-L", "b/m/a.h", "m/a.h", "w/a.h"}, dir.Path());
+    EXPECT_EQ(whole.nExitStatus, 1);
+    EXPECT_TRUE(diff.strStdout == whole.strStdout)
+        << diff.strStdout.size() << " bytes against " << whole.strStdout.size();
+  }
+}
+
 TEST(BatchFile, RequestsOnStandardInputSayWhatTheSameRequestFileSays) {
   CTempDir dir;
   WriteCounterparts(dir);
