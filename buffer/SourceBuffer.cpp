@@ -105,6 +105,19 @@ BOOL CSourceBuffer::FindPairBackward(LPCSTR lpPair) {
   return FALSE;
 }
 
+DWORD CSourceBuffer::FindGivingBack(const char* lpText, DWORD dwLen, CTextPattern* pPattern,
+                                    DWORD dwLastStart) const {
+  // A match found in a step is the first of the whole range: no start in front of it matched.
+  const DWORD dwStep = static_cast<DWORD>(kGivenBackStep);
+  for (DWORD dwFrom = m_dwOffset;;) {
+    const DWORD dwLast = dwLastStart - dwFrom >= dwStep ? dwFrom + dwStep - 1 : dwLastStart;
+    const DWORD dwFound = FindBetween(lpText, dwLen, pPattern, dwFrom, dwLast);
+    if (dwFound != CTextPattern::kNone || dwLast == dwLastStart) return dwFound;
+    GiveBackPassed(m_lpBase + dwFrom, dwLast + 1 - dwFrom);
+    dwFrom = dwLast + 1;
+  }
+}
+
 CTextPattern* CSourceBuffer::PatternFor(const char* lpText, DWORD dwLen) {
   for (CTextPattern& pattern : m_aPatterns)
     if (pattern.Is(lpText, dwLen)) return &pattern;

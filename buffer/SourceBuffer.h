@@ -19,6 +19,7 @@
 #include "buffer/GlobalBlock.h"
 #include "buffer/TextSearch.h"
 #include "platform/CString.h"
+#include "platform/FindByte.h"
 
 // A text that FindText looks for over and over, prepared once by its holder: a caller that
 // walks a text from one match to the next (every section of a name) keeps one of these for
@@ -185,12 +186,23 @@ class CSourceBuffer : public CGlobalBlock {
     const DWORD dwLastStart = dwSize - dwLen;
     if (m_dwOffset > dwLastStart) return FALSE;
     const DWORD dwFound =
-        pPattern != nullptr
-            ? pPattern->Find(m_lpBase, m_dwOffset, dwLastStart)
-            : CTextPattern::FindUnprepared(m_lpBase, m_dwOffset, dwLastStart, lpText, dwLen);
+        dwLastStart - m_dwOffset >= kGivenBackStep && IsGivenBack(m_lpBase + m_dwOffset)
+            ? FindGivingBack(lpText, dwLen, pPattern, dwLastStart)
+            : FindBetween(lpText, dwLen, pPattern, m_dwOffset, dwLastStart);
     Seek(dwFound != CTextPattern::kNone ? dwFound : dwLastStart + 1);
     return dwFound != CTextPattern::kNone;
   }
+  // The first match starting from dwFrom to dwLast, or kNone.
+  DWORD FindBetween(const char* lpText, DWORD dwLen, CTextPattern* pPattern, DWORD dwFrom,
+                    DWORD dwLast) const {
+    return pPattern != nullptr
+               ? pPattern->Find(m_lpBase, dwFrom, dwLast)
+               : CTextPattern::FindUnprepared(m_lpBase, dwFrom, dwLast, lpText, dwLen);
+  }
+  // The same search over a text given back (FindByte.h), a step of starts at a time, the bytes
+  // of each step passed given back.
+  DWORD FindGivingBack(const char* lpText, DWORD dwLen, CTextPattern* pPattern,
+                       DWORD dwLastStart) const;
 
   CTextPattern m_aPatterns[2];
   int m_nNextPattern = 0;

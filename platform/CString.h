@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "platform/Exceptions.h"
 #include "platform/Types.h"
@@ -18,6 +19,17 @@ class CString {
   CString(char ch, int nRepeat);
   CString(const CString& other);
   CString& operator=(const CString& other);
+  // A move takes the text over without copying it and leaves the source empty: a record that
+  // holds strings moves whole (a vector that grows moves its records rather than copying them
+  // and the large texts beside the strings).
+  CString(CString&& other) noexcept : m_str(std::move(other.m_str)) { other.m_str.clear(); }
+  CString& operator=(CString&& other) noexcept {
+    if (this != &other) {
+      m_str = std::move(other.m_str);
+      other.m_str.clear();
+    }
+    return *this;
+  }
   CString& operator=(LPCSTR lpsz);
 
   int GetLength() const { return static_cast<int>(m_str.size()); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -101,6 +102,34 @@ TEST(CStringTest, ConcatenationKeepsEveryByte) {
   s += CString();
   EXPECT_EQ(Str(s), std::string("ax\0b\xE9", 5));
   EXPECT_EQ(s.GetLength(), 5);
+}
+
+// A moved string's text is taken over, not copied, and its source is left empty; a vector of
+// records holding strings moves them as it grows, so a large text beside them is never copied.
+TEST(CStringTest, MovesTakeTheTextOver) {
+  CString a = Bytes(std::string(1000, 'x') + std::string("\0y", 2));
+  const std::string strText = Str(a);
+  CString b(std::move(a));
+  EXPECT_EQ(Str(b), strText);
+  EXPECT_TRUE(a.IsEmpty());  // NOLINT(bugprone-use-after-move): what a move leaves is promised
+  CString c("old");
+  c = std::move(b);
+  EXPECT_EQ(Str(c), strText);
+  EXPECT_TRUE(b.IsEmpty());  // NOLINT(bugprone-use-after-move)
+  CString& self = c;
+  c = std::move(self);
+  EXPECT_EQ(Str(c), strText);
+
+  struct CRecord {
+    CString strName;
+    std::string strLarge;
+  };
+  std::vector<CRecord> vecRecords;
+  vecRecords.push_back({"first", std::string(1 << 20, 'a')});
+  const char* lpLarge = vecRecords[0].strLarge.data();
+  for (int i = 0; i < 100; ++i) vecRecords.push_back({"more", std::string()});
+  EXPECT_EQ(vecRecords[0].strLarge.data(), lpLarge) << "the large text was copied";
+  EXPECT_EQ(Str(vecRecords[0].strName), "first");
 }
 
 TEST(CStringTest, AssignmentCopiesAndLeavesTheSourceAlone) {

@@ -48,7 +48,8 @@
 // sharingViolation, "another run is rewriting it now", changing nothing), puts the old text
 // back when the file holds what an interrupted rewrite leaves, keeps the new text when it is
 // there whole and complete, and keeps a file changed since, setting the journal aside under a
-// name of its own (".Foo.h.pelmoric-journal.aside"). A journal is trusted only when it has one
+// name of its own (".Foo.h.pelmoric-journal.aside"; a journal that cannot be set aside stays, and
+// opening raises, saying so). A journal is trusted only when it has one
 // name and its owner is an administrator (root), the user running or the target's owner (on a
 // filesystem that keeps no owners, such as FAT on Windows, one name is enough); any other is
 // ignored, and a line says so. A journal that cannot be proven to be of this file (its

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/File.h"
+#include "platform/GlobalHeap.h"
+#include "tests/TestSupport.h"
+
 namespace {
 
 const size_t kMB = size_t{1} << 20;
@@ -44,6 +48,57 @@ TEST(FindByteTest, FindsWhatMemchrFinds) {
     EXPECT_EQ(FindByte(lpBegin, '\n', row.nLength), pExpected);
     for (size_t nAt : row.vecAt) strText[nAt] = 'a';
   }
+}
+
+// A mapped view whose memory was given back is a text given back (Windows maps no file: none is);
+// a search over it, a step at a time, finds what memchr finds, and whatever it gave back reads
+// the same afterwards. Memory of the process's own is never a text given back.
+TEST(FindByteTest, ATextGivenBackIsSearchedAsAnyOther) {
+  testsupport::CTempDir dir;
+  const std::string strPath = dir / "big.h";
+  std::string strText(12 * kMB + 5, 'a');
+  for (size_t nAt : {3 * kMB + 1, kGivenBackStep * 4, 12 * kMB + 4}) strText[nAt] = '\n';
+  testsupport::WriteFileBytes(strPath, strText);
+  CFile file(strPath.c_str(), CFile::modeRead | CFile::typeBinary);
+  DWORD dwLength = 0;
+  CBorrowedBytes* pOwner = nullptr;
+  const char* lpView = file.MapWhole(dwLength, pOwner);
+  file.Close();
+  EXPECT_EQ(IsGivenBack(strText.data()), FALSE);
+  if (lpView == nullptr) {
+    // Read instead (Windows): nothing to give back.
+    EXPECT_EQ(FindByte(strText.data(), '\n', strText.size()), strText.data() + 3 * kMB + 1);
+    return;
+  }
+  ASSERT_EQ(dwLength, strText.size());
+  HGLOBAL h = GlobalAllocBorrowed(lpView, dwLength, pOwner);
+  ASSERT_NE(h, 0u);
+  EXPECT_EQ(IsGivenBack(lpView), FALSE) << "nothing given back yet";
+  GlobalReleaseMemory(h, 0, dwLength);
+  EXPECT_EQ(IsGivenBack(lpView), TRUE);
+  EXPECT_EQ(IsGivenBack(lpView + dwLength - 1), TRUE);
+  const struct {
+    const char* lpszCase;
+    size_t nFrom;
+    size_t nLength;
+  } rows[] = {
+      {"the first, several steps in", 0, strText.size()},
+      {"a later one, from behind the first", 3 * kMB + 2, strText.size() - 3 * kMB - 2},
+      {"the last byte", kGivenBackStep * 4 + 1, strText.size() - kGivenBackStep * 4 - 1},
+      {"none in the range", 3 * kMB + 2, kGivenBackStep * 4 - 3 * kMB - 2},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.lpszCase);
+    const char* lpExpected =
+        static_cast<const char*>(std::memchr(strText.data() + row.nFrom, '\n', row.nLength));
+    const char* lpFound = FindByte(lpView + row.nFrom, '\n', row.nLength);
+    EXPECT_EQ(lpExpected == nullptr ? -1 : lpExpected - strText.data(),
+              lpFound == nullptr ? -1 : lpFound - lpView);
+  }
+  GiveBackPassed(lpView + 100, dwLength - 100);
+  EXPECT_EQ(std::memcmp(lpView, strText.data(), dwLength), 0);
+  GlobalFree(h);
+  EXPECT_EQ(IsGivenBack(lpView), FALSE) << "the view has ended";
 }
 
 }  // namespace

@@ -261,6 +261,17 @@ std::string UntrustedJournalLine(const std::string& strJournal) {
          "there";
 }
 
+std::string ChangedJournalLine(const std::string& strAside, const std::string& strReason) {
+  const std::string strChanged = JournalMessage(EJournal::changed);
+  if (!strAside.empty()) return strChanged + " as " + strAside;
+  return strChanged + ", but it could not be moved" + (strReason.empty() ? "" : ": " + strReason);
+}
+
+std::string JournalStaysLine(const std::string& strJournal, const std::string& strReason) {
+  return "its journal " + strJournal + " could not be removed" +
+         (strReason.empty() ? "" : ": " + strReason);
+}
+
 std::string NoJournalLine(const std::string& strBeside, const std::string& strState) {
   return "is not rewritten in place without a journal, and none could be made beside it (" +
          strBeside + ") nor in " + strState + "; nothing is written";

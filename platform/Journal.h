@@ -135,10 +135,15 @@ class CJournalReader {
 bool JudgeJournal(CJournalReader& reader, const CJournalIdentity& idNow, bool bAwayFromTarget,
                   CJournalHeader& h, EJournal& eVerdict);
 
-// What a run says of the journal it found (after the target's path and ": ").
+// What a run says of the journal it found (after the target's path and ": "); for changed, see
+// ChangedJournalLine.
 const char* JournalMessage(EJournal eVerdict);
 
-// The other lines a run says of a journal, the same on every system (after the path and ": ").
+// The other lines a run says of a journal (after the path and ": "), the same on every system
+// but where said below. A journal's path is named as each system's file layer has it: on POSIX
+// the target's folder as given and the journal's name, on Windows the full path with
+// backslashes. A reason is the system's text of an error on POSIX; Windows gives none, and the
+// line ends before it.
 extern const char kJournalBusy[];         // its writer still holds it: nothing is changed
 extern const char kJournalUnreadable[];   // a trusted journal that cannot be opened
 extern const char kJournalNotApplied[];   // the target cannot be opened to apply it
@@ -146,9 +151,19 @@ extern const char kJournalNotRestored[];  // the old text could not be written b
 extern const char kJournalAwaits[];       // a run that changes nothing reads the old text
 // "ignored JOURNAL: a file of its journal's name that its owner may not leave there"
 std::string UntrustedJournalLine(const std::string& strJournal);
+// Of a target changed since: JournalMessage(changed) + " as ASIDE", the name the journal was
+// set aside as; with strAside empty, + ", but it could not be moved: REASON". A journal left in
+// its place would put the old text back into a later save of the new text it records, so the
+// run then fails, as with a journal that cannot be removed.
+std::string ChangedJournalLine(const std::string& strAside, const std::string& strReason);
+// "its journal JOURNAL could not be removed: REASON": once applied, or once its rewrite is
+// done; the run fails, and the journal stays for the next.
+std::string JournalStaysLine(const std::string& strJournal, const std::string& strReason);
 // "is not rewritten in place without a journal, and none could be made beside it (BESIDE) nor
 // in STATE; nothing is written": strBeside tells of the target's folder, strState of the state
-// folder (or that there is none).
+// folder (or that there is none): on POSIX "FOLDER: REASON" and "FOLDER (REASON)", or "a state
+// folder (no XDG_STATE_HOME, no home)"; on Windows "FOLDER" and "FOLDER", or "a state folder
+// (no LOCALAPPDATA)".
 std::string NoJournalLine(const std::string& strBeside, const std::string& strState);
 
 // Says strWhat of the target strPath in one line through the run's messages, as every other

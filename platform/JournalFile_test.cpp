@@ -1,8 +1,9 @@
 // The journal of a rewrite in place, end to end through CFile, the same on every system: a run
 // killed half way (this test program run again as the writer, ending without any clean-up)
-// leaves a journal, and what the next open of the file does with what it finds.
+// leaves a journal, and what the next open of the file does with what it finds and says of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,21 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/Journal.h"
+#include "platform/MessageBox.h"
 #include "tests/TestSupport.h"
 #include "tests/support/Process.h"
 
+// What each system does its own way, in this one place; every test below is the same on both.
+// Shown: a journal's path as the lines name it. Reason: what the two lines of a journal that
+// stays where it is (it could not be removed, or set aside) add after it: POSIX the system's
+// text of the error, Windows nothing. CRefusedOpens, CFailingSync and CKeptJournal make the
+// failures the lines tell of, each as long as it lives: through the fault shim linked into this
+// program on POSIX, through the file layer's seams (or the file's read-only attribute) on Windows.
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win32/FileSupport.h"
 
 namespace {
 bool MakeHardLink(const std::string& strTo, const std::string& strLink) {
@@ -30,15 +41,149 @@ std::string ThisProgram() {
   DWORD dw = ::GetModuleFileNameA(nullptr, ach, sizeof ach);
   return std::string(ach, dw);
 }
+
+// The full path, with backslashes only.
+std::string Shown(const std::string& strPath) {
+  std::string str = strPath;
+  std::replace(str.begin(), str.end(), '/', '\\');
+  return str;
+}
+std::string Reason(const char*) { return std::string(); }
+std::string ReasonInParentheses(const char*) { return std::string(); }
+
+// The user's state folder, where journals go that fit nowhere else: strPath\pelmoric.
+void SetStateFolder(const std::string& strPath) {
+  ::SetEnvironmentVariableA("LOCALAPPDATA", strPath.empty() ? nullptr : strPath.c_str());
+}
+const char kStateVariable[] = "LOCALAPPDATA";
+
+// Every open of a file named strName (with bOnlyWriting, every one that asks to write) is
+// refused: access denied.
+class CRefusedOpens {
+ public:
+  CRefusedOpens(const std::string& strName, bool bOnlyWriting) {
+    s_wstrName.assign(strName.begin(), strName.end());
+    s_bOnlyWriting = bOnlyWriting;
+    g_pfnCreateFileW = &Open;
+  }
+  ~CRefusedOpens() { g_pfnCreateFileW = ::CreateFileW; }
+  CRefusedOpens(const CRefusedOpens&) = delete;
+  CRefusedOpens& operator=(const CRefusedOpens&) = delete;
+
+ private:
+  static HANDLE WINAPI Open(LPCWSTR lpwszName, DWORD dwAccess, DWORD dwShare,
+                            LPSECURITY_ATTRIBUTES lpAttributes, DWORD dwDisposition, DWORD dwFlags,
+                            HANDLE hTemplate) {
+    std::wstring wstr = lpwszName;
+    std::wstring::size_type nSlash = wstr.find_last_of(L"\\/");
+    if (wstr.substr(nSlash + 1) == s_wstrName && (!s_bOnlyWriting || (dwAccess & GENERIC_WRITE))) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(lpwszName, dwAccess, dwShare, lpAttributes, dwDisposition, dwFlags,
+                         hTemplate);
+  }
+  static std::wstring s_wstrName;
+  static bool s_bOnlyWriting;
+};
+std::wstring CRefusedOpens::s_wstrName;
+bool CRefusedOpens::s_bOnlyWriting = false;
+
+// The next flush of a file's data fails: the disk is full.
+class CFailingSync {
+ public:
+  CFailingSync() {
+    s_bFailed = false;
+    g_pfnFlushFileBuffers = &Flush;
+  }
+  ~CFailingSync() { g_pfnFlushFileBuffers = ::FlushFileBuffers; }
+  CFailingSync(const CFailingSync&) = delete;
+  CFailingSync& operator=(const CFailingSync&) = delete;
+
+ private:
+  static BOOL WINAPI Flush(HANDLE h) {
+    if (s_bFailed) return ::FlushFileBuffers(h);
+    s_bFailed = true;
+    ::SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  static bool s_bFailed;
+};
+bool CFailingSync::s_bFailed = false;
+
+// The file strPath cannot be removed: it is read-only.
+class CKeptJournal {
+ public:
+  explicit CKeptJournal(const std::string& strPath) : m_strPath(strPath) {
+    ::SetFileAttributesA(m_strPath.c_str(), FILE_ATTRIBUTE_READONLY);
+  }
+  ~CKeptJournal() { ::SetFileAttributesA(m_strPath.c_str(), FILE_ATTRIBUTE_NORMAL); }
+  CKeptJournal(const CKeptJournal&) = delete;
+  CKeptJournal& operator=(const CKeptJournal&) = delete;
+
+ private:
+  std::string m_strPath;
+};
 }  // namespace
 #else
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "tests/shims/FaultShim.h"
 
 namespace {
 bool MakeHardLink(const std::string& strTo, const std::string& strLink) {
   return ::link(strTo.c_str(), strLink.c_str()) == 0;
 }
 std::string ThisProgram() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+// As the folder's path and the name were put together.
+std::string Shown(const std::string& strPath) { return strPath; }
+std::string Reason(const char* lpszReason) { return std::string(": ") + lpszReason; }
+std::string ReasonInParentheses(const char* lpszReason) {
+  return std::string(" (") + lpszReason + ")";
+}
+
+// The user's state folder, where journals go that fit nowhere else: strPath/pelmoric.
+void SetStateFolder(const std::string& strPath) {
+  if (strPath.empty()) {
+    ::unsetenv("XDG_STATE_HOME");
+  } else {
+    ::setenv("XDG_STATE_HOME", strPath.c_str(), 1);
+  }
+}
+const char kStateVariable[] = "XDG_STATE_HOME";
+
+// Every open of a file named strName (with bOnlyWriting, every one that asks to write) is
+// refused: permission denied.
+class CRefusedOpens {
+ public:
+  CRefusedOpens(const std::string& strName, bool bOnlyWriting) {
+    faultshim::RefuseOpensOf(strName.c_str(), bOnlyWriting, EACCES);
+  }
+  ~CRefusedOpens() { faultshim::Reset(); }
+  CRefusedOpens(const CRefusedOpens&) = delete;
+  CRefusedOpens& operator=(const CRefusedOpens&) = delete;
+};
+
+// The next sync of a file's data fails: an I/O error.
+class CFailingSync {
+ public:
+  CFailingSync() { faultshim::FailNextFsync(EIO); }
+  ~CFailingSync() { faultshim::Reset(); }
+  CFailingSync(const CFailingSync&) = delete;
+  CFailingSync& operator=(const CFailingSync&) = delete;
+};
+
+// The next removal of a file fails: an I/O error.
+class CKeptJournal {
+ public:
+  explicit CKeptJournal(const std::string&) { faultshim::FailNextUnlink(EIO); }
+  ~CKeptJournal() { faultshim::Reset(); }
+  CKeptJournal(const CKeptJournal&) = delete;
+  CKeptJournal& operator=(const CKeptJournal&) = delete;
+};
 }  // namespace
 #endif
 
@@ -124,11 +269,18 @@ void InterruptRewrite(const CTempDir& dir, const std::string& strNew, int nWaitM
   ASSERT_EQ(r.nExitStatus, 0) << r.strError << r.strStdout << r.strStderr;
 }
 
-// Opens strPath for reading and reads it whole; what the open said comes in strSaid.
+void Overwrite(const std::string& strPath, std::streamoff nAt, const std::string& strBytes) {
+  std::fstream f(strPath, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(nAt);
+  f.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
+  ASSERT_TRUE(f.good()) << strPath;
+}
+
+// Opens strPath for reading and reads it whole; the lines the open said come in strSaid.
 std::string OpenAndRead(const std::string& strPath, std::string& strSaid, bool& bThrew) {
   std::string strText;
   bThrew = false;
-  ::testing::internal::CaptureStderr();
+  CMessageCapture capture;
   try {
     CFile file(strPath.c_str(), kRead);
     strText.resize(file.GetLength());
@@ -137,17 +289,34 @@ std::string OpenAndRead(const std::string& strPath, std::string& strSaid, bool& 
   } catch (const CFileException&) {
     bThrew = true;
   }
-  strSaid = ::testing::internal::GetCapturedStderr();
+  strSaid = capture.TakeText();
   return strText;
 }
 
-void Overwrite(const std::string& strPath, std::streamoff nAt, const std::string& strBytes) {
-  std::fstream f(strPath, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(nAt);
-  f.write(strBytes.data(), static_cast<std::streamsize>(strBytes.size()));
-  ASSERT_TRUE(f.good()) << strPath;
+// The line a run says of the file strPath: "pelmoric: PATH: WHAT".
+std::string Line(const std::string& strPath, const std::string& strWhat) {
+  return "pelmoric: " + strPath + ": " + strWhat + "\n";
 }
 
+// Writes h over the header of the journal strJournal, each part's check made again.
+void ForgeHeader(const std::string& strJournal, const CJournalHeader& h) {
+  unsigned char abHeader[kJournalHeaderSize];
+  EncodeJournalHeader(h, abHeader);
+  Overwrite(strJournal, 0, std::string(reinterpret_cast<const char*>(abHeader), sizeof abHeader));
+}
+
+CJournalHeader HeaderOf(const std::string& strJournal) {
+  const std::string strBytes = ReadFileBytes(strJournal);
+  CJournalHeader h;
+  EXPECT_GE(strBytes.size(), kJournalHeaderSize);
+  if (strBytes.size() >= kJournalHeaderSize) {
+    EXPECT_TRUE(DecodeJournalHeader(reinterpret_cast<const unsigned char*>(strBytes.data()), h));
+  }
+  return h;
+}
+
+// Each state an interrupted rewrite (or a user since) can leave is put right by the next open,
+// which says in one line what it did and leaves no journal behind.
 TEST(JournalFile, InterruptedRewriteInPlaceIsPutRightByTheNextOpen) {
   const std::string strOld = "old content\r\nline two\r\n";
   const std::string strNew = "the new content, longer than the old\r\n";
@@ -156,39 +325,56 @@ TEST(JournalFile, InterruptedRewriteInPlaceIsPutRightByTheNextOpen) {
     const char* lpszName;
     std::function<void(const CTempDir&)> fnInterrupt;  // leaves what the next open finds
     std::string strExpected;                           // what that open reads
-    const char* lpszMessage;                           // in what it says
-    bool bSetAside;                                    // the journal is kept under another name
+    const char* lpszMessage;                           // what it says of the file
+    bool bSetAside;  // the journal is kept under another name, which the line ends with
   };
   const CRow aRows[] = {
       {"new text written, not closed", [&](const CTempDir& d) { InterruptRewrite(d, strNew); },
        strOld, "restored the text it had before an interrupted rewrite", false},
       {"shorter new text written, not closed", [&](const CTempDir& d) { InterruptRewrite(d, "n"); },
-       strOld, "restored the text it had before", false},
+       strOld, "restored the text it had before an interrupted rewrite", false},
+      {"whole new text written and recorded so, not closed",
+       [&](const CTempDir& d) {
+         InterruptRewrite(d, strNew);
+         CJournalHeader h = HeaderOf(journal(d));
+         ASSERT_TRUE(h.bHasNew);
+         h.bComplete = true;  // as a run leaves it killed just before the journal goes
+         ForgeHeader(journal(d), h);
+       },
+       strNew, "an interrupted rewrite had written the whole new text; it is kept", false},
       {"a fix saved in place since",
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
          WriteFileBytes(d / "f.h", "fixed by hand\r\n");
        },
-       "fixed by hand\r\n", "it is kept, and the journal with its earlier text is set aside", true},
+       "fixed by hand\r\n",
+       "changed since a rewrite of it was interrupted; it is kept, and the journal with its "
+       "earlier text is set aside",
+       true},
       {"journal cut short",
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
          std::filesystem::resize_file(journal(d), std::filesystem::file_size(journal(d)) - 1);
        },
-       strNew, "removed the incomplete journal", false},
+       strNew,
+       "removed the incomplete journal of a rewrite that had not begun; the file is as it was",
+       false},
       {"journal header torn where no length tells",
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
          Overwrite(journal(d), 40, "\xff\xff");  // in the birth time
        },
-       strNew, "removed the incomplete journal", false},
+       strNew,
+       "removed the incomplete journal of a rewrite that had not begun; the file is as it was",
+       false},
       {"file replaced by another since",
        [&](const CTempDir& d) {
          InterruptRewrite(d, strNew);
          WriteFileBytes(d / "other", "another file");
          std::filesystem::rename(d / "other", d / "f.h");
        },
-       "another file", "of a file since replaced", false},
+       "another file", "removed the journal of an interrupted rewrite of a file since replaced",
+       false},
   };
   for (const CRow& row : aRows) {
     SCOPED_TRACE(row.lpszName);
@@ -201,12 +387,135 @@ TEST(JournalFile, InterruptedRewriteInPlaceIsPutRightByTheNextOpen) {
     bool bThrew = false;
     EXPECT_EQ(OpenAndRead(dir / "f.h", strSaid, bThrew), row.strExpected);
     EXPECT_FALSE(bThrew);
-    EXPECT_NE(strSaid.find(row.lpszMessage), std::string::npos) << strSaid;
+    const std::string strAside = row.bSetAside ? " as " + Shown(journal(dir) + ".aside") : "";
+    EXPECT_EQ(strSaid, Line(dir / "f.h", row.lpszMessage + strAside));
     EXPECT_FALSE(FileExists(journal(dir)));
     EXPECT_EQ(FileExists(journal(dir) + ".aside"), row.bSetAside);
     // Nothing is left to put right: the next open says nothing.
     EXPECT_EQ(OpenAndRead(dir / "f.h", strSaid, bThrew), row.strExpected);
     EXPECT_EQ(strSaid, "");
+  }
+}
+
+// A journal that a run may not or cannot apply as it stands: the open says why in one line and
+// changes nothing it should not (the journal stays for a later run), and a run without the
+// fault puts the file right. Rows whose cause differs by system say so in the block at the top.
+TEST(JournalFile, JournalThatIsNotAppliedIsReportedAndKept) {
+  const std::string strOld = "old content\r\n";
+  const std::string strNew = "the new content, longer than the old\r\n";
+  const std::string kRestored = "restored the text it had before an interrupted rewrite";
+  auto journal = [](const CTempDir& d) { return d / ".f.h.pelmoric-journal"; };
+  struct CRow {
+    const char* lpszName;
+    std::function<void(const CTempDir&)> fnPrepare;  // after the interrupted rewrite
+    // Makes the failure, for as long as what it gives lives (the first open).
+    std::function<std::shared_ptr<void>(const CTempDir&)> fnFault;
+    std::function<std::string(const CTempDir&)> fnSaid;  // what the first open says of the file
+    bool bThrows;                                        // the first open fails
+    std::string strText;                                 // what the file holds after it
+    bool bLaterRestored;  // else the next open, without the fault, meets the same
+  };
+  auto none = [](const CTempDir&) {};
+  auto noFault = [](const CTempDir&) { return std::shared_ptr<void>(); };
+  const CRow aRows[] = {
+      {"a journal with a second name, which its maker could change: untrusted",
+       [&](const CTempDir& d) { ASSERT_TRUE(MakeHardLink(journal(d), d / "kept")); }, noFault,
+       [&](const CTempDir& d) {
+         return "ignored " + Shown(journal(d)) +
+                ": a file of its journal's name that its owner may not leave there";
+       },
+       false, strNew, false},
+      {"a trusted journal that cannot be opened", none,
+       [&](const CTempDir&) {
+         return std::make_shared<CRefusedOpens>(".f.h.pelmoric-journal", false);
+       },
+       [](const CTempDir&) {
+         return std::string(
+             "the journal of an interrupted rewrite cannot be read; nothing is changed");
+       },
+       true, strNew, true},
+      {"a target that cannot be opened for writing", none,
+       [&](const CTempDir&) { return std::make_shared<CRefusedOpens>("f.h", true); },
+       [](const CTempDir&) {
+         return std::string("an interrupted rewrite left a journal that this run may not apply");
+       },
+       true, strNew, true},
+      {"an old text that cannot be made durable again", none,
+       [&](const CTempDir&) { return std::make_shared<CFailingSync>(); },
+       [](const CTempDir&) {
+         return std::string("the text it had before an interrupted rewrite could not be put back");
+       },
+       true, strOld, true},
+      {"a journal that cannot be removed once applied", none,
+       [&](const CTempDir& d) { return std::make_shared<CKeptJournal>(journal(d)); },
+       [&](const CTempDir& d) {
+         return "its journal " + Shown(journal(d)) + " could not be removed" +
+                Reason("Input/output error");
+       },
+       true, strOld, true},
+      {"a journal that cannot tell this file from a later one with its number",
+       [&](const CTempDir& d) {
+         CJournalHeader h = HeaderOf(journal(d));
+         h.id.qwBirth = 0;  // neither a birth time nor a generation recorded
+         ForgeHeader(journal(d), h);
+       },
+       noFault,
+       [&](const CTempDir& d) {
+         return "a journal of an interrupted rewrite may be of this file or of an earlier one "
+                "with its number, which cannot be told; nothing is changed (" +
+                Shown(journal(d)) + ")";
+       },
+       true, strNew, false},
+      {"a file changed since whose journal cannot be set aside: every name for it is taken",
+       [&](const CTempDir& d) {
+         WriteFileBytes(d / "f.h", "fixed by hand\r\n");
+         WriteFileBytes(journal(d) + ".aside", "");
+         for (int n = 2; n < 100; ++n)
+           WriteFileBytes(journal(d) + ".aside-" + std::to_string(n), "");
+       },
+       noFault,
+       [](const CTempDir&) {
+         return "changed since a rewrite of it was interrupted; it is kept, and the journal with "
+                "its earlier text is set aside, but it could not be moved" +
+                Reason("File exists");
+       },
+       true, "fixed by hand\r\n", false},
+  };
+  for (const CRow& row : aRows) {
+    SCOPED_TRACE(row.lpszName);
+    CTempDir dir;
+    WriteFileBytes(dir / "f.h", strOld);
+    ASSERT_TRUE(MakeHardLink(dir / "f.h", dir / "g.h"));
+    InterruptRewrite(dir, strNew);
+    ASSERT_EQ(ReadFileBytes(dir / "g.h"), strNew);
+    row.fnPrepare(dir);
+    const std::string strJournalBytes = ReadFileBytes(journal(dir));
+    std::string strSaid, strText;
+    bool bThrew = false;
+    {
+      std::shared_ptr<void> pFault = row.fnFault(dir);
+      strText = OpenAndRead(dir / "f.h", strSaid, bThrew);
+    }
+    EXPECT_EQ(strSaid, Line(dir / "f.h", row.fnSaid(dir)));
+    EXPECT_EQ(bThrew, row.bThrows);
+    if (!row.bThrows) {
+      EXPECT_EQ(strText, row.strText);
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), row.strText);
+    ASSERT_TRUE(FileExists(journal(dir)));
+    EXPECT_EQ(ReadFileBytes(journal(dir)), strJournalBytes);
+
+    // Without the fault, the old text goes back; a journal that stays as it was is reported
+    // again, and the file is read as it is (or not at all).
+    const bool bRestored = row.bLaterRestored;
+    strText = OpenAndRead(dir / "f.h", strSaid, bThrew);
+    EXPECT_EQ(strSaid, Line(dir / "f.h", bRestored ? kRestored : row.fnSaid(dir)));
+    EXPECT_EQ(bThrew, !bRestored && row.bThrows);
+    if (!bThrew) {
+      EXPECT_EQ(strText, bRestored ? strOld : row.strText);
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "g.h"), bRestored ? strOld : row.strText);
+    EXPECT_EQ(FileExists(journal(dir)), !bRestored);
   }
 }
 
@@ -225,8 +534,11 @@ TEST(JournalFile, CheckRunReadsWhatRecoveryWouldGiveAndChangesNothing) {
   ASSERT_EQ(r.nExitStatus, 0) << r.strError << r.strStderr;
   EXPECT_NE(r.strStdout.find("[old] awaits 1, writing refused 1"), std::string::npos)
       << r.strStdout;
-  EXPECT_NE(r.strStderr.find("f.h: an interrupted rewrite awaits recovery"), std::string::npos)
-      << r.strStderr;
+  std::string strSaid = r.strStderr;
+  strSaid.erase(std::remove(strSaid.begin(), strSaid.end(), '\r'), strSaid.end());
+  EXPECT_EQ(strSaid, Line(dir / "f.h",
+                          "an interrupted rewrite awaits recovery; this run reads the text it had "
+                          "before it and changes nothing"));
   EXPECT_EQ(ReadFileBytes(dir / "f.h"), "new text");
   EXPECT_EQ(ReadFileBytes(dir / ".f.h.pelmoric-journal"), strJournal);
 }
@@ -279,6 +591,85 @@ TEST(JournalFile, EveryWayOfOpeningFindsTheJournal) {
   }
 }
 
+// With no place for a journal (a name too long for one beside it, a state folder beneath a file),
+// a rewrite in place is refused before a byte is written, and one line says where a journal was
+// looked for; a run that only checks the save is refused with the same line.
+TEST(JournalFile, RewriteInPlaceWithNoPlaceForAJournalIsRefused) {
+  CTempDir dir;
+  const std::string strName(240, 'n');
+  WriteFileBytes(dir / strName, "old");
+  ASSERT_TRUE(MakeHardLink(dir / strName, dir / "g.h"));
+  WriteFileBytes(dir / "file", "");
+  const char* lpszState = std::getenv(kStateVariable);
+  const std::string strState = lpszState != nullptr ? lpszState : "";
+  SetStateFolder(dir / "file");
+  const std::string strLine =
+      Line(dir / strName,
+           "is not rewritten in place without a journal, and none could be made beside it (" +
+               Shown(dir.Path()) + Reason("File name too long") + ") nor in " +
+               Shown(dir / "file/pelmoric") + ReasonInParentheses("Not a directory") +
+               "; nothing is written");
+  for (bool bCheckOnly : {false, true}) {
+    SCOPED_TRACE(bCheckOnly ? "checked" : "saved");
+    CMessageCapture capture;
+    bool bThrew = false;
+    try {
+      if (bCheckOnly) {
+        CFile::CheckReplace((dir / strName).c_str());
+      } else {
+        CFile file((dir / strName).c_str(), kReplace);
+        file.WriteHuge("new", 3);
+        file.Close();
+      }
+    } catch (const CFileException&) {
+      bThrew = true;
+    }
+    EXPECT_TRUE(bThrew);
+    EXPECT_EQ(capture.GetText(), strLine);
+  }
+  SetStateFolder(strState);
+  EXPECT_EQ(ReadFileBytes(dir / "g.h"), "old");
+  std::vector<std::string> vecNames;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    vecNames.push_back(entry.path().filename().string());
+  std::sort(vecNames.begin(), vecNames.end());
+  EXPECT_EQ(vecNames, (std::vector<std::string>{"file", "g.h", strName}));
+}
+
+// A journal that stays in its place would put its old text back once the file holds the text
+// it records as new again: a run that cannot set it aside fails, and so no later save makes the
+// file that text, only for the next open to undo it.
+TEST(JournalFile, JournalThatCannotBeSetAsideLetsNoLaterSaveBeUndone) {
+  const std::string strNew = "the new content, longer than the old\r\n";
+  CTempDir dir;
+  const std::string strJournal = dir / ".f.h.pelmoric-journal";
+  WriteFileBytes(dir / "f.h", "old content\r\n");
+  ASSERT_TRUE(MakeHardLink(dir / "f.h", dir / "g.h"));
+  InterruptRewrite(dir, strNew);
+  WriteFileBytes(dir / "f.h", "fixed by hand\r\n");
+  WriteFileBytes(strJournal + ".aside", "");
+  for (int n = 2; n < 100; ++n) WriteFileBytes(strJournal + ".aside-" + std::to_string(n), "");
+  bool bThrew = false;
+  {
+    CMessageCapture capture;
+    try {
+      CFile file((dir / "f.h").c_str(), kReplace);
+      file.WriteHuge(strNew.data(), static_cast<DWORD>(strNew.size()));
+      file.Close();
+    } catch (const CFileException&) {
+      bThrew = true;
+    }
+    EXPECT_NE(capture.GetText().find("but it could not be moved"), std::string::npos)
+        << capture.GetText();
+  }
+  EXPECT_TRUE(bThrew);
+  EXPECT_EQ(ReadFileBytes(dir / "g.h"), "fixed by hand\r\n");
+  std::string strSaid;
+  OpenAndRead(dir / "f.h", strSaid, bThrew);
+  EXPECT_EQ(ReadFileBytes(dir / "g.h"), "fixed by hand\r\n");
+  EXPECT_TRUE(FileExists(strJournal));
+}
+
 // A reader that meets a rewrite still running (its writer alive, holding the journal) changes
 // nothing and fails, whatever it found on disk; once the writer is gone, the next open puts
 // the old text back.
@@ -299,8 +690,7 @@ TEST(JournalFile, ReaderDuringALiveRewriteChangesNothing) {
   writer.join();
   ASSERT_TRUE(bStarted);
   EXPECT_TRUE(bThrew);
-  EXPECT_NE(strSaid.find("another run is rewriting it now; nothing is changed"), std::string::npos)
-      << strSaid;
+  EXPECT_EQ(strSaid, Line(dir / "f.h", "another run is rewriting it now; nothing is changed"));
   EXPECT_EQ(strDuring, "new text");
   EXPECT_EQ(OpenAndRead(dir / "f.h", strSaid, bThrew), "old");
   EXPECT_FALSE(bThrew);

@@ -215,7 +215,12 @@ int CSectionWalk::Run() {
     BOOL bFound = FALSE;
     if (dwEndLen <= m_dwSize && dwLf <= m_dwSize - dwEndLen) {
       const DWORD dwLastStart = m_dwSize - dwEndLen;
-      const void* p = std::memchr(m_lpBase + dwLf + kRare, '%', dwLastStart - dwLf + 1);
+      // A text given back is searched by FindByte, which gives back what it passes.
+      const char* lpFrom = m_lpBase + dwLf + kRare;
+      const size_t nLeft = dwLastStart - dwLf + 1;
+      const void* p = nLeft >= kGivenBackStep && IsGivenBack(lpFrom)
+                          ? FindByte(lpFrom, '%', nLeft)
+                          : std::memchr(lpFrom, '%', nLeft);
       if (p == nullptr) {
         m_source.Seek(dwLastStart + 1);  // where the search leaves the cursor when it fails
         Flush();

@@ -7,7 +7,9 @@
 #include <string>
 
 #include "buffer/OutputBuffer.h"
+#include "platform/FindByte.h"
 #include "tests/EveryHeapTest.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -427,6 +429,57 @@ TEST_P(MarkersTest, ManySectionsIntoEitherOutput) {
       strText = Appended(copied);
     }
     EXPECT_EQ(strText, expected);
+  }
+}
+
+// A mapped file whose memory was given back is searched a step at a time, giving back what each
+// step passed (FindByte.h): the primitives copy from it what they copy from the same text in
+// memory, and leave the cursor where they leave it there. Long stretches stand wherever a search
+// crosses them: in front of a section, inside one, between sections, behind the last.
+TEST(MarkersGivenBackTest, ATextGivenBackGivesWhatItsCopyGives) {
+  auto Plain = [](size_t nBytes, const std::string& strEol) {
+    std::string s;
+    for (int i = 0; s.size() < nBytes; ++i) s += "  int n" + std::to_string(i) + ";" + strEol;
+    return s;
+  };
+  const size_t kMB = size_t{1} << 20;
+  const std::string text = Plain(3 * kMB, "\r\n") + kBegin + "\r\n" + Plain(5 * kMB, "\r\n") +
+                           kEnd + "\r\n" + Plain(3 * kMB, "\r\n") + "//%%raruz:CFOO%%\n" +
+                           "small\n" + kEnd + "\n" + "//%%RaRuz:CBar%%\r\n" + Plain(3 * kMB, "\n") +
+                           "//%%EndRaRuz:CBar%%\r\n" + kBegin + "\n" + "last\n" + kEnd + "\n" +
+                           Plain(2 * kMB, "\r\n");
+  testsupport::CTempDir dir;
+  testsupport::WriteFileBytes(dir / "big.h", text);
+  CSourceBuffer mapped;
+  ASSERT_EQ(mapped.LoadFromFile((dir / "big.h").c_str()), TRUE);
+  const char* lpMapped = static_cast<const char*>(mapped.Lock());
+  ASSERT_NE(lpMapped, nullptr);
+  mapped.ReleaseMemory(0, mapped.GetSize());
+  // Files are read on Windows: nothing there is given back.
+  EXPECT_EQ(IsGivenBack(lpMapped), mapped.IsBorrowed());
+  mapped.Unlock();
+  const struct {
+    const char* lpszName;
+    Primitive fn;
+  } steps[] = {
+      {"head", CopyHeadBeforeSection},
+      {"contents", CopySectionContents},
+      {"tail", CopyTailAfterSection},
+  };
+  for (const auto& step : steps) {
+    for (const char* lpszClass : {"CFoo", "CBar", "CBaz"}) {
+      SCOPED_TRACE(std::string(step.lpszName) + " of " + lpszClass);
+      CSourceBuffer copy, fromCopy, fromMapped;
+      Load(copy, text);
+      StartOutput(fromCopy);
+      StartOutput(fromMapped);
+      fromCopy.Lock();
+      fromMapped.Lock();
+      EXPECT_EQ(step.fn(mapped, fromMapped, lpszClass), step.fn(copy, fromCopy, lpszClass));
+      EXPECT_EQ(mapped.GetOffset(), copy.GetOffset());
+      EXPECT_TRUE(Appended(fromMapped) == Appended(fromCopy))
+          << Appended(fromMapped).size() << " bytes against " << Appended(fromCopy).size();
+    }
   }
 }
 

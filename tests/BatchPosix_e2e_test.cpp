@@ -103,6 +103,57 @@ TEST(BatchMemory, ALargeFileIsHeldOnceWhateverItsRequests) {
   }
 }
 
+// A tree run copies a source's classes one after another from the one text it read. Copying a
+// large section gives its pages back as they are copied; the next class's search over the same
+// source gives back what it passes, so that the source does not come back whole beside the
+// target's new text.
+TEST(BatchMemory, ALargeSectionOfATreeSourceIsHeldOnceWhateverClassesFollowIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
+#endif
+#endif
+  // Made once and copied for each row, as above: the texts are not in this process's memory.
+  const std::vector<std::string> vecClasses = {"CFoo", "CBar", "CBaz"};
+  CTempDir made;
+  {
+    std::string strLarge;
+    for (int i = 0; strLarge.size() < (48u << 20); ++i)
+      strLarge += "    m_nValue" + std::to_string(i) + " = GetSize() * 2;  // ordinary text\r\n";
+    for (size_t nLarge = 0; nLarge < vecClasses.size(); ++nLarge) {
+      std::string strWork = "head\r\n", strMaster = "head\r\n";
+      for (size_t n = 0; n < vecClasses.size(); ++n) {
+        strWork += Section(vecClasses[n], n == nLarge ? strLarge : "new\r\n");
+        strMaster += Section(vecClasses[n], "old\r\n");
+      }
+      const std::string strRoot = made / std::to_string(nLarge);
+      WriteFileBytes(strRoot + "/work/a.h", strWork);
+      WriteFileBytes(strRoot + "/master/a.h", strMaster);
+    }
+  }
+  const double dFileSize = static_cast<double>(fs::file_size(made / "0/work/a.h"));
+  for (size_t nLarge = 0; nLarge < vecClasses.size(); ++nLarge) {
+    for (bool bCheck : {false, true}) {
+      SCOPED_TRACE("the large section " + vecClasses[nLarge] + (bCheck ? ", --check" : ""));
+      CTempDir dir;
+      fs::copy(made / std::to_string(nLarge), dir.Path(), fs::copy_options::recursive);
+      std::vector<std::string> vecArgs = {"--tree", "L", "work", "master"};
+      if (bCheck) vecArgs.insert(vecArgs.begin(), "--check");
+      int nStatus = -1;
+      const long nPeak = PeakKilobytes(vecArgs, dir.Path(), nStatus);
+      EXPECT_EQ(nStatus, bCheck ? 1 : 0);
+      ASSERT_GT(nPeak, 0);
+      EXPECT_LT(static_cast<double>(nPeak) * 1024, 1.5 * dFileSize)
+          << nPeak << " KB for a file of " << static_cast<long>(dFileSize / 1024) << " KB";
+      if (!bCheck) {
+        EXPECT_EQ(ReadFileBytes(dir / "master/a.h"), ReadFileBytes(dir / "work/a.h"));
+      }
+    }
+  }
+}
+
 TEST(BatchFile, RequestsOnStandardInputSayWhatTheSameRequestFileSays) {
   CTempDir dir;
   WriteCounterparts(dir);

@@ -131,3 +131,39 @@ TEST(Commands, CreateKeepsAFileItCannotRead) {
   EXPECT_EQ(ReadFileBytes(kPath), kBytes);
   EXPECT_EQ(Snapshot(work.Path()).size(), 1u) << "nothing else is left in the folder";
 }
+
+// A folder this user may write and search but not read: the file in it is replaced with the
+// same bytes as in a folder it may read, and nothing else is left there.
+TEST(Commands, SaveInAFolderItMayOnlySearch) {
+  const std::string kBytes = "head\r\n" + Begin() + "old\r\n" + End() + "tail\r\n";
+  const bool bRoot = ::geteuid() == 0;
+  CTempDir work;
+  CTempDir config;
+  ASSERT_EQ(::chmod(work.Path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(config.Path().c_str(), 0777), 0);
+  std::string strReadable, strSearchOnly;
+  for (const char* lpszMode : {"0700", "0300"}) {
+    SCOPED_TRACE(lpszMode);
+    const std::string strFolder = work / lpszMode;
+    ASSERT_EQ(::mkdir(strFolder.c_str(), 0700), 0);
+    WriteFileBytes(strFolder + "/Foo.h", kBytes);
+    std::vector<std::string> vecArgv = {PelmoricBinary(), "H", std::string(lpszMode) + "/Foo.h",
+                                        "-", "CFoo"};
+    if (bRoot) {
+      // root reads whatever the mode says: run as nobody, who owns the folder and the file.
+      ASSERT_EQ(::chown(strFolder.c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown((strFolder + "/Foo.h").c_str(), 65534, 65534), 0);
+      vecArgv.insert(vecArgv.begin(),
+                     {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    ASSERT_EQ(::chmod(strFolder.c_str(), std::stoi(lpszMode, nullptr, 8)), 0);
+    CRunResult r = RunProgram(vecArgv, work.Path(), {"XDG_CONFIG_HOME=" + config.Path()});
+    EXPECT_EQ(r.nExitStatus, 0);
+    EXPECT_EQ(r.strStderr, "");
+    ASSERT_EQ(::chmod(strFolder.c_str(), 0700), 0);
+    EXPECT_EQ(Snapshot(strFolder).size(), 1u) << "nothing else is left in the folder";
+    (lpszMode[1] == '7' ? strReadable : strSearchOnly) = ReadFileBytes(strFolder + "/Foo.h");
+  }
+  EXPECT_NE(strReadable, kBytes);
+  EXPECT_EQ(strSearchOnly, strReadable);
+}

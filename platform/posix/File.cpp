@@ -64,6 +64,7 @@ void OpenLockedForReading(CFileState& s, const std::shared_ptr<CTargetLock>& pLo
   // Held while the file is open, so that the descriptor is.
   if (s.bLockFd) s.pLock = pLock;
   try {
+    // Looked at as it is read: another program may have written it since it was locked.
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_dev != lock.stTarget.st_dev ||
         st.st_ino != lock.stTarget.st_ino) {
@@ -71,6 +72,8 @@ void OpenLockedForReading(CFileState& s, const std::shared_ptr<CTargetLock>& pLo
     }
     // No readers' lock: every rewrite in place of this file holds the lock this thread has.
     lock.stRead = st;
+    s.stOpened = st;
+    s.bOpenedKnown = true;
   } catch (...) {
     if (!s.bLockFd) ::close(fd);
     s.fd = -1;
@@ -105,8 +108,8 @@ void ReadUnderReadersLock(CFileState& s, int fdDir, const std::string& strFinal)
       if (ChangesNothing())
         s.bRecovered =
             ReadRecoveredText(fdDir, strFolder, strName, s.strPath, s.vecRecovered, false);
-      else
-        RecoverFromJournal(fdDir, strFolder, strName, s.strPath);
+      else if (RecoverFromJournal(fdDir, strFolder, strName, s.strPath))
+        s.bOpenedKnown = false;  // the file was put right since it was looked at
     };
     // The look that counts is made under the readers' lock, which no rewrite in place holds
     // then: one cut short has left its journal, and one that would begin during the read waits
@@ -169,6 +172,8 @@ bool OpenBeneathForReading(CFileState& s, const CRoot& root, const std::string& 
     return false;
   }
   s.fd = fd;
+  s.stOpened = st;
+  s.bOpenedKnown = true;
   fdFolder = fdDir;
   closer.fd = -1;
   return true;
@@ -219,6 +224,8 @@ void OpenForReading(CFileState& s) {
     return;
   }
   s.fd = fd;
+  s.stOpened = st;
+  s.bOpenedKnown = true;
   std::string strFinal = FinalName(s.strPath);
   ReadUnderReadersLock(s, OpenFolderOf(strFinal), strFinal);
 }

@@ -125,9 +125,16 @@ int OpenRetrying(const char* lpszPath, int nFlags) {
   return RetryOnEintr([&] { return ::open(lpszPath, nFlags); });
 }
 
+// Opens the folder for reading where this user may, so that the sweep of stale temporary files
+// and the sync after a rename use this descriptor; else path-only, as a folder that may only be
+// searched allows.
 void OpenFolder(CTargetLock& t) {
   t.strName = NameOf(t.strTarget);
-  t.fdDir = OpenRetrying(DirectoryOf(t.strTarget).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const std::string strFolder = DirectoryOf(t.strTarget);
+  t.fdDir = OpenRetrying(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  t.bDirReadable = t.fdDir >= 0;
+  if (t.fdDir < 0 && errno == EACCES)
+    t.fdDir = OpenRetrying(strFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (t.fdDir < 0 || ::fstat(t.fdDir, &t.stDir) != 0) Throw(errno, t.strTarget, t.strPath);
 }
 
@@ -180,8 +187,13 @@ bool OpenTarget(CTargetLock& t) {
   struct stat stLink;
   bool bExists;
   // The type is checked before the open, so that no device or FIFO is ever opened; O_NONBLOCK
-  // covers one put in its place in between.
-  if (::stat(t.strPath.c_str(), &st) != 0) {
+  // covers one put in its place in between. A name that is no link is its own final name: one
+  // look settles both (a link put in its place before the open is found when the lock checks
+  // the name, and the path is resolved again). A name that cannot be looked at fails as it
+  // would when followed.
+  const bool bLooked = ::lstat(t.strPath.c_str(), &st) == 0;
+  const bool bPlain = bLooked && !S_ISLNK(st.st_mode);
+  if (!bPlain && (!bLooked || ::stat(t.strPath.c_str(), &st) != 0)) {
     if (errno != ENOENT) Throw(errno, t.strPath, t.strPath);
     t.strTarget = ResolveLinks(t.strPath, stLink, bExists);
     if (bExists) return false;
@@ -205,8 +217,12 @@ bool OpenTarget(CTargetLock& t) {
   // Opened with no status flag but O_NONBLOCK, which this clears.
   ::fcntl(t.fdFile, F_SETFL, 0);
   t.bExists = true;
-  t.strTarget = ResolveLinks(t.strPath, stLink, bExists);
-  if (!bExists) return false;
+  if (bPlain) {
+    t.strTarget = t.strPath;
+  } else {
+    t.strTarget = ResolveLinks(t.strPath, stLink, bExists);
+    if (!bExists) return false;
+  }
   OpenFolder(t);
   return true;
 }
@@ -340,11 +356,16 @@ std::shared_ptr<CTargetLock> LockTarget(const std::string& strPath, bool bWait) 
       continue;
     if (!Lock(t, dDeadline))
       throw CFileException(CFileException::lockViolation, -1, CString(strPath.c_str()));
-    if (!StillNamesLockedFile(t)) continue;
-    // What a run killed while rewriting the file in place left is undone before it is read.
+    // The file as the lock found it, its name checked to refer to it.
+    struct stat stLocked;
+    if (!StillNamesLockedFile(t, &stLocked)) continue;
+    // What a run killed while rewriting the file in place left is undone before it is read; a
+    // file that this changed is looked at again.
     if (t.bExists) {
-      RecoverFromJournal(t.fdDir, DirectoryOf(t.strTarget), t.strName, strPath);
-      if (::fstat(t.fdFile, &t.stTarget) != 0) Throw(errno, t.strTarget, strPath);
+      t.stTarget = stLocked;
+      if (RecoverFromJournal(t.fdDir, DirectoryOf(t.strTarget), t.strName, strPath, &stLocked) &&
+          ::fstat(t.fdFile, &t.stTarget) != 0)
+        Throw(errno, t.strTarget, strPath);
       t.stRead = t.stTarget;
     }
     RememberHeld(pLock);

@@ -17,13 +17,15 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-bool StillNamesLockedFile(const CTargetLock& t) {
+bool StillNamesLockedFile(const CTargetLock& t, struct stat* pOpen) {
   struct stat st;
   if (::fstatat(t.fdDir, t.strName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return !t.bExists && errno == ENOENT;
-  if (!t.bExists) return false;
-  struct stat stOpen;
-  return SameFile(st, t.stTarget) && ::fstat(t.fdFile, &stOpen) == 0 && stOpen.st_nlink > 0;
+  if (!t.bExists || !SameFile(st, t.stTarget)) return false;
+  // The name refers to the locked file, which is held open (so its number is no other file's):
+  // the file still has a name, and this look at the name is a look at the file.
+  if (pOpen != nullptr) *pOpen = st;
+  return true;
 }
 
 bool UnchangedSinceRead(const CTargetLock& t, const struct stat& st) {
@@ -34,9 +36,9 @@ bool UnchangedSinceRead(const CTargetLock& t, const struct stat& st) {
 }
 
 void RenameOverTarget(const CTargetLock& lock, const std::string& strTempName) {
+  // One look at the locked file tells both that it still has a name and that it is unchanged.
   struct stat st;
-  if (!StillNamesLockedFile(lock) ||
-      (lock.bExists && (::fstat(lock.fdFile, &st) != 0 || !UnchangedSinceRead(lock, st))))
+  if (!StillNamesLockedFile(lock, &st) || (lock.bExists && !UnchangedSinceRead(lock, st)))
     ThrowChanged(lock.strPath);
   int nResult;
   if (lock.bExists) {

@@ -6,8 +6,9 @@
 
 #include "platform/posix/TargetLock.h"
 
-// TRUE when the lock's name still refers to its file, or still to nothing for a new file.
-bool StillNamesLockedFile(const CTargetLock& lock);
+// TRUE when the lock's name still refers to its file, or still to nothing for a new file. For
+// an existing file, pOpen (when given) gets the locked file's state as it was looked at.
+bool StillNamesLockedFile(const CTargetLock& lock, struct stat* pOpen = nullptr);
 // TRUE when st, the locked existing file as it is now, has the identity, size, modification and
 // change times (to the nanosecond) it had when it was read: no other program wrote it since,
 // not even in place.

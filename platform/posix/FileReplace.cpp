@@ -112,7 +112,10 @@ bool DropInheritedAcl(int fdOld, int fdNew) {
 }
 
 // Opens the locked existing target for writing, for its metadata and for a rewrite in place,
-// relative to its folder. Readable too when allowed, so that the old bytes can be kept.
+// relative to its folder. Readable too when allowed, so that the old bytes can be kept. The
+// open is the check that this process may write the file, as the system judges an open for
+// writing (permissions and ACLs, a read-only or immutable file, a running program, the
+// security modules); the name it opens is checked to refer to the locked file.
 int OpenLockedTarget(CFileState& s, bool& bReadable) {
   const CTargetLock& lock = *s.pLock;
   int nFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -138,7 +141,7 @@ int OpenLockedTarget(CFileState& s, bool& bReadable) {
     ::close(fd);
     ThrowChanged(s.strPath);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Still O_NONBLOCK: a replacement only reads its metadata, a rewrite in place clears it.
   s.stTarget = st;
   return fd;
 }
@@ -162,6 +165,8 @@ bool FolderTakesNewFile(const CTargetLock& lock, int& nErrno) {
 // Starts the rewrite in place once no reader has the file open (and none can open it until
 // the rewrite ends: the lock goes with fdTarget).
 void StartInPlaceAlone(CFileState& s, int fdTarget, bool bReadable) {
+  // Opened with no status flag but O_NONBLOCK, which this clears.
+  ::fcntl(fdTarget, F_SETFL, 0);
   try {
     LockForRewriting(fdTarget, s.strPath);
   } catch (...) {
@@ -182,7 +187,7 @@ void OpenForReplacing(CFileState& s) {
   if (!lock.bExists && !StillNamesLockedFile(lock)) ThrowChanged(s.strPath);
 
   // What a run killed during a replacement of this target left goes first.
-  SweepStaleTempFiles(lock.fdDir, TempPrefixFor(lock.strName));
+  SweepStaleTempFiles(lock.fdDir, TempPrefixFor(lock.strName), lock.bDirReadable);
 
   int fdTarget = -1;
   bool bReadable = false;
@@ -334,6 +339,6 @@ void CommitReplacement(CFileState& s) {
   if (s.fdTarget >= 0) ::close(s.fdTarget);
   s.fdTarget = -1;
   // The rename is durable only once the folder is; the new content is in place in any case.
-  int nErrno = SyncFolder(s.pLock->fdDir);
+  int nErrno = SyncFolder(s.pLock->fdDir, s.pLock->bDirReadable);
   if (nErrno != 0) Throw(nErrno, s.strTarget, s.strPath);
 }

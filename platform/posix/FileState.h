@@ -23,6 +23,9 @@ struct CFileState {
   // read (bLockFd).
   std::shared_ptr<CTargetLock> pLock;
   unsigned long long qwReadOffset = 0;
+  // Read: the file as it was looked at when it was opened (bOpenedKnown), where MapWhole starts.
+  struct stat stOpened = {};
+  bool bOpenedKnown = false;
   int fdTarget = -1;  // replace: the old target, whose metadata the new file takes; -1 if new
   bool bNewFile = false;
   bool bFailed = false;  // a replacement was abandoned after a failure

@@ -127,7 +127,11 @@ int SyncAndCloseFolder(int fd) {
   return nErrno == EINVAL ? 0 : nErrno;
 }
 
-int SyncFolder(int fdDir) {
+int SyncFolder(int fdDir, bool bReadable) {
+  if (bReadable) {
+    int nErrno = SyncChecked(fdDir) ? 0 : errno;
+    return nErrno == EINVAL ? 0 : nErrno;
+  }
   int fd =
       RetryOnEintr([fdDir] { return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   return fd < 0 ? 0 : SyncAndCloseFolder(fd);

@@ -11,6 +11,10 @@
 // holds a slot busy, so that no handler on that thread waits for it. A large view's pages are
 // mapped ahead of its reader and taken out at its end on helper threads (PageWorkers.h), which
 // only call madvise and hold SIGURG back: neither handler runs there, nor needs to.
+//
+// A view whose pages were given back (ReleaseMemory) is a text given back (FindByte.h): its
+// range stands in the slot's nGivenFrom/nGivenTo, which any thread reads without taking the
+// slot, until the view ends; its owner's searches give back the pages they pass.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -19,11 +23,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "platform/File.h"
+#include "platform/FindByte.h"
 #include "platform/GlobalHeap.h"
 #include "platform/posix/FileState.h"
 #include "platform/posix/FileViews.h"
@@ -43,10 +49,16 @@ struct CViewSlot {
   std::atomic<bool> bLeased{false};
   std::atomic<bool> bPrivate{false};  // the bytes are a copy in memory: the file is let go
   std::atomic<bool> bTorn{false};
+  // The mapped range once the view has given back memory; both 0 before.
+  std::atomic<uintptr_t> nGivenFrom{0};
+  std::atomic<uintptr_t> nGivenTo{0};
 };
 
 const int kSlots = 256;
 CViewSlot g_aSlots[kSlots];
+std::atomic<int> g_nGivenBack{0};  // live views that have given back memory
+// The slots not free: with none, no view has a lease to give up.
+std::atomic<int> g_nSlotsTaken{0};
 struct sigaction g_saOldBus;
 
 // A test setting: map files from this many bytes on, and give every view, however small, helpers
@@ -183,6 +195,11 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // with SIGURG held back.
 void EndView(CViewSlot& slot, bool bSpread = false) {
   DropLease(slot);
+  // No search looks for it from here on.
+  if (slot.nGivenTo.exchange(0) != 0) {
+    slot.nGivenFrom.store(0);
+    g_nGivenBack.fetch_sub(1);
+  }
   if (slot.lpBegin != nullptr) {
     if (bSpread) CPageWorkers::Release(slot.lpBegin, slot.nMapped, HelpersForEveryView());
     ::munmap(slot.lpBegin, slot.nMapped);
@@ -193,6 +210,27 @@ void EndView(CViewSlot& slot, bool bSpread = false) {
   slot.bTorn.store(false);
   slot.bPrivate.store(false);
   slot.nState.store(kFree, std::memory_order_release);
+  g_nSlotsTaken.fetch_sub(1);
+}
+
+// The whole pages of the view's nCount bytes from nFrom, [*pnBegin, *pnEnd): the last page holds
+// nothing but the file's last bytes, and goes with them. FALSE when there is none.
+bool PagesWithin(const CViewSlot& slot, size_t nFrom, size_t nCount, size_t* pnBegin,
+                 size_t* pnEnd) {
+  if (nFrom >= slot.nLength) return false;
+  if (nCount > slot.nLength - nFrom) nCount = slot.nLength - nFrom;
+  const size_t nPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  *pnBegin = (nFrom + nPage - 1) / nPage * nPage;
+  *pnEnd = nFrom + nCount >= slot.nLength ? slot.nMapped : (nFrom + nCount) / nPage * nPage;
+  return *pnEnd > *pnBegin;
+}
+
+// Takes the view's pages [nBegin, nEnd) out (MADV_DONTNEED): the next read maps the file's own
+// pages again. Not once the view is a copy or torn: its pages are memory of their own then and
+// would come back as zeros. FALSE when nothing went. REQUIRES: the slot is held busy.
+bool ReleasePages(CViewSlot& slot, size_t nBegin, size_t nEnd) {
+  if (slot.bPrivate.load() || slot.bTorn.load()) return false;
+  return ::madvise(slot.lpBegin + nBegin, nEnd - nBegin, MADV_DONTNEED) == 0;
 }
 
 class CFileView : public CBorrowedBytes {
@@ -219,19 +257,19 @@ class CFileView : public CBorrowedBytes {
   // either way, and IsIntact tells). Not once the view is a copy or torn: its pages are
   // memory of their own then and would come back as zeros. The slot is held busy meanwhile,
   // so that a lease break waits until the view's pages are where they were.
+  // A view that gave back pages is a text given back from then on (FindByte.h).
   void ReleaseMemory(size_t nFrom, size_t nCount) override {
-    const size_t nPage = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    size_t nBegin = (nFrom + nPage - 1) / nPage * nPage;
-    // The last page holds nothing but the file's last bytes.
-    size_t nEnd =
-        nFrom + nCount >= m_slot.nLength ? m_slot.nMapped : (nFrom + nCount) / nPage * nPage;
-    if (nEnd <= nBegin) return;
+    size_t nBegin = 0, nEnd = 0;
+    if (!PagesWithin(m_slot, nFrom, nCount, &nBegin, &nEnd)) return;
     // Helpers still mapping pages ahead would map these again.
     m_workers.Stop();
     CUrgBlock block;
     if (!TakeBusy(m_slot)) return;
-    if (!m_slot.bPrivate.load() && !m_slot.bTorn.load())
-      ::madvise(m_slot.lpBegin + nBegin, nEnd - nBegin, MADV_DONTNEED);
+    if (ReleasePages(m_slot, nBegin, nEnd) && m_slot.nGivenTo.load() == 0) {
+      m_slot.nGivenFrom.store(reinterpret_cast<uintptr_t>(m_slot.lpBegin));
+      m_slot.nGivenTo.store(reinterpret_cast<uintptr_t>(m_slot.lpBegin) + m_slot.nMapped);
+      g_nGivenBack.fetch_add(1);
+    }
     GiveBack(m_slot);
   }
 
@@ -243,8 +281,10 @@ class CFileView : public CBorrowedBytes {
 CViewSlot* ClaimSlot() {
   for (CViewSlot& slot : g_aSlots) {
     int nState = kFree;
-    if (slot.nState.compare_exchange_strong(nState, kClaimed, std::memory_order_acquire))
+    if (slot.nState.compare_exchange_strong(nState, kClaimed, std::memory_order_acquire)) {
+      g_nSlotsTaken.fetch_add(1);
       return &slot;
+    }
   }
   return nullptr;
 }
@@ -252,6 +292,9 @@ CViewSlot* ClaimSlot() {
 // Applies fn to every live view of the file st describes, holding each busy meanwhile.
 template <class F>
 void ForViewsOf(const struct stat& st, F fn) {
+  // A view made from now on is another thread's, of a file it opened then; this looks only at
+  // the views there are.
+  if (g_nSlotsTaken.load() == 0) return;
   CUrgBlock block;
   for (CViewSlot& slot : g_aSlots) {
     if (slot.nState.load(std::memory_order_acquire) == kFree) continue;
@@ -273,14 +316,49 @@ void PrivatizeViews(const struct stat& st) {
   });
 }
 
+namespace {
+
+// The slot of the text given back that holds lpAt, or null. Its range is read without taking
+// the slot: whoever uses it takes it and looks again.
+CViewSlot* GivenBackAt(const char* lpAt) {
+  if (g_nGivenBack.load(std::memory_order_acquire) == 0) return nullptr;
+  const uintptr_t nAt = reinterpret_cast<uintptr_t>(lpAt);
+  for (CViewSlot& slot : g_aSlots) {
+    const uintptr_t nFrom = slot.nGivenFrom.load(std::memory_order_acquire);
+    const uintptr_t nTo = slot.nGivenTo.load(std::memory_order_acquire);
+    if (nFrom != 0 && nAt >= nFrom && nAt < nTo) return &slot;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+BOOL IsGivenBack(const char* lpAt) { return GivenBackAt(lpAt) != nullptr ? TRUE : FALSE; }
+
+void GiveBackPassed(const char* lpFrom, size_t nCount) {
+  CViewSlot* pSlot = nCount == 0 ? nullptr : GivenBackAt(lpFrom);
+  if (pSlot == nullptr) return;
+  CUrgBlock block;
+  if (!TakeBusy(*pSlot)) return;
+  // Held busy, the slot is looked at again: still the view it was, and still given back.
+  size_t nBegin = 0, nEnd = 0;
+  if (pSlot->nGivenTo.load() != 0 && lpFrom >= pSlot->lpBegin &&
+      lpFrom < pSlot->lpBegin + pSlot->nMapped &&
+      PagesWithin(*pSlot, static_cast<size_t>(lpFrom - pSlot->lpBegin), nCount, &nBegin, &nEnd))
+    ReleasePages(*pSlot, nBegin, nEnd);
+  GiveBack(*pSlot);
+}
+
 LPCSTR CFile::MapWhole(DWORD& dwLength, CBorrowedBytes*& pOwner) {
   pOwner = nullptr;
   CFileState& s = *m_pState;
-  struct stat st;
+  // The file as it was opened: a view is made only of the file found after the map to be that
+  // one with that length and those times.
+  struct stat st = s.stOpened;
   // A file of several names is rewritten in place when it is saved, and its view would have to
   // be copied first: it is read instead.
-  if (s.mode != EMode::read || s.fd < 0 || ::fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_nlink > 1 || st.st_size <= 0 ||
+  if (s.mode != EMode::read || s.fd < 0 || (!s.bOpenedKnown && ::fstat(s.fd, &st) != 0) ||
+      !S_ISREG(st.st_mode) || st.st_nlink > 1 || st.st_size <= 0 ||
       static_cast<unsigned long long>(st.st_size) < MapFrom() ||
       static_cast<unsigned long long>(st.st_size) >= 0xFFFFFFFFull || !InstallHandlers())
     return nullptr;

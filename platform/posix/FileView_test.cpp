@@ -253,6 +253,34 @@ TEST(FileViewTest, ReleasedMemoryReadsTheSameBytesAgain) {
   }
 }
 
+// A view that gave back memory maps its pages again as a search reads it, and gives them back
+// behind the search (FindByte.h); a view that gave back nothing keeps what a search mapped, for
+// the reads that follow it.
+TEST(FileViewTest, AViewGivenBackGivesBackWhatASearchPasses) {
+  for (bool bGivenBack : {false, true}) {
+    SCOPED_TRACE(bGivenBack ? "given back" : "never given back");
+    CTempDir dir;
+    const std::string strPath = dir / "big.h";
+    const std::string strText = BigText(24u << 20);
+    WriteFileBytes(strPath, strText);
+    DWORD dwLength = 0;
+    HGLOBAL h = MapIntoBlock(strPath, dwLength);
+    ASSERT_NE(h, 0u);
+    const char* lpView = static_cast<const char*>(GlobalLock(h));
+    if (bGivenBack) GlobalReleaseMemory(h, 0, dwLength);
+    EXPECT_EQ(FindByte(lpView, '%', dwLength), nullptr);
+    const long nKb = MappedKb(strPath);
+    if (bGivenBack) {
+      EXPECT_LE(nKb, static_cast<long>(2 * kGivenBackStep / 1024)) << "KB resident";
+    } else {
+      EXPECT_GE(nKb, static_cast<long>(dwLength / 1024)) << "KB resident";
+    }
+    EXPECT_EQ(std::string(lpView, dwLength), strText);
+    GlobalUnlock(h);
+    GlobalFree(h);
+  }
+}
+
 // Files that are not mapped: small ones, and one that is open for writing anywhere (here, in
 // this process), which gets no lease.
 TEST(FileViewTest, SmallFilesAndFilesOpenForWritingAreRead) {

@@ -155,8 +155,7 @@ bool SyncFolderOf(const CJournalPlace& place) {
 void RemoveJournalAt(const CJournalPlace& place, const std::string& strPath) {
   if (RetryOnEintr([&] { return ::unlinkat(place.fdDir, place.strName.c_str(), 0); }) == 0) return;
   int nErrno = errno;
-  ReportJournal(strPath,
-                "its journal " + place.strPath + " could not be removed: " + ReasonOf(nErrno));
+  ReportJournal(strPath, JournalStaysLine(place.strPath, ReasonOf(nErrno)));
   Throw(nErrno, place.strPath, strPath);
 }
 
@@ -299,10 +298,11 @@ void ActOnVerdict(int fd, int fdTarget, const CJournalHeader& h, EJournal eVerdi
                   const CJournalPlace& place, const std::string& strPath) {
   if (eVerdict == EJournal::changed) {
     std::string strAside = SetAside(place);
-    ReportJournal(strPath, strAside.empty()
-                               ? std::string(JournalMessage(eVerdict)) +
-                                     ", but it could not be moved: " + ReasonOf(errno)
-                               : std::string(JournalMessage(eVerdict)) + " as " + strAside);
+    const int nErrno = errno;
+    ReportJournal(strPath, ChangedJournalLine(strAside, strAside.empty() ? ReasonOf(nErrno) : ""));
+    // Left in its place, the journal would put the old text back into a later save of the text
+    // it records as new: it stays, and the run fails, as with one that cannot be removed.
+    if (strAside.empty()) Throw(nErrno, place.strPath, strPath);
     return;
   }
   if (eVerdict == EJournal::interrupted &&
@@ -358,9 +358,14 @@ EFound ApplyJournal(const CJournalPlace& place, int fdDir, const std::string& st
 
 // Looks for a journal of the target strName in fdDir in both places; see RecoverFromJournal.
 EFound LookForJournals(int fdDir, const std::string& strFolder, const std::string& strName,
-                       const std::string& strPath, std::vector<char>* pOld, bool bQuiet) {
+                       const std::string& strPath, std::vector<char>* pOld, bool bQuiet,
+                       const struct stat* pTarget = nullptr) {
   struct stat st;
-  if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return EFound::none;
+  if (pTarget != nullptr)
+    st = *pTarget;
+  else if (::fstatat(fdDir, strName.c_str(), &st, 0) != 0)
+    return EFound::none;
+  if (!S_ISREG(st.st_mode)) return EFound::none;
   for (const CJournalPlace& place :
        {BesidePlace(fdDir, strFolder, strName), StatePlace(StateFolder(), st)}) {
     if (place.IsEmpty()) continue;
@@ -468,9 +473,10 @@ int OpenFolderOf(const std::string& strTarget) {
 void ChangeNothing() { g_bChangeNothing = true; }
 bool ChangesNothing() { return g_bChangeNothing; }
 
-void RecoverFromJournal(int fdDir, const std::string& strFolder, const std::string& strName,
-                        const std::string& strPath) {
-  if (!ChangesNothing()) LookForJournals(fdDir, strFolder, strName, strPath, nullptr, false);
+bool RecoverFromJournal(int fdDir, const std::string& strFolder, const std::string& strName,
+                        const std::string& strPath, const struct stat* pTarget) {
+  return !ChangesNothing() && LookForJournals(fdDir, strFolder, strName, strPath, nullptr, false,
+                                              pTarget) == EFound::applied;
 }
 
 void RecoverFromJournal(const std::string& strTarget, const std::string& strPath) {

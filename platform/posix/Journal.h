@@ -1,6 +1,8 @@
 // The journal of a rewrite in place (Journal.cpp).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -20,9 +22,12 @@
 // identity not proven, a rewrite still running), so that a torn target is never read as if
 // whole. strPath is the path as the caller gave it. In a process that changes nothing, does
 // nothing.
+// pTarget, when given, is what strName refers to as the caller has just found it (a locked
+// file whose name was checked to refer to it), which is then not looked at again. TRUE when a
+// journal was acted on, so that the target may have changed.
 // REQUIRES: no other run is rewriting the target (it is locked).
-void RecoverFromJournal(int fdDir, const std::string& strFolder, const std::string& strName,
-                        const std::string& strPath);
+bool RecoverFromJournal(int fdDir, const std::string& strFolder, const std::string& strName,
+                        const std::string& strPath, const struct stat* pTarget = nullptr);
 // The same for strTarget, a path whose last part is the file's own name.
 void RecoverFromJournal(const std::string& strTarget, const std::string& strPath);
 // From now on, this process changes no file (CFile::ChangeNothing).

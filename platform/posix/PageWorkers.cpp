@@ -203,6 +203,18 @@ const char* FindByte(const char* lpBegin, char ch, size_t nLength) {
   const size_t nFirst = std::min<size_t>(nLength, kSearchPiece);
   const void* p = std::memchr(lpBegin, static_cast<unsigned char>(ch), nFirst);
   if (p != nullptr || nFirst == nLength) return static_cast<const char*>(p);
+  if (nLength - nFirst >= kGivenBackStep && IsGivenBack(lpBegin)) {
+    // A text given back: a step at a time on this thread, each step passed given back.
+    GiveBackPassed(lpBegin, nFirst);
+    for (const char* lpAt = lpBegin + nFirst;;) {
+      const size_t nLeft = static_cast<size_t>(lpBegin + nLength - lpAt);
+      const size_t nStep = std::min(nLeft, kGivenBackStep);
+      p = std::memchr(lpAt, static_cast<unsigned char>(ch), nStep);
+      if (p != nullptr || nStep == nLeft) return static_cast<const char*>(p);
+      GiveBackPassed(lpAt, nStep);
+      lpAt += nStep;
+    }
+  }
   const int nHelpers =
       nLength < kBytesPerHelper
           ? 0

@@ -29,7 +29,10 @@ struct CTargetLock {
   std::string strPath;    // as given
   std::string strTarget;  // links followed: the folder's path, "/", strName
   std::string strName;
-  int fdDir = -1;   // the folder (O_PATH): every later step works relative to it
+  int fdDir = -1;  // the folder: every later step works relative to it
+  // fdDir is open for reading (else O_PATH, for a folder this user may only search, or one
+  // reached beneath a root): it is read and synced itself, not opened again for that.
+  bool bDirReadable = false;
   int fdFile = -1;  // an existing target, locked
   // A new target: its name lock, the file strNameLock in the folder, locked (-1 when the folder
   // takes no such file). Shared by the locks of one thread on that name; the first one made it.

@@ -85,7 +85,7 @@ bool LockTempFile(int fd) {
   return RetryOnEintr([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0;
 }
 
-void SweepStaleTempFiles(int fdDir, const std::string& strPrefix) {
+void SweepStaleTempFiles(int fdDir, const std::string& strPrefix, bool bReadable) {
   // The temporary-looking names of each folder, as the first sweep there found them.
   static std::mutex mutexFolders;
   // A folder is known by its device, inode and birth time (where kept), so that a new folder
@@ -93,15 +93,19 @@ void SweepStaleTempFiles(int fdDir, const std::string& strPrefix) {
   using CFolderKey = std::pair<std::pair<dev_t, ino_t>, std::pair<long long, unsigned>>;
   static std::map<CFolderKey, std::vector<std::string>> mapFolders;
 
-  // fdDir may be a path-only descriptor: the folder is opened again to be read.
-  int fdList = RetryOnEintr(
-      [fdDir] { return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC); });
+  // A path-only descriptor: the folder is opened again to be read.
+  int fdList = bReadable ? fdDir : RetryOnEintr([fdDir] {
+    return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  });
   if (fdList < 0) return;
+  struct CCloser {
+    int fd;
+    ~CCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{bReadable ? -1 : fdList};
   struct statx stx;
-  if (::statx(fdList, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0) {
-    ::close(fdList);
-    return;
-  }
+  if (::statx(fdList, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &stx) != 0) return;
   const bool bBirth = (stx.stx_mask & STATX_BTIME) != 0;
   const CFolderKey key = {{makedev(stx.stx_dev_major, stx.stx_dev_minor), stx.stx_ino},
                           {bBirth ? stx.stx_btime.tv_sec : 0, bBirth ? stx.stx_btime.tv_nsec : 0}};
@@ -137,5 +141,4 @@ void SweepStaleTempFiles(int fdDir, const std::string& strPrefix) {
       ++it;
     }
   }
-  ::close(fdList);
 }

@@ -19,5 +19,6 @@ std::string NameLockFor(const std::string& strName);
 bool LockTempFile(int fd);
 // Removes the stale temporary files in the folder fdDir whose names are strPrefix
 // (".NAME.pelmoric-") and six letters or digits, or the name lock (strPrefix and "lock"): the
-// regular files that no writer holds.
-void SweepStaleTempFiles(int fdDir, const std::string& strPrefix);
+// regular files that no writer holds. A folder is read once a process: from fdDir itself when
+// bReadable (open for reading, not read from before), else from a descriptor opened on it.
+void SweepStaleTempFiles(int fdDir, const std::string& strPrefix, bool bReadable = false);

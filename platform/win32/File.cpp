@@ -28,21 +28,28 @@ void OpenForReading(CFileState& s) {
   DWORD dwAttributes = ::GetFileAttributesW(wstrPath.c_str());
   if (dwAttributes == INVALID_FILE_ATTRIBUTES) Throw(::GetLastError(), wstrPath, s.strPath);
   if (dwAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowNotRegular(s.strPath);
-  s.bRecovered = RecoverFromJournal(wstrPath, s.strPath, INVALID_HANDLE_VALUE,
-                                    ChangesNothing() ? &s.vecRecovered : nullptr);
   HANDLE h = OpenExisting(wstrPath, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) Throw(::GetLastError(), wstrPath, s.strPath);
   RequireBeneathRoots(h, s.strPath);
   BY_HANDLE_FILE_INFORMATION info;
   RequireRegular(h, s.strPath, info);
   CheckHeldLock(h, info, s.strPath, true);
-  // A rewrite in place that would begin during the read waits for its end. One that began since
-  // the look above ends first, and its journal is looked for again, in case it was cut short.
-  try {
-    LockForReading(h, s.strPath);
+  auto fnRecover = [&s, &wstrPath] {
     s.bRecovered = RecoverFromJournal(wstrPath, s.strPath, INVALID_HANDLE_VALUE,
                                       ChangesNothing() ? &s.vecRecovered : nullptr) ||
                    s.bRecovered;
+  };
+  // The look that counts is made under the readers' lock, which no rewrite in place holds then:
+  // one cut short has left its journal, and one that would begin during the read waits for its
+  // end. Only while a rewrite holds the lock is there a look before the wait, which meets a live
+  // writer and fails at once instead of waiting for it. (One look, so that a journal left as it
+  // is gets one line.)
+  try {
+    if (!TryLockForReading(h)) {
+      fnRecover();
+      LockForReading(h, s.strPath);
+    }
+    fnRecover();
   } catch (...) {
     ::CloseHandle(h);
     throw;

@@ -181,6 +181,15 @@ void LockReaders(HANDLE h, DWORD dwFlags, const std::string& strPath) {
 
 void LockForReading(HANDLE h, const std::string& strPath) { LockReaders(h, 0, strPath); }
 
+bool TryLockForReading(HANDLE h) {
+  OVERLAPPED ov = {};
+  ov.Offset = 1;
+  ov.OffsetHigh = kLockOffsetHigh;
+  // A filesystem without such locks has no rewrite to wait for either.
+  return ::LockFileEx(h, LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov) ||
+         ::GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
 void LockForRewriting(HANDLE h, const std::string& strPath) {
   LockReaders(h, LOCKFILE_EXCLUSIVE_LOCK, strPath);
 }

@@ -31,6 +31,8 @@ void CheckHeldLock(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info, const std::
 // the rewrite waits for the readers before it. Held by h until it is closed; waits up to the
 // lock timeout and raises CFileException lockViolation naming strPath when the wait runs out.
 void LockForReading(HANDLE h, const std::string& strPath);
+// Takes the readers' lock at once; FALSE when a rewrite in place holds it.
+bool TryLockForReading(HANDLE h);
 void LockForRewriting(HANDLE h, const std::string& strPath);
 // Opens the existing target for writing and takes the save's lock on it (LockFileEx on a byte
 // far past any file's end, so that readers are never refused), waiting for another save of the

@@ -200,10 +200,14 @@ bool ReadAllAt0(HANDLE h, unsigned long long qwSize, std::vector<char>& vecBytes
   return true;
 }
 
+HANDLE(WINAPI* g_pfnCreateFileW)
+(LPCWSTR lpwszName, DWORD dwAccess, DWORD dwShare, LPSECURITY_ATTRIBUTES lpAttributes,
+ DWORD dwDisposition, DWORD dwFlags, HANDLE hTemplate) = ::CreateFileW;
+
 HANDLE OpenExisting(const std::wstring& wstrPath, DWORD dwAccess) {
-  return ::CreateFileW(wstrPath.c_str(), dwAccess,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return g_pfnCreateFileW(wstrPath.c_str(), dwAccess,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 void RequireRegular(HANDLE h, const std::string& strPath, BY_HANDLE_FILE_INFORMATION& info) {

@@ -44,6 +44,11 @@ extern BOOL(WINAPI* g_pfnFlushFileBuffers)(HANDLE h);
 inline bool FlushFile(HANDLE h) { return g_pfnFlushFileBuffers(h) != 0; }
 // Reads the whole of h from offset 0 into vecBytes (at most qwSize bytes).
 bool ReadAllAt0(HANDLE h, unsigned long long qwSize, std::vector<char>& vecBytes);
+// CreateFileW, through a seam for the opens of existing files (OpenExisting, a journal found):
+// tests set g_pfnCreateFileW to refuse one.
+extern HANDLE(WINAPI* g_pfnCreateFileW)(LPCWSTR lpwszName, DWORD dwAccess, DWORD dwShare,
+                                        LPSECURITY_ATTRIBUTES lpAttributes, DWORD dwDisposition,
+                                        DWORD dwFlags, HANDLE hTemplate);
 // Opens an existing file with every sharing mode, so that no reader or writer is refused.
 HANDLE OpenExisting(const std::wstring& wstrPath, DWORD dwAccess);
 // Checks what h refers to: a file on disk, not a folder. Closes it and raises otherwise.

@@ -188,7 +188,7 @@ bool DeleteOpenJournal(HANDLE h, const std::wstring& wstrJournal) {
 
 [[noreturn]] void ThrowJournalStays(const std::wstring& wstrJournal, const std::string& strPath) {
   DWORD dwError = ::GetLastError();
-  ReportJournal(strPath, "its journal " + Shown(wstrJournal) + " could not be removed");
+  ReportJournal(strPath, JournalStaysLine(Shown(wstrJournal), ""));
   Throw(dwError, wstrJournal, strPath);
 }
 
@@ -227,8 +227,9 @@ struct CFound {
 // when there is none to judge; raises when a trusted one cannot be read or its writer is still
 // running.
 HANDLE OpenTrustedJournal(const CFound& f, BY_HANDLE_FILE_INFORMATION& infoJournal) {
-  HANDLE h = ::CreateFileW(f.wstrJournal.c_str(), GENERIC_READ | (f.pText != nullptr ? 0 : DELETE),
-                           0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      g_pfnCreateFileW(f.wstrJournal.c_str(), GENERIC_READ | (f.pText != nullptr ? 0 : DELETE), 0,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     DWORD dwError = ::GetLastError();
     if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return h;
@@ -256,14 +257,17 @@ void ActOnVerdict(const CFound& f, HANDLE h, EJournal eVerdict, const std::vecto
   if (eVerdict == EJournal::changed) {
     ::CloseHandle(h);
     std::wstring wstrAside = SetAside(f.wstrJournal);
-    ReportJournal(f.strPath, std::string(JournalMessage(eVerdict)) +
-                                 (wstrAside.empty() ? ", but it could not be moved"
-                                                    : " as " + Shown(wstrAside)));
+    const DWORD dwError = ::GetLastError();
+    ReportJournal(f.strPath,
+                  ChangedJournalLine(wstrAside.empty() ? std::string() : Shown(wstrAside), ""));
+    // Left in its place, the journal would put the old text back into a later save of the text
+    // it records as new: it stays, and the run fails, as with one that cannot be removed.
+    if (wstrAside.empty()) Throw(dwError, f.wstrJournal, f.strPath);
     return;
   }
   if (eVerdict == EJournal::interrupted &&
       (!WriteAllAt(f.hTarget, vecOld.data(), vecOld.size(), 0) ||
-       !SetLength(f.hTarget, vecOld.size()) || !::FlushFileBuffers(f.hTarget))) {
+       !SetLength(f.hTarget, vecOld.size()) || !FlushFile(f.hTarget))) {
     DWORD dwError = ::GetLastError();
     ::CloseHandle(h);
     ReportJournal(f.strPath, kJournalNotRestored);

@@ -34,6 +34,9 @@ struct CFaults {
   bool bReadInterrupted = false;
   std::string strCountedName;
   int nOpens = 0;
+  std::string strRefusedName;  // opens of this name fail with nRefusedErrno
+  bool bRefuseOnlyWriting = false;
+  int nRefusedErrno = 0;
   unsigned long long qwWritten = 0;
   int nFdatasyncErrno = 0;
   int nSyncfsErrno = 0;
@@ -101,12 +104,26 @@ mode_t ModeArgument(int nFlags, va_list args) {
   return (nFlags & (kCreate | kTmpFile)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
+// Whether the last part of lpszPath is strName.
+bool IsNamed(const char* lpszPath, const std::string& strName) {
+  if (strName.empty() || lpszPath == nullptr) return false;
+  const char* lpszSlash = std::strrchr(lpszPath, '/');
+  return strName == (lpszSlash != nullptr ? lpszSlash + 1 : lpszPath);
+}
+
 // Counts an open of lpszPath when its last part is the name counted.
 void NoteOpen(const char* lpszPath) {
-  const std::string& strName = g_faults.strCountedName;
-  if (strName.empty() || lpszPath == nullptr) return;
-  const char* lpszSlash = std::strrchr(lpszPath, '/');
-  if (strName == (lpszSlash != nullptr ? lpszSlash + 1 : lpszPath)) ++g_faults.nOpens;
+  if (IsNamed(lpszPath, g_faults.strCountedName)) ++g_faults.nOpens;
+}
+
+const int kAccessModes = 03;  // O_ACCMODE: O_RDONLY 0, O_WRONLY 1, O_RDWR 2
+
+// TRUE, with errno set, when an open of lpszPath with nFlags is refused.
+bool Refused(const char* lpszPath, int nFlags) {
+  if (!IsNamed(lpszPath, g_faults.strRefusedName)) return false;
+  if (g_faults.bRefuseOnlyWriting && (nFlags & kAccessModes) == 0) return false;
+  errno = g_faults.nRefusedErrno;
+  return true;
 }
 
 // TRUE, with errno EINTR, when this call of its kind is to fail: every other one while armed.
@@ -120,6 +137,7 @@ bool Interrupted(bool bArmed, bool& bLastInterrupted) {
 int OpenAt(int fdDir, const char* lpszPath, int nFlags, mode_t mode) {
   static auto pNext = Next<int (*)(int, const char*, int, ...)>("openat");
   if (Interrupted(g_faults.bInterruptOpens, g_faults.bOpenInterrupted)) return -1;
+  if (Refused(lpszPath, nFlags)) return -1;
   NoteOpen(lpszPath);
   return pNext(fdDir, lpszPath, nFlags, mode);
 }
@@ -154,6 +172,11 @@ void InterruptReads() { g_faults.bInterruptReads = true; }
 int FolderFsyncs() { return g_faults.nFolderFsyncs; }
 void CountOpensOf(const char* lpszName) { g_faults.strCountedName = lpszName; }
 int OpensCounted() { return g_faults.nOpens; }
+void RefuseOpensOf(const char* lpszName, bool bOnlyWriting, int nErrno) {
+  g_faults.strRefusedName = lpszName;
+  g_faults.bRefuseOnlyWriting = bOnlyWriting;
+  g_faults.nRefusedErrno = nErrno;
+}
 void FailNextFdatasync(int nErrno) { g_faults.nFdatasyncErrno = nErrno; }
 void FailNextSyncfs(int nErrno) { g_faults.nSyncfsErrno = nErrno; }
 void Reset() { g_faults = CFaults(); }

@@ -37,6 +37,9 @@ int FolderFsyncs();
 // Opens (open, openat) of a path whose last part is lpszName since the last Reset.
 void CountOpensOf(const char* lpszName);
 int OpensCounted();
+// From now until Reset, every open (open, openat) of a path whose last part is lpszName fails
+// with nErrno, opening nothing; with bOnlyWriting, only one that asks to write.
+void RefuseOpensOf(const char* lpszName, bool bOnlyWriting, int nErrno);
 // The next fdatasync fails with nErrno.
 void FailNextFdatasync(int nErrno);
 // The next syncfs fails with nErrno (after syncing nothing).
