@@ -47,6 +47,16 @@ std::vector<std::vector<std::string>> FileKeys(const std::vector<CRunRequest>& v
   return vecKeys;
 }
 
+// The folder of the file the group's first request writes, as its path spells it ("" for a
+// name without one, and for a request with a problem).
+std::string FolderOfGroup(const std::vector<CRunRequest>& vec, const std::vector<int>& vecGroup) {
+  const CRunRequest& r = vec[static_cast<size_t>(vecGroup.front())];
+  if (!r.strProblem.IsEmpty()) return std::string();
+  const std::string strTarget = TargetOf(r.request).str();
+  const size_t nSeparator = strTarget.find_last_of("/\\");
+  return nSeparator == std::string::npos ? std::string() : strTarget.substr(0, nSeparator);
+}
+
 }  // namespace
 
 std::vector<CString> FilesOf(const CRequest& r) {
@@ -94,4 +104,48 @@ std::vector<std::vector<int>> GroupRequests(const std::vector<CRunRequest>& vec,
     vecGroups[vecGroupOf[nRoot]].push_back(i);
   }
   return vecGroups;
+}
+
+CRunDispenser::CRunDispenser(const std::vector<CRunRequest>& vec,
+                             const std::vector<std::vector<int>>& vecGroups, size_t nRun)
+    : m_nRun(std::max<size_t>(nRun, 1)) {
+  std::unordered_map<std::string, size_t> mapFolders;
+  for (size_t g = 0; g < vecGroups.size(); ++g) {
+    auto inserted = mapFolders.emplace(FolderOfGroup(vec, vecGroups[g]), m_vecFolders.size());
+    if (inserted.second) m_vecFolders.emplace_back();
+    m_vecFolders[inserted.first->second].vecGroups.push_back(g);
+  }
+}
+
+BOOL CRunDispenser::Take(std::vector<size_t>& vecRun, std::vector<size_t>& vecFolders) {
+  vecRun.clear();
+  vecFolders.clear();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto fnLeft = [this](size_t f) {
+    return m_vecFolders[f].vecGroups.size() - m_vecFolders[f].nNext;
+  };
+  while (m_nFirstLeft < m_vecFolders.size() && fnLeft(m_nFirstLeft) == 0) ++m_nFirstLeft;
+  for (size_t f = m_nFirstLeft; f < m_vecFolders.size() && vecRun.size() < m_nRun; ++f) {
+    if (m_vecFolders[f].nWorkers == 0 && fnLeft(f) > 0) TakeFrom(f, vecRun, vecFolders);
+  }
+  // Every folder with groups left has a worker: the first of them is shared.
+  if (vecRun.empty() && m_nFirstLeft < m_vecFolders.size())
+    TakeFrom(m_nFirstLeft, vecRun, vecFolders);
+  return vecRun.empty() ? FALSE : TRUE;
+}
+
+void CRunDispenser::Leave(const std::vector<size_t>& vecFolders) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  for (size_t f : vecFolders) --m_vecFolders[f].nWorkers;
+}
+
+void CRunDispenser::TakeFrom(size_t nFolder, std::vector<size_t>& vecRun,
+                             std::vector<size_t>& vecFolders) {
+  CFolder& folder = m_vecFolders[nFolder];
+  const size_t nTake = std::min(folder.vecGroups.size() - folder.nNext, m_nRun - vecRun.size());
+  const auto itFirst = folder.vecGroups.begin() + static_cast<std::ptrdiff_t>(folder.nNext);
+  vecRun.insert(vecRun.end(), itFirst, itFirst + static_cast<std::ptrdiff_t>(nTake));
+  folder.nNext += nTake;
+  ++folder.nWorkers;
+  vecFolders.push_back(nFolder);
 }

@@ -3,6 +3,7 @@
 // worker; requests that share nothing may run side by side.
 #pragma once
 
+#include <mutex>
 #include <vector>
 
 #include "app/Batch.h"
@@ -26,3 +27,35 @@ CString SourceOf(const CRequest& request);
 // fnParallel, when given, looks the keys up on several threads.
 std::vector<std::vector<int>> GroupRequests(const std::vector<CRunRequest>& vecRequests,
                                             const ParallelForFn& fnParallel = nullptr);
+
+// Hands the groups of a run to its workers, in runs of up to nRun groups of one folder (the
+// folder of the file a group's first request writes, as its path spells it): a folder's groups
+// in their order, the folders in the order of their first group. Files made in one folder at
+// once wait for each other on the folder's lock, so a run is taken from a folder no other
+// worker is in, going on into the next such folder while the run has room; only when every
+// folder with groups left has a worker do two workers share one. Every group is handed out
+// once; which worker runs it changes nothing, as groups share no file.
+class CRunDispenser {
+ public:
+  CRunDispenser(const std::vector<CRunRequest>& vecRequests,
+                const std::vector<std::vector<int>>& vecGroups, size_t nRun);
+
+  // The next run (indexes into the groups) and the folders it was taken from, to be left when
+  // it is done; FALSE when every group has been handed out.
+  BOOL Take(std::vector<size_t>& vecRun, std::vector<size_t>& vecFolders);
+  // The worker is done with the run taken from vecFolders.
+  void Leave(const std::vector<size_t>& vecFolders);
+
+ private:
+  struct CFolder {
+    std::vector<size_t> vecGroups;
+    size_t nNext = 0;  // the first group not handed out
+    int nWorkers = 0;  // the workers running groups of it
+  };
+  void TakeFrom(size_t nFolder, std::vector<size_t>& vecRun, std::vector<size_t>& vecFolders);
+
+  const size_t m_nRun;
+  std::mutex m_mutex;
+  std::vector<CFolder> m_vecFolders;
+  size_t m_nFirstLeft = 0;  // no folder before it has groups left
+};

@@ -122,22 +122,24 @@ void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BO
   const CRunContext context = RunContextOf(args);
   COrderedPrinter printer(vec, context, bProgress);
   const int nThreads = std::max(1, std::min<int>(nJobs, static_cast<int>(vecGroups.size())));
-  // Workers take runs of neighbouring groups, so that at any time they work in different
-  // folders of a tree: files made in one folder at once wait for each other on the folder's
-  // lock. A run is short enough that every worker gets several.
+  // Workers take runs of neighbouring groups, each from a folder no other worker is in
+  // (CRunDispenser). A run is short enough that every worker gets several.
   const size_t nRun = std::max<size_t>(
       1,
       std::min<size_t>(kMaxGroupsInARun, vecGroups.size() / (static_cast<size_t>(nThreads) * 8)));
-  std::atomic<size_t> nNextGroup{0};
+  CRunDispenser dispenser(vec, vecGroups, nRun);
   auto fnWorker = [&] {
     // A tree's files are read and written beneath its roots only.
     CFileRoots roots(vecRoots);
     CGroupRunner runner(vec, context, [&printer](int i, CJobResult* pResult, BOOL bLast) {
       printer.Publish(i, pResult, bLast);
     });
-    for (size_t g; (g = nNextGroup.fetch_add(nRun)) < vecGroups.size();)
-      for (size_t n = g; n < std::min(g + nRun, vecGroups.size()); ++n)
-        runner.RunGroup(vecGroups[n]);
+    std::vector<size_t> vecRun;
+    std::vector<size_t> vecFolders;
+    while (dispenser.Take(vecRun, vecFolders)) {
+      for (size_t g : vecRun) runner.RunGroup(vecGroups[g]);
+      dispenser.Leave(vecFolders);
+    }
     runner.Finish();
   };
   std::vector<std::thread> vecThreads;

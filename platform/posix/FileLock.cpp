@@ -126,15 +126,14 @@ int OpenRetrying(const char* lpszPath, int nFlags) {
 }
 
 // Opens the folder for reading where this user may, so that the sweep of stale temporary files
-// and the sync after a rename use this descriptor; else path-only, as a folder that may only be
-// searched allows.
+// and the sync after a rename use this descriptor; else path-only, which a folder that may only
+// be searched allows.
 void OpenFolder(CTargetLock& t) {
   t.strName = NameOf(t.strTarget);
   const std::string strFolder = DirectoryOf(t.strTarget);
   t.fdDir = OpenRetrying(strFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   t.bDirReadable = t.fdDir >= 0;
-  if (t.fdDir < 0 && errno == EACCES)
-    t.fdDir = OpenRetrying(strFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (t.fdDir < 0) t.fdDir = OpenRetrying(strFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (t.fdDir < 0 || ::fstat(t.fdDir, &t.stDir) != 0) Throw(errno, t.strTarget, t.strPath);
 }
 
