@@ -14,8 +14,10 @@ namespace {
 
 // Keeps in parts what the diff from pOldText (null: an empty text) to output's text needs.
 // With bOldOnDisk the diff is made from the file on disk to the whole new text.
+// The old text's memory is given back as its middle is copied: through the store when it
+// holds the file (pTexts), whose loaded file pOldText reads.
 void KeepDiffParts(COutputBuffer& output, CSourceBuffer* pOldText, BOOL bOldOnDisk,
-                   CDiffParts& parts) {
+                   const CString& strPath, CTextStore* pTexts, CDiffParts& parts) {
   parts = CDiffParts();
   if (bOldOnDisk) {
     parts.bOldOnDisk = TRUE;
@@ -42,8 +44,11 @@ void KeepDiffParts(COutputBuffer& output, CSourceBuffer* pOldText, BOOL bOldOnDi
         },
         parts,
         [&](unsigned long long qwFrom, size_t nCount) {
-          if (pOldText != nullptr)
-            pOldText->ReleaseMemory(static_cast<DWORD>(qwFrom), static_cast<DWORD>(nCount));
+          const DWORD dwFrom = static_cast<DWORD>(qwFrom), dwCount = static_cast<DWORD>(nCount);
+          if (pTexts != nullptr)
+            pTexts->ReleaseMemory(strPath, dwFrom, dwCount);
+          else if (pOldText != nullptr)
+            pOldText->ReleaseMemory(dwFrom, dwCount);
         });
   } catch (...) {
     if (pOldText != nullptr && qwOld != 0 && !bLocked) pOldText->Unlock();
@@ -84,7 +89,8 @@ int SaveOutput(COutputBuffer& output, const CString& strPath, CSourceBuffer* pOl
   // Only the changed middles are kept. The diff of a file that awaited recovery, and was found
   // alike once recovered, shows what the disk holds; in a store the disk is not its old text.
   if (context.bDiff)
-    KeepDiffParts(output, pOldText, bSame && context.pTexts == nullptr, result.diff);
+    KeepDiffParts(output, pOldText, bSame && context.pTexts == nullptr, strPath, context.pTexts,
+                  result.diff);
   // The store takes the new text where the old one lies, so the old one is not read after it;
   // it looks at what the text was made of as ThrowIfTorn does.
   if (context.pTexts != nullptr)

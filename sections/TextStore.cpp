@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/File.h"
+#include "platform/FindByte.h"
 #include "platform/Journal.h"
 #include "platform/System.h"
 
@@ -210,7 +211,16 @@ void CTextStore::StoreText(const CString& strPath, CSourceBuffer* pOriginal,
       BOOL bLocked = pOriginal->IsLocked();
       const char* lpOriginal = static_cast<const char*>(pOriginal->Lock());
       first.nOriginalLength = pOriginal->GetSize();
-      first.qwOriginalHash = lpOriginal == nullptr ? 0 : HashOf(lpOriginal, first.nOriginalLength);
+      // Hashed a step at a time: the pages of a text given back go again as they are passed
+      // (FindByte.h), not held whole beside what is made of them.
+      CTextHash hash;
+      for (size_t nAt = 0; lpOriginal != nullptr && nAt < first.nOriginalLength;) {
+        const size_t nStep = std::min<size_t>(first.nOriginalLength - nAt, kCopyStep);
+        hash.Add(lpOriginal + nAt, nStep);
+        GiveBackPassed(lpOriginal + nAt, nStep);
+        nAt += nStep;
+      }
+      first.qwOriginalHash = lpOriginal == nullptr ? 0 : hash.Value();
       if (!bLocked) pOriginal->Unlock();
     }
   }
@@ -417,6 +427,13 @@ BOOL CTextStore::Read(const CString& strPath, LPCSTR& lpBytes, DWORD& dwCount) {
   lpBytes = static_cast<LPCSTR>(itLoaded->second->Lock());
   dwCount = itLoaded->second->GetSize();
   return TRUE;
+}
+
+void CTextStore::ReleaseMemory(const CString& strPath, DWORD dwFrom, DWORD dwCount) {
+  const std::string& strKey = KeyOf(strPath);
+  if (m_mapIndex.count(strKey) != 0) return;
+  auto itLoaded = m_mapLoaded.find(strKey);
+  if (itLoaded != m_mapLoaded.end()) itLoaded->second->ReleaseMemory(dwFrom, dwCount);
 }
 
 std::vector<const CTextStore::CText*> CTextStore::ChangedTexts() const {

@@ -81,6 +81,11 @@ class CTextStore {
   // with its results and exceptions), kept for the next. So each file is read once however
   // many requests read it. The bytes stay where they are until the file's next Store.
   BOOL Read(const CString& strPath, LPCSTR& lpBytes, DWORD& dwCount);
+  // The nCount bytes from nFrom of strPath's file as loaded (what Read gives while no text is
+  // kept for it) are not needed for now: their memory may be given back, and they read the
+  // same afterwards (CSourceBuffer::ReleaseMemory: a mapped file's pages). Nothing for a text
+  // the store keeps.
+  void ReleaseMemory(const CString& strPath, DWORD dwFrom, DWORD dwCount);
   // The files whose kept text differs from the bytes they held, in the order of their first
   // change. A text that may be the original again is compared with the file on disk, which
   // the run has kept locked; a file that cannot be read counts as changed.

@@ -176,21 +176,35 @@ TEST(BatchMemory, TheDiffOfALargeChangeHoldsItOnce) {
     WriteFileBytes(made / "large/m/a.h", Section("CFoo", "m\r\n"));
     WriteFileBytes(made / "small/w/a.h", Section("CFoo", "w\r\n"));
     WriteFileBytes(made / "small/m/a.h", Section("CFoo", strLarge));
+    // A tree of one pair whose target's first class is the large one, two small ones behind.
+    WriteFileBytes(made / "tree/w/a.h",
+                   Section("CFoo", "w\r\n") + Section("CBar", "w\r\n") + Section("CBaz", "w\r\n"));
+    WriteFileBytes(made / "tree/m/a.h",
+                   Section("CFoo", strLarge) + Section("CBar", "m\r\n") + Section("CBaz", "m\r\n"));
   }
   const double dFileSize = static_cast<double>(fs::file_size(made / "large/w/a.h"));
-  for (const char* lpszCase : {"large", "small"}) {
-    SCOPED_TRACE(std::string("a ") + lpszCase + " section copied over the other");
+  const std::vector<std::string> vecOne = {"--diff", "L", "w/a.h", "m", "w", "CFoo"};
+  const struct {
+    const char* lpszCase;
+    std::vector<std::string> vecArgs;
+  } rows[] = {
+      {"large", vecOne},
+      {"small", vecOne},
+      {"tree", {"--diff", "--tree", "L", "w", "m"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("a ") + row.lpszCase + " section copied over the other");
     CTempDir dir;
-    fs::copy(made / lpszCase, dir.Path(), fs::copy_options::recursive);
+    fs::copy(made / row.lpszCase, dir.Path(), fs::copy_options::recursive);
     int nStatus = -1;
-    const long nPeak =
-        PeakKilobytes({"--diff", "L", "w/a.h", "m", "w", "CFoo"}, dir.Path(), nStatus);
+    const long nPeak = PeakKilobytes(row.vecArgs, dir.Path(), nStatus);
     EXPECT_EQ(nStatus, 1);
     ASSERT_GT(nPeak, 0);
     EXPECT_LT(static_cast<double>(nPeak) * 1024, 1.5 * dFileSize)
         << nPeak << " KB for a file of " << static_cast<long>(dFileSize / 1024) << " KB";
+    if (row.vecArgs != vecOne) continue;
     // The new text is the source's: the diff is the system's diff of the two whole files.
-    const CRunResult diff = RunPelmoric({"--diff", "L", "w/a.h", "m", "w", "CFoo"}, dir.Path());
+    const CRunResult diff = RunPelmoric(row.vecArgs, dir.Path());
     const CRunResult whole = RunProgram(
         {"diff", "-a", "-U", "3", "-L", "a/m/a.h", "-L", "b/m/a.h", "m/a.h", "w/a.h"}, dir.Path());
     EXPECT_EQ(whole.nExitStatus, 1);
