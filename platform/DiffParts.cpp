@@ -64,7 +64,8 @@ QWORD_COUNT NextLine(const char* lpText, QWORD_COUNT qwSize, QWORD_COUNT qwAt) {
 
 BOOL TrimForDiff(const char* lpOld, unsigned long long qwOld, unsigned long long qwNew,
                  const CTextPieces& visitNew, CDiffParts& parts,
-                 const std::function<void(unsigned long long, size_t)>& fnOldCopied) {
+                 const std::function<void(unsigned long long, size_t)>& fnOldCopied,
+                 unsigned long long qwCopyFrom) {
   parts = CDiffParts();
   const QWORD_COUNT qwShorter = std::min(qwOld, qwNew);
   // New byte j stands against old byte j + qwOld - qwNew when both texts are aligned at their
@@ -112,34 +113,67 @@ BOOL TrimForDiff(const char* lpOld, unsigned long long qwOld, unsigned long long
 
   parts.qwHeadLines =
       static_cast<QWORD_COUNT>(std::count(lpOld, lpOld + static_cast<size_t>(qwHead), '\n'));
+  // A large middle goes to its copy as it is made; a copy that cannot be made or written ends
+  // the trimming with parts.strError set.
+  auto Start = [&](QWORD_COUNT qwSize, std::string& strMiddle, std::shared_ptr<CDiffCopy>& copy) {
+    if (qwSize >= qwCopyFrom && !MakeDiffCopy(parts.qwHeadLines, copy, parts.strError))
+      return false;
+    if (copy == nullptr) strMiddle.reserve(static_cast<size_t>(qwSize));
+    return true;
+  };
+  auto Append = [&](std::string& strMiddle, CDiffCopy* pCopy, const char* lpBytes, size_t nCount) {
+    if (pCopy == nullptr) {
+      strMiddle.append(lpBytes, nCount);
+      return true;
+    }
+    return AppendToDiffCopy(*pCopy, lpBytes, nCount, parts.strError) != FALSE;
+  };
+  auto Finish = [&](CDiffCopy* pCopy) {
+    return pCopy == nullptr || FinishDiffCopy(*pCopy, parts.strError) != FALSE;
+  };
+  auto Failed = [&] {
+    parts.oldCopy.reset();
+    parts.newCopy.reset();
+    return TRUE;
+  };
   // Parts end on the old text's megabytes, so that whole pages of it can be given back.
-  parts.strOld.reserve(static_cast<size_t>(qwTail - qwHead));
+  if (!Start(qwTail - qwHead, parts.strOld, parts.oldCopy)) return Failed();
   for (QWORD_COUNT q = qwHead; q < qwTail;) {
     const QWORD_COUNT qwPartEnd = std::min(qwTail, (q / kCopyPart + 1) * kCopyPart);
-    parts.strOld.append(lpOld + q, static_cast<size_t>(qwPartEnd - q));
+    if (!Append(parts.strOld, parts.oldCopy.get(), lpOld + q, static_cast<size_t>(qwPartEnd - q)))
+      return Failed();
     if (fnOldCopied) fnOldCopied(q, static_cast<size_t>(qwPartEnd - q));
     q = qwPartEnd;
   }
+  if (!Finish(parts.oldCopy.get())) return Failed();
   const QWORD_COUNT qwNewTail = qwTail + qwNew - qwOld;
-  parts.strNew.reserve(static_cast<size_t>(qwNewTail - qwHead));
+  if (!Start(qwNewTail - qwHead, parts.strNew, parts.newCopy)) return Failed();
+  CDiffCopy* pNewCopy = parts.newCopy.get();
+  bool bWritten = true;
   qwAt = 0;
-  return visitNew([&](const char* lpBytes, DWORD dwCount) {
-           const QWORD_COUNT qwFrom = qwAt;
-           qwAt += dwCount;
-           const QWORD_COUNT qwStart = std::max(qwFrom, qwHead), qwEnd = std::min(qwAt, qwNewTail);
-           if (qwStart < qwEnd)
-             parts.strNew.append(lpBytes + (qwStart - qwFrom),
-                                 static_cast<size_t>(qwEnd - qwStart));
-           return qwAt < qwNewTail;
-         }) ||
-         qwAt >= qwNewTail;
+  const bool bCopied =
+      visitNew([&](const char* lpBytes, DWORD dwCount) {
+        const QWORD_COUNT qwFrom = qwAt;
+        qwAt += dwCount;
+        const QWORD_COUNT qwStart = std::max(qwFrom, qwHead), qwEnd = std::min(qwAt, qwNewTail);
+        if (qwStart < qwEnd && !Append(parts.strNew, pNewCopy, lpBytes + (qwStart - qwFrom),
+                                       static_cast<size_t>(qwEnd - qwStart))) {
+          bWritten = false;
+          return false;
+        }
+        return qwAt < qwNewTail;
+      }) ||
+      qwAt >= qwNewTail;
+  if (!bWritten || !Finish(pNewCopy)) return Failed();
+  return bCopied;
 }
 
-void TrimForDiff(const std::string& strOld, const std::string& strNew, CDiffParts& parts) {
+void TrimForDiff(const std::string& strOld, const std::string& strNew, CDiffParts& parts,
+                 unsigned long long qwCopyFrom) {
   TrimForDiff(
       strOld.data(), strOld.size(), strNew.size(),
       [&](const std::function<bool(const char*, DWORD)>& fn) {
         return strNew.empty() || fn(strNew.data(), static_cast<DWORD>(strNew.size()));
       },
-      parts);
+      parts, nullptr, qwCopyFrom);
 }

@@ -82,18 +82,36 @@ TEST(UnifiedDiff, TrimmedMiddlesGiveTheDiffOfTheWholeTexts) {
       {"a shifted block", kHead + Lines(60, 10) + Lines(80, 10) + kTail,
        kHead + Lines(80, 10) + Lines(60, 10) + kTail, FALSE, true},
   };
+  // Each row also with every middle, however small, in a temporary copy where the system
+  // keeps one; a copy reads the same when it is printed again.
   for (const Row& row : kRows) {
-    SCOPED_TRACE(row.lpszName);
-    CDiffParts whole;
-    whole.strOld = row.strOld;
-    whole.strNew = row.strNew;
-    CDiffParts trimmed;
-    TrimForDiff(row.strOld, row.strNew, trimmed);
-    EXPECT_EQ(Printed(trimmed, row.bNewFile), Printed(whole, row.bNewFile));
-    EXPECT_EQ(trimmed.qwHeadLines > 0, row.bTrimsHead) << trimmed.qwHeadLines;
-    EXPECT_LT(trimmed.strOld.size() + trimmed.strNew.size(),
-              row.strOld.size() + row.strNew.size() + 1);
-    EXPECT_FALSE(trimmed.bOldOnDisk);
+    for (const unsigned long long qwCopyFrom : {kDiffCopyFrom, 0ull}) {
+      SCOPED_TRACE(std::string(row.lpszName) + (qwCopyFrom == 0 ? ", in copies" : ""));
+      CDiffParts whole;
+      whole.strOld = row.strOld;
+      whole.strNew = row.strNew;
+      CDiffParts trimmed;
+      TrimForDiff(row.strOld, row.strNew, trimmed, qwCopyFrom);
+      const std::string strWhole = Printed(whole, row.bNewFile);
+      EXPECT_EQ(Printed(trimmed, row.bNewFile), strWhole);
+      if (qwCopyFrom == 0) {
+        EXPECT_EQ(Printed(trimmed, row.bNewFile), strWhole);
+      } else {
+        EXPECT_TRUE(trimmed.oldCopy == nullptr && trimmed.newCopy == nullptr);
+      }
+      EXPECT_EQ(trimmed.qwHeadLines > 0, row.bTrimsHead) << trimmed.qwHeadLines;
+      EXPECT_LT(trimmed.strOld.size() + trimmed.strNew.size(),
+                row.strOld.size() + row.strNew.size() + 1);
+      // A middle in a copy is not held in memory as well.
+      if (trimmed.oldCopy != nullptr) {
+        EXPECT_EQ(trimmed.strOld, "");
+      }
+      if (trimmed.newCopy != nullptr) {
+        EXPECT_EQ(trimmed.strNew, "");
+      }
+      EXPECT_FALSE(trimmed.bOldOnDisk);
+      EXPECT_TRUE(trimmed.strError.IsEmpty());
+    }
   }
 }
 
@@ -105,29 +123,38 @@ TEST(UnifiedDiff, OldMiddleCopiedInParts) {
   for (int i = 0; strOld.size() < 3 * kMB; ++i) strOld += "line " + std::to_string(i) + "\n";
   strOld += "tail\n";
   const std::string strNew = "head\nnew\ntail\n";
-  std::vector<std::pair<unsigned long long, size_t>> vecParts;
-  CDiffParts parts, whole;
-  ASSERT_TRUE(TrimForDiff(
-      strOld.data(), strOld.size(), strNew.size(),
-      [&](const std::function<bool(const char*, DWORD)>& fn) {
-        return fn(strNew.data(), static_cast<DWORD>(strNew.size()));
-      },
-      parts,
-      [&](unsigned long long qwFrom, size_t nCount) { vecParts.emplace_back(qwFrom, nCount); }));
+  CDiffParts whole;
   TrimForDiff(strOld, strNew, whole);
-  EXPECT_EQ(parts.strOld, whole.strOld);
-  EXPECT_EQ(parts.strNew, whole.strNew);
-  ASSERT_EQ(vecParts.size(), 4u);
-  unsigned long long qwAt = 0;
-  for (size_t i = 0; i < vecParts.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(vecParts[i].first, qwAt);
-    qwAt += vecParts[i].second;
-    if (i + 1 < vecParts.size()) {
-      EXPECT_EQ(qwAt % kMB, 0u);
+  // The same whether the middle is held in memory or goes to a temporary copy.
+  for (const unsigned long long qwCopyFrom : {kDiffCopyFrom, 0ull}) {
+    SCOPED_TRACE(qwCopyFrom == 0 ? "in a copy" : "in memory");
+    std::vector<std::pair<unsigned long long, size_t>> vecParts;
+    CDiffParts parts;
+    ASSERT_TRUE(TrimForDiff(
+        strOld.data(), strOld.size(), strNew.size(),
+        [&](const std::function<bool(const char*, DWORD)>& fn) {
+          return fn(strNew.data(), static_cast<DWORD>(strNew.size()));
+        },
+        parts,
+        [&](unsigned long long qwFrom, size_t nCount) { vecParts.emplace_back(qwFrom, nCount); },
+        qwCopyFrom));
+    if (parts.oldCopy == nullptr) {
+      EXPECT_EQ(parts.strOld, whole.strOld);
+      EXPECT_EQ(parts.strNew, whole.strNew);
     }
+    EXPECT_EQ(Printed(parts, FALSE), Printed(whole, FALSE));
+    ASSERT_EQ(vecParts.size(), 4u);
+    unsigned long long qwAt = 0;
+    for (size_t i = 0; i < vecParts.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(vecParts[i].first, qwAt);
+      qwAt += vecParts[i].second;
+      if (i + 1 < vecParts.size()) {
+        EXPECT_EQ(qwAt % kMB, 0u);
+      }
+    }
+    EXPECT_EQ(qwAt, strOld.size());
   }
-  EXPECT_EQ(qwAt, strOld.size());
 }
 
 // The middles are read from the new text's pieces as they come, without the whole text.

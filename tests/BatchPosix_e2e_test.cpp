@@ -155,8 +155,10 @@ TEST(BatchMemory, ALargeSectionOfATreeSourceIsHeldOnceWhateverClassesFollowIt) {
 }
 
 // The diff of a large change keeps the changed middle of each text, copied out of the mapped
-// file as its pages are given back: the middle and the file are not held whole at once. The
-// system's diff, which reads the middle's copy, is the largest process of the run.
+// file as its pages are given back: the middle and the file are not held whole at once. A
+// batch or a tree, which prints its diffs once its texts are stored, keeps a large middle in a
+// temporary file: the new middle is not held beside the stored new text. The system's diff,
+// which reads the middle's copy, is the largest process of the run.
 TEST(BatchMemory, TheDiffOfALargeChangeHoldsItOnce) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
@@ -174,8 +176,10 @@ TEST(BatchMemory, TheDiffOfALargeChangeHoldsItOnce) {
                   std::string(160, 'x') + "\r\n";
     WriteFileBytes(made / "large/w/a.h", Section("CFoo", strLarge));
     WriteFileBytes(made / "large/m/a.h", Section("CFoo", "m\r\n"));
+    WriteFileBytes(made / "large/r.txt", "L w/a.h m w CFoo\n");
     WriteFileBytes(made / "small/w/a.h", Section("CFoo", "w\r\n"));
     WriteFileBytes(made / "small/m/a.h", Section("CFoo", strLarge));
+    WriteFileBytes(made / "small/r.txt", "L w/a.h m w CFoo\n");
     // A tree of one pair whose target's first class is the large one, two small ones behind.
     WriteFileBytes(made / "tree/w/a.h",
                    Section("CFoo", "w\r\n") + Section("CBar", "w\r\n") + Section("CBaz", "w\r\n"));
@@ -191,9 +195,14 @@ TEST(BatchMemory, TheDiffOfALargeChangeHoldsItOnce) {
       {"large", vecOne},
       {"small", vecOne},
       {"tree", {"--diff", "--tree", "L", "w", "m"}},
+      {"large", {"--diff", "--tree", "L", "w", "m"}},
+      {"large", {"--diff", "--batch", "r.txt"}},
+      {"small", {"--diff", "--tree", "L", "w", "m"}},
+      {"small", {"--diff", "--batch", "r.txt"}},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(std::string("a ") + row.lpszCase + " section copied over the other");
+    SCOPED_TRACE(std::string("a ") + row.lpszCase + " section copied over the other, " +
+                 row.vecArgs[1]);
     CTempDir dir;
     fs::copy(made / row.lpszCase, dir.Path(), fs::copy_options::recursive);
     int nStatus = -1;
@@ -202,7 +211,7 @@ TEST(BatchMemory, TheDiffOfALargeChangeHoldsItOnce) {
     ASSERT_GT(nPeak, 0);
     EXPECT_LT(static_cast<double>(nPeak) * 1024, 1.5 * dFileSize)
         << nPeak << " KB for a file of " << static_cast<long>(dFileSize / 1024) << " KB";
-    if (row.vecArgs != vecOne) continue;
+    if (std::string(row.lpszCase) == "tree") continue;
     // The new text is the source's: the diff is the system's diff of the two whole files.
     const CRunResult diff = RunPelmoric(row.vecArgs, dir.Path());
     const CRunResult whole = RunProgram(
@@ -210,6 +219,45 @@ TEST(BatchMemory, TheDiffOfALargeChangeHoldsItOnce) {
     EXPECT_EQ(whole.nExitStatus, 1);
     EXPECT_TRUE(diff.strStdout == whole.strStdout)
         << diff.strStdout.size() << " bytes against " << whole.strStdout.size();
+  }
+}
+
+// A middle that cannot be kept in a temporary copy fails its request's diff as a diff that
+// cannot be shown does, whether the copy is made as the middle is kept (a large one) or as it
+// is printed (a small one): a clear line, no diff, no file changed.
+TEST(DiffCopies, ACopyThatCannotBeMadeFailsTheDiff) {
+  std::string strLarge;
+  for (int i = 0; strLarge.size() < (9u << 20); ++i)
+    strLarge += "    m_nValue" + std::to_string(i) + " = GetSize() * 2;  // ordinary text\r\n";
+  for (const bool bLarge : {false, true}) {
+    for (const std::vector<std::string>& vecArgs :
+         std::vector<std::vector<std::string>>{{"--diff", "L", "w/a.h", "m", "w", "CFoo"},
+                                               {"--diff", "--tree", "L", "w", "m"},
+                                               {"--diff", "--batch", "r.txt"}}) {
+      SCOPED_TRACE(std::string(bLarge ? "a large" : "a small") + " middle, " + vecArgs[1]);
+      CTempDir dir;
+      const std::string strWork = Section("CFoo", bLarge ? strLarge : "w\r\n");
+      const std::string strMaster = Section("CFoo", "m\r\n");
+      WriteFileBytes(dir / "w/a.h", strWork);
+      WriteFileBytes(dir / "m/a.h", strMaster);
+      WriteFileBytes(dir / "r.txt", "L w/a.h m w CFoo\n");
+      const CRunResult r = RunPelmoric(vecArgs, dir.Path(), {"TMPDIR=" + (dir / "missing")});
+      EXPECT_EQ(r.nExitStatus, 2);
+      EXPECT_EQ(r.strStdout, "");
+      EXPECT_NE(r.strStderr.find("pelmoric: cannot show the diff: " + (dir / "missing") +
+                                 "/pelmoric-diff-"),
+                std::string::npos)
+          << r.strStderr;
+      EXPECT_NE(r.strStderr.find(": No such file or directory\n"), std::string::npos)
+          << r.strStderr;
+      if (vecArgs[1] != "L") {
+        EXPECT_NE(r.strStderr.find("1 request, 0 would change, 0 unchanged, 1 failed"),
+                  std::string::npos)
+            << r.strStderr;
+      }
+      EXPECT_TRUE(ReadFileBytes(dir / "w/a.h") == strWork);
+      EXPECT_EQ(ReadFileBytes(dir / "m/a.h"), strMaster);
+    }
   }
 }
 

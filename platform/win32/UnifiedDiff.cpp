@@ -1,6 +1,7 @@
 #include "platform/UnifiedDiff.h"
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "platform/File.h"
@@ -195,8 +196,27 @@ BOOL ReadOldText(const CString& strPath, std::string& strText, CString& strError
 
 }  // namespace
 
+// Every middle is kept in memory: no copy is ever made.
+class CDiffCopy {};
+
+BOOL MakeDiffCopy(unsigned long long, std::shared_ptr<CDiffCopy>& copy, CString&) {
+  copy.reset();
+  return TRUE;
+}
+
+BOOL AppendToDiffCopy(CDiffCopy&, const char*, size_t, CString& strError) {
+  strError = "no copy of a middle is made";
+  return FALSE;
+}
+
+BOOL FinishDiffCopy(CDiffCopy&, CString&) { return TRUE; }
+
 BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const CDiffParts& parts,
                       CString& strError) {
+  if (!parts.strError.IsEmpty()) {
+    strError = parts.strError;
+    return FALSE;
+  }
   std::string strOldText;
   if (!bNewFile && parts.bOldOnDisk && !ReadOldText(strPath, strOldText, strError)) return FALSE;
   const std::string& strOld = bNewFile ? strOldText : parts.bOldOnDisk ? strOldText : parts.strOld;
