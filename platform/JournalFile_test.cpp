@@ -31,6 +31,7 @@
 #include <windows.h>
 
 #include "platform/win32/FileSupport.h"
+#include "tests/support/win32/FailingFlush.h"
 
 namespace {
 bool MakeHardLink(const std::string& strTo, const std::string& strLink) {
@@ -90,26 +91,10 @@ std::wstring CRefusedOpens::s_wstrName;
 bool CRefusedOpens::s_bOnlyWriting = false;
 
 // The next flush of a file's data fails: the disk is full.
-class CFailingSync {
+class CFailingSync : public testsupport::CFailingFlush {
  public:
-  CFailingSync() {
-    s_bFailed = false;
-    g_pfnFlushFileBuffers = &Flush;
-  }
-  ~CFailingSync() { g_pfnFlushFileBuffers = ::FlushFileBuffers; }
-  CFailingSync(const CFailingSync&) = delete;
-  CFailingSync& operator=(const CFailingSync&) = delete;
-
- private:
-  static BOOL WINAPI Flush(HANDLE h) {
-    if (s_bFailed) return ::FlushFileBuffers(h);
-    s_bFailed = true;
-    ::SetLastError(ERROR_DISK_FULL);
-    return FALSE;
-  }
-  static bool s_bFailed;
+  CFailingSync() : CFailingFlush(1, 1) {}
 };
-bool CFailingSync::s_bFailed = false;
 
 // The file strPath cannot be removed: it is read-only.
 class CKeptJournal {

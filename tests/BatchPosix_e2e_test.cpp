@@ -22,6 +22,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Peaks of memory are the tool's own only without the address sanitizer's runtime.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAddressSanitizer = true;
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+#else
+constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 std::string Section(const std::string& strClass, const std::string& strContents) {
   return SectionText(strClass, strContents);
 }
@@ -56,13 +69,7 @@ long PeakKilobytes(const std::vector<std::string>& vecArgs, const std::string& s
 // together where the old one lies, or copied from the mapped file while its pages are given
 // back. Holding both, as a copy beside the old text would, is twice the file.
 TEST(BatchMemory, ALargeFileIsHeldOnceWhateverItsRequests) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
-#endif
-#endif
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
   // The files are made once and copied for each row: the texts are not in this process's
   // memory while it starts the runs (a started program's peak counts what it started from).
   CTempDir made;
@@ -108,13 +115,7 @@ TEST(BatchMemory, ALargeFileIsHeldOnceWhateverItsRequests) {
 // source gives back what it passes, so that the source does not come back whole beside the
 // target's new text.
 TEST(BatchMemory, ALargeSectionOfATreeSourceIsHeldOnceWhateverClassesFollowIt) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
-#endif
-#endif
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
   // Made once and copied for each row, as above: the texts are not in this process's memory.
   const std::vector<std::string> vecClasses = {"CFoo", "CBar", "CBaz"};
   CTempDir made;
@@ -160,13 +161,7 @@ TEST(BatchMemory, ALargeSectionOfATreeSourceIsHeldOnceWhateverClassesFollowIt) {
 // temporary file: the new middle is not held beside the stored new text. The system's diff,
 // which reads the middle's copy, is the largest process of the run.
 TEST(BatchMemory, TheDiffOfALargeChangeHoldsItOnce) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
-#endif
-#endif
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's runtime holds memory of its own";
   CTempDir made;
   {
     // Long lines: diff's own tables of lines stay small beside the text.
