@@ -338,28 +338,38 @@ void InterruptRewrite(const std::string& strTarget, const std::string& strNew, i
   ASSERT_EQ(r.nExitStatus, 0) << r.strError << r.strStdout << r.strStderr;
 }
 
-// Where the journal of a rewrite in place goes: beside its file, or, for a file whose name
-// leaves no room for a journal's name beside it, in the user's state folder.
-enum class EPlace { beside, stateFolder };
+// Where the journal of a rewrite in place goes: beside its file, or in the user's state folder,
+// for a file whose name leaves no room for a journal's name beside it (stateFolder) or one
+// beside which a folder has the journal's name (besideTaken).
+enum class EPlace { beside, stateFolder, besideTaken };
 const EPlace kPlaces[] = {EPlace::beside, EPlace::stateFolder};
 
 const char* NameOf(EPlace ePlace) {
-  return ePlace == EPlace::beside ? "journal beside the file" : "journal in the state folder";
+  switch (ePlace) {
+    case EPlace::beside:
+      return "journal beside the file";
+    case EPlace::stateFolder:
+      return "journal in the state folder";
+    case EPlace::besideTaken:
+      return "journal in the state folder, its name beside the file a folder's";
+  }
+  return "";
 }
 
-// A folder with the file that a test rewrites in place, linked as g.h; for stateFolder, a name
-// too long for a journal beside it, and a state folder of the test's own, which this run and
-// the writers it starts are given for as long as this lives.
+// A folder with the file that a test rewrites in place, linked as g.h; away from beside, a
+// state folder of the test's own, which this run and the writers it starts are given for as
+// long as this lives.
 class CRewriteSetting {
  public:
   explicit CRewriteSetting(EPlace ePlace) : m_ePlace(ePlace) {
+    m_strTarget = m_dir / (ePlace == EPlace::stateFolder ? std::string(240, 'n') : "f.h");
     if (ePlace == EPlace::beside) {
-      m_strTarget = m_dir / "f.h";
       m_strJournal = m_dir / ".f.h.pelmoric-journal";
-    } else {
-      m_strTarget = m_dir / std::string(240, 'n');
-      m_pState = std::make_unique<CStateFolder>(m_dirState.Path());
+      return;
     }
+    m_pState = std::make_unique<CStateFolder>(m_dirState.Path());
+    if (ePlace == EPlace::besideTaken)
+      std::filesystem::create_directory(m_dir / ".f.h.pelmoric-journal");
   }
   const CTempDir& Dir() const { return m_dir; }
   const std::string& Target() const { return m_strTarget; }
@@ -373,7 +383,7 @@ class CRewriteSetting {
   void MakeTarget(const std::string& strText) {
     WriteFileBytes(m_strTarget, strText);
     ASSERT_TRUE(MakeHardLink(m_strTarget, Linked()));
-    if (m_ePlace == EPlace::stateFolder)
+    if (m_ePlace != EPlace::beside)
       m_strJournal = m_dirState / ("pelmoric/" + StateJournalName(m_strTarget));
   }
 
@@ -760,7 +770,10 @@ TEST(JournalFile, CheckRunReadsWhatRecoveryWouldGiveAndChangesNothing) {
 
 // Every way of opening a file looks for its journal where it was put, beside the file in the
 // folder the file was found in or in the state folder: a run that may change files puts the
-// old text back, saying so once, a check run reads it and leaves the journal.
+// old text back, saying so once, a check run reads it and leaves the journal. (The journal goes
+// to the state folder here for a folder of its name beside the file: a name too long for a
+// journal beside it makes a path past MAX_PATH, which under Wine no file beneath a root may
+// have, Wine giving no final path that long.)
 TEST(JournalFile, EveryWayOfOpeningFindsTheJournal) {
   const struct {
     const char* lpszName;
@@ -771,7 +784,7 @@ TEST(JournalFile, EveryWayOfOpeningFindsTheJournal) {
       {"through this thread's lock", EOpenedBy::lock},
       {"through a lock beneath a root", EOpenedBy::rootAndLock},
   };
-  for (EPlace ePlace : kPlaces) {
+  for (EPlace ePlace : {EPlace::beside, EPlace::besideTaken}) {
     for (const auto& row : aRows) {
       SCOPED_TRACE(std::string(NameOf(ePlace)) + ", " + row.lpszName);
       CRewriteSetting s(ePlace);
@@ -807,6 +820,34 @@ TEST(JournalFile, EveryWayOfOpeningFindsTheJournal) {
       EXPECT_EQ(ReadFileBytes(s.Linked()), "old");
     }
   }
+}
+
+// A folder of the journal's name beside a file is no journal: an open reads the file and says
+// nothing, and a rewrite in place keeps its journal in the state folder instead.
+TEST(JournalFile, FolderOfTheJournalsNameBesideTheFileIsNoJournal) {
+  CRewriteSetting s(EPlace::besideTaken);
+  s.MakeTarget("old");
+  std::string strSaid;
+  bool bThrew = false;
+  EXPECT_EQ(OpenAndRead(s.Target(), strSaid, bThrew), "old");
+  EXPECT_FALSE(bThrew);
+  EXPECT_EQ(strSaid, "");
+  {
+    CMessageCapture capture;
+    try {
+      CFile file(s.Target().c_str(), kReplace);
+      file.WriteHuge("new", 3);
+      EXPECT_TRUE(FileExists(s.Journal()));
+      file.Close();
+    } catch (const CFileException&) {
+      bThrew = true;
+    }
+    EXPECT_EQ(capture.GetText(), "");
+  }
+  EXPECT_FALSE(bThrew);
+  EXPECT_EQ(ReadFileBytes(s.Linked()), "new");
+  EXPECT_FALSE(FileExists(s.Journal()));
+  EXPECT_TRUE(std::filesystem::is_directory(s.Dir() / ".f.h.pelmoric-journal"));
 }
 
 // With no place for a journal (a name too long for one beside it, and a state folder beneath a
