@@ -67,7 +67,9 @@ class CStateFolder {
     if (m_bHad) m_strWas.assign(ach, dw);
     ::SetEnvironmentVariableA("LOCALAPPDATA", strFolder.empty() ? nullptr : strFolder.c_str());
   }
-  ~CStateFolder() { ::SetEnvironmentVariableA("LOCALAPPDATA", m_bHad ? m_strWas.c_str() : nullptr); }
+  ~CStateFolder() {
+    ::SetEnvironmentVariableA("LOCALAPPDATA", m_bHad ? m_strWas.c_str() : nullptr);
+  }
   CStateFolder(const CStateFolder&) = delete;
   CStateFolder& operator=(const CStateFolder&) = delete;
 
@@ -329,12 +331,12 @@ TEST(JournalFileWriter, StandsInForACheckRun) {
 // Leaves strTarget (a file with a second name) as a run does that is killed after writing
 // strNew in place.
 void InterruptRewrite(const std::string& strTarget, const std::string& strNew, int nWaitMs = 0) {
-  CProcessResult r = RunProcess(
-      {ThisProgram(), "--gtest_filter=JournalFileWriter.StandsInForARunKilledHalfWay"},
-      std::filesystem::path(strTarget).parent_path().string(),
-      {"PELMORIC_TEST_WRITER=" + strTarget, "PELMORIC_TEST_TEXT=" + strNew,
-       "PELMORIC_TEST_WAIT_MS=" + std::to_string(nWaitMs)},
-      {});
+  CProcessResult r =
+      RunProcess({ThisProgram(), "--gtest_filter=JournalFileWriter.StandsInForARunKilledHalfWay"},
+                 std::filesystem::path(strTarget).parent_path().string(),
+                 {"PELMORIC_TEST_WRITER=" + strTarget, "PELMORIC_TEST_TEXT=" + strNew,
+                  "PELMORIC_TEST_WAIT_MS=" + std::to_string(nWaitMs)},
+                 {});
   ASSERT_EQ(r.nExitStatus, 0) << r.strError << r.strStdout << r.strStderr;
 }
 
@@ -552,9 +554,9 @@ TEST(JournalFile, JournalThatIsNotAppliedIsReportedAndKept) {
     std::function<std::shared_ptr<void>(const CRewriteSetting&)> fnFault;
     // What the first open says of the file.
     std::function<std::string(const CRewriteSetting&)> fnSaid;
-    bool bThrows;          // the first open fails
-    std::string strText;   // what the file holds after it
-    bool bLaterRestored;   // else the next open, without the fault, meets the same
+    bool bThrows;         // the first open fails
+    std::string strText;  // what the file holds after it
+    bool bLaterRestored;  // else the next open, without the fault, meets the same
   };
   auto none = [](const CRewriteSetting&) {};
   auto noFault = [](const CRewriteSetting&) { return std::shared_ptr<void>(); };
@@ -728,9 +730,9 @@ TEST(JournalFile, RewriteWhoseJournalCannotBeRemovedFailsAndLeavesItForTheNextOp
         strSaid = capture.TakeText();
       }
       EXPECT_TRUE(bThrew);
-      EXPECT_EQ(strSaid, Line(s.Target(), "its journal " + Shown(s.Journal()) +
-                                              " could not be removed" +
-                                              Reason("Input/output error")));
+      EXPECT_EQ(strSaid,
+                Line(s.Target(), "its journal " + Shown(s.Journal()) + " could not be removed" +
+                                     Reason("Input/output error")));
       EXPECT_EQ(ReadFileBytes(s.Linked()), row.strText);
       ASSERT_TRUE(FileExists(s.Journal()));
 
@@ -792,8 +794,7 @@ TEST(JournalFile, EveryWayOfOpeningFindsTheJournal) {
       InterruptRewrite(s.Target(), "new text");
       const std::string strJournalBytes = ReadFileBytes(s.Journal());
       CProcessResult r = RunProcess(
-          {ThisProgram(), "--gtest_filter=JournalFileWriter.StandsInForACheckRun"},
-          s.Dir().Path(),
+          {ThisProgram(), "--gtest_filter=JournalFileWriter.StandsInForACheckRun"}, s.Dir().Path(),
           {"PELMORIC_TEST_CHECK=" + s.Target(),
            "PELMORIC_TEST_OPENED_BY=" + std::to_string(static_cast<int>(row.eBy))},
           {});
@@ -867,7 +868,8 @@ TEST(JournalFile, RewriteInPlaceWithNoPlaceForAJournalIsRefused) {
        [](const CTempDir& d) {
          return Shown(d / "file/pelmoric") + ReasonInParentheses("Not a directory");
        }},
-      {"no state folder at all", false, [](const CTempDir&) { return std::string(kNoStateFolder); }},
+      {"no state folder at all", false,
+       [](const CTempDir&) { return std::string(kNoStateFolder); }},
   };
   for (const CRow& row : aRows) {
     for (bool bCheckOnly : {false, true}) {
