@@ -234,6 +234,9 @@ HANDLE OpenTrustedJournal(const CFound& f, BY_HANDLE_FILE_INFORMATION& infoJourn
     DWORD dwError = ::GetLastError();
     if (dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND) return h;
     if (dwError == ERROR_SHARING_VIOLATION) ThrowBusy(f.strPath, f.bQuiet);
+    // A folder of the journal's name opens only as a folder: it is no journal, and a rewrite
+    // puts its journal in the state folder.
+    if (IsFolder(f.wstrJournal)) return h;
     if (!IsTrusted(INVALID_HANDLE_VALUE, f.wstrJournal, 1, f.hTarget, std::wstring())) return h;
     if (!f.bQuiet) ReportJournal(f.strPath, kJournalUnreadable);
     Throw(dwError, f.wstrJournal, f.strPath);

@@ -40,6 +40,7 @@ struct CFaults {
   unsigned long long qwWritten = 0;
   int nFdatasyncErrno = 0;
   int nSyncfsErrno = 0;
+  bool bHideUsers = false;
   bool bLog = false;
   std::vector<faultshim::CEvent> vecEvents;
   bool bWatch = false;  // count only the bytes moved into the file watched
@@ -179,6 +180,7 @@ void RefuseOpensOf(const char* lpszName, bool bOnlyWriting, int nErrno) {
 }
 void FailNextFdatasync(int nErrno) { g_faults.nFdatasyncErrno = nErrno; }
 void FailNextSyncfs(int nErrno) { g_faults.nSyncfsErrno = nErrno; }
+void HideUsers() { g_faults.bHideUsers = true; }
 void Reset() { g_faults = CFaults(); }
 void StartLog() {
   g_faults.vecEvents.clear();
@@ -353,6 +355,13 @@ int unlinkat(int fdDir, const char* lpszPath, int nFlags) {
   int nResult = pNext(fdDir, lpszPath, nFlags);
   if (nResult == 0) Log(faultshim::CEvent::unlink, -1, lpszPath);
   return nResult;
+}
+
+struct passwd* getpwuid(uid_t uid) {
+  static auto pNext = Next<struct passwd* (*)(uid_t)>("getpwuid");
+  if (!g_faults.bHideUsers) return pNext(uid);
+  errno = 0;  // no such user, which is no error
+  return nullptr;
 }
 
 int open(const char* lpszPath, int nFlags, ...) {

@@ -1,6 +1,6 @@
 // Fault injection for the file tests. FaultShim.cpp, linked into a test binary, defines write,
-// pwrite, read, fsync, posix_fallocate, open, openat, unlink, unlinkat, renameat, renameat2 and
-// syscall (for openat2)
+// pwrite, read, fsync, posix_fallocate, open, openat, unlink, unlinkat, renameat, renameat2,
+// getpwuid and syscall (for openat2)
 // in front of the C library's:
 // every call made from that binary goes through them, and they pass each call on unchanged
 // until a test arms a fault. One fault of each kind at a time; Reset disarms them all.
@@ -47,6 +47,9 @@ void FailNextSyncfs(int nErrno);
 // Just before the next rename (renameat, renameat2), strPath is made holding strBytes, as
 // another program would make it: what a name made between a check and the rename meets.
 void MakeBeforeNextRename(const std::string& strPath, const std::string& strBytes);
+// From now until Reset, getpwuid finds no user, as for a user number that the password
+// database lacks (a container's).
+void HideUsers();
 void Reset();
 
 // What the file calls did, in order, from StartLog to the next Reset: each write (write, pwrite),
