@@ -311,6 +311,22 @@ TEST(FileRoots, PathsPastMaxPathBeneathARootAreBeneathIt) {
   EXPECT_EQ(CRootExaminer((dir / "root").c_str()).Examine(kFolder.c_str()), EBeneath::kFolder);
 }
 
+// A root whose own path passes MAX_PATH keeps a ".." out of it outside, read, replaced or made
+// new: where the system gives no final path that long (Wine), the root holds nothing at all.
+TEST(FileRoots, DotDotOutOfARootPastMaxPathStaysOutside) {
+  CTempDir dir;
+  const std::string kRoot = dir / std::string(240, 'r');
+  ASSERT_TRUE(MakeFolder(kRoot));
+  WriteFileBytes(dir / "out/secret.h", "secret");
+  CFileRoots roots({kRoot.c_str()});
+  std::string strText;
+  EXPECT_EQ(Cause(kRoot + "/../out/secret.h", false, strText), CFileException::outsideRoots);
+  EXPECT_EQ(Cause(kRoot + "/../out/secret.h", true, strText), CFileException::outsideRoots);
+  EXPECT_EQ(Cause(kRoot + "/../out/new.h", true, strText), CFileException::outsideRoots);
+  EXPECT_EQ(ReadFileBytes(dir / "out/secret.h"), "secret");
+  EXPECT_FALSE(testsupport::FileExists(dir / "out/new.h"));
+}
+
 TEST(ReadWholeFile, EveryByteOfAnyNameAndTheReasonOfAFailure) {
   CTempDir dir;
   const std::string strBytes("a\r\nb\0c\n\x1a", 8);
