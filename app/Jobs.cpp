@@ -118,6 +118,8 @@ std::string SummaryLine(const CRunTotals& totals, BOOL bCheck) {
 void RunRequests(const std::vector<CRunRequest>& vec, const CArguments& args, BOOL bProgress,
                  CRunTotals& totals, const std::vector<CString>& vecRoots) {
   const int nJobs = JobCount(args);
+  // Before any thread starts, so that no worker waits while another makes room for its files.
+  ReadyFilesForThreads(nJobs);
   const std::vector<std::vector<int>> vecGroups = GroupRequests(vec, ParallelOn(nJobs));
   const CRunContext context = RunContextOf(args);
   COrderedPrinter printer(vec, context, bProgress);

@@ -247,6 +247,9 @@ class CFileRoots {
 // REQUIRES: no other CSaveGroup is open on this thread.
 class CSaveGroup {
  public:
+  // How many replacements a group keeps pending before it commits by itself.
+  static const size_t kMostPending = 64;
+
   CSaveGroup();
   CSaveGroup(const CSaveGroup&) = delete;
   CSaveGroup& operator=(const CSaveGroup&) = delete;
@@ -261,3 +264,17 @@ class CSaveGroup {
  private:
   CPending* m_pPending;  // this group's replacements not yet in place
 };
+
+// The files a thread that keeps a CSaveGroup open may hold open at once: up to three for each
+// pending replacement (POSIX: its folder, its locked target and its temporary file's lock), and
+// a few it reads or locks besides.
+const int kFilesOfASavingThread = 3 * static_cast<int>(CSaveGroup::kMostPending) + 16;
+
+// Readies this process for nThreads threads that each keep a CSaveGroup open, before they start:
+// the kFilesOfASavingThread files each may hold open are allowed, and room is made for them.
+// POSIX: the limit on open files is raised as far as the system lets it, and the descriptor
+// table is grown now to hold every thread's files (it never shrinks). Grown later, while the
+// threads share it, the table holds up every thread that opens a file until the kernel's readers
+// of the old table are done, once for each doubling. Windows has no such limit, and its handle
+// table grows without that wait: there it does nothing.
+void ReadyFilesForThreads(int nThreads);

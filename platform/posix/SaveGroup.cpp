@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <mutex>
@@ -23,7 +24,7 @@ namespace {
 
 // Each pending replacement keeps three descriptors (its folder, its locked target and its locked
 // temporary file): a group commits by itself before it holds more than this many.
-const size_t kMaxPending = 64;
+const size_t kMaxPending = CSaveGroup::kMostPending;
 
 struct CPendingReplacement {
   std::shared_ptr<CTargetLock> pLock;
@@ -171,6 +172,21 @@ bool CommitIfAny(F matches) {
 }  // namespace
 
 bool SaveGroupIsOpen() { return t_pOpen != nullptr; }
+
+void ReadyFilesForThreads(int nThreads) {
+  RaiseDescriptorLimit();
+  rlimit limit;
+  if (nThreads <= 1 || ::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t nWanted = static_cast<rlim_t>(nThreads) * kFilesOfASavingThread;
+  if (limit.rlim_cur != RLIM_INFINITY) nWanted = std::min(nWanted, limit.rlim_cur);
+  // The table grows to hold the highest descriptor in use: one made that high, and closed again,
+  // leaves it that large.
+  int fd = RetryOnEintr([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return;
+  int fdHigh = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(nWanted - 1));
+  if (fdHigh >= 0) ::close(fdHigh);
+  ::close(fd);
+}
 
 void DeferReplacement(const std::shared_ptr<CTargetLock>& pLock, const std::string& strTempName,
                       int nTempSlot, int fdTempLock) {

@@ -16,7 +16,7 @@ namespace {
 
 // Each pending replacement keeps two handles open (its temporary file and its lock's mutex): a
 // group commits by itself before it holds more than this many.
-const size_t kMaxPending = 64;
+const size_t kMaxPending = CSaveGroup::kMostPending;
 
 struct CPendingReplacement {
   CFileState state;
@@ -119,6 +119,8 @@ bool CommitGroupIfPathPending(const std::wstring& wstrPath) {
   ::CloseHandle(h);
   return bInfo && CommitGroupHolding(info);
 }
+
+void ReadyFilesForThreads(int) {}
 
 CSaveGroup::CSaveGroup() : m_pPending(new CPending) {
   assert(t_pOpen == nullptr);
