@@ -214,7 +214,9 @@ class CFileLock {
 // the path, and nothing is opened or written. Paths under no root are opened as ever, and so is
 // the root itself. POSIX follows the path part by part from the root; Windows opens it and
 // requires the final path the system gives for the file (for a new file, its folder) to be
-// beneath the root's.
+// beneath the root's; a file whose final path the system does not give is outside, and so is
+// every file under a root whose own final path it does not give (Wine gives none of 268
+// characters or more, Windows gives any).
 // REQUIRES: no other CFileRoots is open on this thread; it is closed on the thread that opened it.
 class CFileRoots {
  public:

@@ -9,6 +9,7 @@
 
 #include "platform/File.h"
 #include "tests/TestSupport.h"
+#include "tests/support/Process.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -16,6 +17,7 @@
 #include "platform/win32/Wide.h"
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/Beneath.h"
@@ -44,6 +46,15 @@ bool MakeLink(const std::string& strTarget, const std::string& strLink, bool bFo
 #else
   (void)bFolder;
   return ::symlink(strTarget.c_str(), strLink.c_str()) == 0;
+#endif
+}
+
+// Makes the folder strPath, of any length (Windows: in the long form past MAX_PATH).
+bool MakeFolder(const std::string& strPath) {
+#ifdef _WIN32
+  return ::CreateDirectoryW(LongPathFrom(strPath).c_str(), nullptr) != 0;
+#else
+  return ::mkdir(strPath.c_str(), 0777) == 0;
 #endif
 }
 
@@ -266,6 +277,54 @@ TEST(FileRoots, FilesAreOpenedBeneathTheirRootsOnly) {
   std::string strText;
   EXPECT_EQ(Cause(dir / "root/../out/secret.h", false, strText), CFileException::none);
   EXPECT_EQ(strText, "secret");
+}
+
+// A path past MAX_PATH (260) beneath a root is beneath it as any other: a file made new in a
+// folder of a long name, read, replaced, and examined. The temporary folder, the root and one
+// name of 240 characters take the folder's path there.
+TEST(FileRoots, PathsPastMaxPathBeneathARootAreBeneathIt) {
+  // On Windows a path is beneath a root when the final path the system gives for it is. Wine
+  // gives none of 268 characters or more (GetFinalPathNameByHandleW fails with ERROR_MORE_DATA
+  // whatever the buffer), and such a path is refused there as outside; Windows gives any.
+  if (RunsUnderWine())
+    GTEST_SKIP() << "Wine gives no final path past MAX_PATH, which the check of a root needs";
+  CTempDir dir;
+  const std::string kFolder = std::string(240, 'd');
+  const std::string kRelative = kFolder + "/" + std::string(40, 'x') + ".h";
+  const std::string kPath = dir / ("root/" + kRelative);
+  ASSERT_TRUE(MakeFolder(dir / "root"));
+  ASSERT_TRUE(MakeFolder(dir / ("root/" + kFolder)));
+  ASSERT_GT(kPath.size(), 300u);
+  CFileRoots roots({(dir / "root").c_str()});
+  std::string strText;
+  ASSERT_EQ(Cause(kPath, true, strText), CFileException::none) << "made new";
+  EXPECT_EQ(Cause(kPath, false, strText), CFileException::none);
+  EXPECT_EQ(strText, "new");
+  {
+    CFile file(kPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::typeBinary);
+    file.WriteHuge("replaced\r\n", 10);
+    file.Close();
+  }
+  EXPECT_EQ(Cause(kPath, false, strText), CFileException::none);
+  EXPECT_EQ(strText, "replaced\r\n");
+  EXPECT_EQ(ExamineBeneath((dir / "root").c_str(), kRelative.c_str()), EBeneath::kFile);
+  EXPECT_EQ(CRootExaminer((dir / "root").c_str()).Examine(kFolder.c_str()), EBeneath::kFolder);
+}
+
+// A root whose own path passes MAX_PATH keeps a ".." out of it outside, read, replaced or made
+// new: where the system gives no final path that long (Wine), the root holds nothing at all.
+TEST(FileRoots, DotDotOutOfARootPastMaxPathStaysOutside) {
+  CTempDir dir;
+  const std::string kRoot = dir / std::string(240, 'r');
+  ASSERT_TRUE(MakeFolder(kRoot));
+  WriteFileBytes(dir / "out/secret.h", "secret");
+  CFileRoots roots({kRoot.c_str()});
+  std::string strText;
+  EXPECT_EQ(Cause(kRoot + "/../out/secret.h", false, strText), CFileException::outsideRoots);
+  EXPECT_EQ(Cause(kRoot + "/../out/secret.h", true, strText), CFileException::outsideRoots);
+  EXPECT_EQ(Cause(kRoot + "/../out/new.h", true, strText), CFileException::outsideRoots);
+  EXPECT_EQ(ReadFileBytes(dir / "out/secret.h"), "secret");
+  EXPECT_FALSE(testsupport::FileExists(dir / "out/new.h"));
 }
 
 TEST(ReadWholeFile, EveryByteOfAnyNameAndTheReasonOfAFailure) {

@@ -13,7 +13,7 @@ namespace {
 
 struct CRoot {
   std::string strRoot;     // as given, without a separator at its end
-  std::wstring wstrFinal;  // the root's final path
+  std::wstring wstrFinal;  // the root's final path; "" when the system gives none
 };
 
 }  // namespace
@@ -28,12 +28,14 @@ thread_local const CFileRoots::CState* t_pRoots = nullptr;
 
 bool IsSeparator(char ch) { return ch == '\\' || ch == '/'; }
 
-// The final path of what wstrPath names, or "" when it cannot be opened.
-std::wstring FinalOfPath(const std::wstring& wstrPath) {
+// The final path of what wstrPath names, or "" when it cannot be opened or the system gives
+// none for it (Wine gives none of 268 characters or more); bOpened tells the two apart.
+std::wstring FinalOfPath(const std::wstring& wstrPath, bool& bOpened) {
   HANDLE h =
       ::CreateFileW(wstrPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::wstring();
+  bOpened = h != INVALID_HANDLE_VALUE;
+  if (!bOpened) return std::wstring();
   std::wstring wstrFinal = FinalPathOf(h, std::wstring());
   ::CloseHandle(h);
   return wstrFinal;
@@ -76,9 +78,11 @@ CFileRoots::CFileRoots(const std::vector<CString>& vecRoots) : m_pState(new CSta
     if (strRoot.empty()) continue;
     CRoot root;
     root.strRoot = strRoot;
-    root.wstrFinal = FinalOfPath(LongPathFrom(strRoot));
+    bool bOpened = false;
+    root.wstrFinal = FinalOfPath(LongPathFrom(strRoot), bOpened);
     // A root that cannot be opened holds no file either: paths under it fail as they would.
-    if (!root.wstrFinal.empty()) m_pState->vecRoots.push_back(root);
+    // One without a final path stays a root, with nothing beneath it.
+    if (bOpened) m_pState->vecRoots.push_back(root);
   }
   t_pRoots = m_pState;
 }
@@ -98,7 +102,8 @@ void RequireBeneathRoots(HANDLE h, const std::string& strPath) {
 void RequireFolderBeneathRoots(const std::wstring& wstrFolder, const std::string& strPath) {
   const CRoot* pRoot = RootOf(strPath);
   if (pRoot == nullptr) return;
-  const std::wstring wstrFinal = FinalOfPath(wstrFolder);
+  bool bOpened = false;
+  const std::wstring wstrFinal = FinalOfPath(wstrFolder, bOpened);
   // The root itself, or a folder beneath it.
   if (!wstrFinal.empty() &&
       (IsBeneath(wstrFinal, pRoot->wstrFinal) ||

@@ -1,6 +1,6 @@
 // Running another program and the few file-system questions that the tests ask beside the
-// file contract: a private temporary folder, a file's modification time, whether a name exists.
-// Nothing of the tool itself uses them.
+// file contract: a private temporary folder, a file's modification time, whether a name exists;
+// and whether the tests run under Wine. Nothing of the tool itself uses them.
 #pragma once
 
 #include <string>
@@ -45,3 +45,7 @@ void RestoreStandardError(int fdSaved);
 
 // TRUE when the name exists, whatever it names (a link is not followed).
 bool PathExists(const std::string& strPath);
+
+// Windows: TRUE when the program runs under Wine rather than Windows itself, for a test that
+// Wine's own limits keep from running. POSIX: always FALSE.
+bool RunsUnderWine();

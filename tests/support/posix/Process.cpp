@@ -164,3 +164,5 @@ bool PathExists(const std::string& strPath) {
   struct stat st;
   return ::lstat(strPath.c_str(), &st) == 0;
 }
+
+bool RunsUnderWine() { return false; }

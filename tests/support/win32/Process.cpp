@@ -255,3 +255,9 @@ void RestoreStandardError(int fdSaved) {
 bool PathExists(const std::string& strPath) {
   return ::GetFileAttributesW(LongPathFrom(strPath).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
+
+// Wine's ntdll gives its version; that of Windows has no such function.
+bool RunsUnderWine() {
+  HMODULE hNtdll = ::GetModuleHandleW(L"ntdll.dll");
+  return hNtdll != nullptr && ::GetProcAddress(hNtdll, "wine_get_version") != nullptr;
+}
