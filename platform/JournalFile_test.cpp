@@ -403,20 +403,29 @@ void Overwrite(const std::string& strPath, std::streamoff nAt, const std::string
   ASSERT_TRUE(f.good()) << strPath;
 }
 
-// Opens strPath for reading and reads it whole; the lines the open said come in strSaid.
-std::string OpenAndRead(const std::string& strPath, std::string& strSaid, bool& bThrew) {
-  std::string strText;
+// What the run says while fnWork runs; bThrew tells whether fnWork raised a CFileException.
+std::string SaidWhile(const std::function<void()>& fnWork, bool& bThrew) {
   bThrew = false;
   CMessageCapture capture;
   try {
-    CFile file(strPath.c_str(), kRead);
-    strText.resize(file.GetLength());
-    strText.resize(file.ReadHuge(&strText[0], static_cast<DWORD>(strText.size())));
-    file.Close();
+    fnWork();
   } catch (const CFileException&) {
     bThrew = true;
   }
-  strSaid = capture.TakeText();
+  return capture.TakeText();
+}
+
+// Opens strPath for reading and reads it whole; the lines the open said come in strSaid.
+std::string OpenAndRead(const std::string& strPath, std::string& strSaid, bool& bThrew) {
+  std::string strText;
+  strSaid = SaidWhile(
+      [&] {
+        CFile file(strPath.c_str(), kRead);
+        strText.resize(file.GetLength());
+        strText.resize(file.ReadHuge(&strText[0], static_cast<DWORD>(strText.size())));
+        file.Close();
+      },
+      bThrew);
   return strText;
 }
 
@@ -713,22 +722,17 @@ TEST(JournalFile, RewriteWhoseJournalCannotBeRemovedFailsAndLeavesItForTheNextOp
       CRewriteSetting s(ePlace);
       s.MakeTarget(strOld);
       bool bThrew = false;
-      std::string strSaid;
-      {
-        CMessageCapture capture;
-        try {
-          CFile file(s.Target().c_str(), kReplace);
-          file.WriteHuge(strNew.data(), static_cast<DWORD>(strNew.size()));
-          ASSERT_TRUE(FileExists(s.Journal()));
-          CKeptJournal kept(s.Journal());
-          std::unique_ptr<CFailingSync> pFailingSync;
-          if (row.bFails) pFailingSync = std::make_unique<CFailingSync>();
-          file.Close();
-        } catch (const CFileException&) {
-          bThrew = true;
-        }
-        strSaid = capture.TakeText();
-      }
+      std::string strSaid = SaidWhile(
+          [&] {
+            CFile file(s.Target().c_str(), kReplace);
+            file.WriteHuge(strNew.data(), static_cast<DWORD>(strNew.size()));
+            ASSERT_TRUE(FileExists(s.Journal()));
+            CKeptJournal kept(s.Journal());
+            std::unique_ptr<CFailingSync> pFailingSync;
+            if (row.bFails) pFailingSync = std::make_unique<CFailingSync>();
+            file.Close();
+          },
+          bThrew);
       EXPECT_TRUE(bThrew);
       EXPECT_EQ(strSaid,
                 Line(s.Target(), "its journal " + Shown(s.Journal()) + " could not be removed" +
@@ -833,18 +837,15 @@ TEST(JournalFile, FolderOfTheJournalsNameBesideTheFileIsNoJournal) {
   EXPECT_EQ(OpenAndRead(s.Target(), strSaid, bThrew), "old");
   EXPECT_FALSE(bThrew);
   EXPECT_EQ(strSaid, "");
-  {
-    CMessageCapture capture;
-    try {
-      CFile file(s.Target().c_str(), kReplace);
-      file.WriteHuge("new", 3);
-      EXPECT_TRUE(FileExists(s.Journal()));
-      file.Close();
-    } catch (const CFileException&) {
-      bThrew = true;
-    }
-    EXPECT_EQ(capture.GetText(), "");
-  }
+  strSaid = SaidWhile(
+      [&] {
+        CFile file(s.Target().c_str(), kReplace);
+        file.WriteHuge("new", 3);
+        EXPECT_TRUE(FileExists(s.Journal()));
+        file.Close();
+      },
+      bThrew);
+  EXPECT_EQ(strSaid, "");
   EXPECT_FALSE(bThrew);
   EXPECT_EQ(ReadFileBytes(s.Linked()), "new");
   EXPECT_FALSE(FileExists(s.Journal()));
@@ -882,19 +883,17 @@ TEST(JournalFile, RewriteInPlaceWithNoPlaceForAJournalIsRefused) {
       std::string strSaid;
       {
         CStateFolder state(row.bStateFolder ? dir / "file" : std::string());
-        CMessageCapture capture;
-        try {
-          if (bCheckOnly) {
-            CFile::CheckReplace((dir / strName).c_str());
-          } else {
-            CFile file((dir / strName).c_str(), kReplace);
-            file.WriteHuge("new", 3);
-            file.Close();
-          }
-        } catch (const CFileException&) {
-          bThrew = true;
-        }
-        strSaid = capture.TakeText();
+        strSaid = SaidWhile(
+            [&] {
+              if (bCheckOnly) {
+                CFile::CheckReplace((dir / strName).c_str());
+              } else {
+                CFile file((dir / strName).c_str(), kReplace);
+                file.WriteHuge("new", 3);
+                file.Close();
+              }
+            },
+            bThrew);
       }
       EXPECT_TRUE(bThrew);
       EXPECT_EQ(strSaid,
@@ -927,21 +926,16 @@ TEST(JournalFile, JournalThatCannotBeSetAsideLetsNoLaterSaveBeUndone) {
   WriteFileBytes(strJournal + ".aside", "");
   for (int n = 2; n < 100; ++n) WriteFileBytes(strJournal + ".aside-" + std::to_string(n), "");
   bool bThrew = false;
-  {
-    CMessageCapture capture;
-    try {
-      CFile file((dir / "f.h").c_str(), kReplace);
-      file.WriteHuge(strNew.data(), static_cast<DWORD>(strNew.size()));
-      file.Close();
-    } catch (const CFileException&) {
-      bThrew = true;
-    }
-    EXPECT_NE(capture.GetText().find("but it could not be moved"), std::string::npos)
-        << capture.GetText();
-  }
+  std::string strSaid = SaidWhile(
+      [&] {
+        CFile file((dir / "f.h").c_str(), kReplace);
+        file.WriteHuge(strNew.data(), static_cast<DWORD>(strNew.size()));
+        file.Close();
+      },
+      bThrew);
+  EXPECT_NE(strSaid.find("but it could not be moved"), std::string::npos) << strSaid;
   EXPECT_TRUE(bThrew);
   EXPECT_EQ(ReadFileBytes(dir / "g.h"), "fixed by hand\r\n");
-  std::string strSaid;
   OpenAndRead(dir / "f.h", strSaid, bThrew);
   EXPECT_EQ(ReadFileBytes(dir / "g.h"), "fixed by hand\r\n");
   EXPECT_TRUE(FileExists(strJournal));
