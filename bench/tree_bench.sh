@@ -80,12 +80,12 @@ for n in "${sizes[@]}"; do
     "sh -c 'xargs -a list2.txt -d \"\\n\" -n 1 $bin; xargs -a list.txt -d \"\\n\" -n 1 $bin'"
   cat "sync-$n.md" "separate-$n.md"
   # The median of a command (the fourth of the eight columns; a name may hold a comma).
-  mean() {
+  median() {
     awk -F, -v n="$1" '{ name = $0; for (i = 0; i < 7; i++) sub(/,[^,]*$/, "", name); gsub(/"/, "", name)
                          if (name == n) print $(NF - 4) }' "sync-$n.csv"
   }
-  awk -v c="$(mean "check tree L")" -v t="$(mean "cat of both trees")" \
-      -v w="$(mean "tree L, changing (2 runs)")" -v p="$(mean "two cp -r + sync -f")" 'BEGIN {
+  awk -v c="$(median "check tree L")" -v t="$(median "cat of both trees")" \
+      -v w="$(median "tree L, changing (2 runs)")" -v p="$(median "two cp -r + sync -f")" 'BEGIN {
     printf "check tree L / cat of both trees   %.2f  (goal <= 0.4)\n", c / t
     printf "changing (2 runs) / two cp -r + sync %.2f  (goal <= 0.5)\n", w / p }'
   cd - >/dev/null
