@@ -1,8 +1,8 @@
 // The journal of a rewrite in place (Journal.cpp), with the format and rules of
 // platform/Journal.h. It lies beside the target (".Foo.h.pelmoric-journal") or, in a folder
-// that takes no new file, in %LOCALAPPDATA%\pelmoric as "journal-<volume>-<file index>", naming
-// its target's path. The writer keeps it open, shared with nobody, for the whole rewrite: a run
-// that cannot open it knows that a rewrite is running.
+// that takes no new file or where a folder has that name, in %LOCALAPPDATA%\pelmoric as
+// "journal-<volume>-<file index>", naming its target's path. The writer keeps it open, shared with
+// nobody, for the whole rewrite: a run that cannot open it knows that a rewrite is running.
 #pragma once
 
 #include <windows.h>
