@@ -90,9 +90,9 @@ BOOL FinishDiffCopy(CDiffCopy& copy, CString& strError);
 
 // Prints on standard output the diff from the old text of parts (an empty text when bNewFile)
 // to its new text, as the diff of the two whole texts is printed. POSIX: diff reads each middle
-// after qwHeadLines empty lines, so that it numbers the lines as in the whole files: from its
-// copy (given to diff as /dev/fd/N), or from a temporary copy made in $TMPDIR (or /tmp) and
-// removed before the return. FALSE, with strError set, when parts.strError is set, when a copy
+// after qwHeadLines empty lines, so that it numbers the lines as in the whole files, from a copy
+// without a name (given to diff as /dev/fd/N): its own, or one made now in $TMPDIR (or /tmp) of
+// a middle kept in memory. FALSE, with strError set, when parts.strError is set, when a copy
 // cannot be made or diff cannot run or reports trouble (diff's own message is then on standard
 // error); with bOldOnDisk, also when the old file cannot be read (Windows).
 BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const CDiffParts& parts,

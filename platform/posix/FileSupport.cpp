@@ -121,17 +121,24 @@ bool SyncChecked(int fd) {
   return RetryOnEintr([fd] { return ::fsync(fd); }) == 0;
 }
 
-int SyncAndCloseFolder(int fd) {
+namespace {
+
+// Syncs fd, a folder open for reading; one its filesystem cannot sync (EINVAL) counts as synced.
+int SyncFolderErrno(int fd) {
   int nErrno = SyncChecked(fd) ? 0 : errno;
-  ::close(fd);
   return nErrno == EINVAL ? 0 : nErrno;
 }
 
+}  // namespace
+
+int SyncAndCloseFolder(int fd) {
+  int nErrno = SyncFolderErrno(fd);
+  ::close(fd);
+  return nErrno;
+}
+
 int SyncFolder(int fdDir, bool bReadable) {
-  if (bReadable) {
-    int nErrno = SyncChecked(fdDir) ? 0 : errno;
-    return nErrno == EINVAL ? 0 : nErrno;
-  }
+  if (bReadable) return SyncFolderErrno(fdDir);
   int fd =
       RetryOnEintr([fdDir] { return ::openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   return fd < 0 ? 0 : SyncAndCloseFolder(fd);

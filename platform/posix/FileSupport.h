@@ -44,6 +44,6 @@ int SyncAndCloseFolder(int fd);
 // Syncs the folder fdDir refers to (itself when bReadable: open for reading, else a descriptor
 // opened on it); a folder that cannot be opened or synced on its filesystem (EINVAL) is passed
 // over. Returns the errno of a failure, else 0.
-int SyncFolder(int fdDir, bool bReadable = false);
+int SyncFolder(int fdDir, bool bReadable);
 // Reads the whole of fd from offset 0 into vecBytes (at most qwSize bytes).
 bool ReadAllAt0(int fd, unsigned long long qwSize, std::vector<char>& vecBytes);

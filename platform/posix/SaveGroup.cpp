@@ -144,7 +144,7 @@ void CommitPending(CPending& pending) {
   std::vector<bool> vecSynced(vecItems.size(), false);
   for (size_t i = 0; i < vecItems.size(); ++i) {
     if (vecFailed[i] || vecSynced[i]) continue;
-    int nErrno = SyncFolder(vecItems[i].pLock->fdDir);
+    int nErrno = SyncFolder(vecItems[i].pLock->fdDir, vecItems[i].pLock->bDirReadable);
     for (size_t j = i; j < vecItems.size(); ++j) {
       if (vecFailed[j] || !SameFile(vecItems[j].pLock->stDir, vecItems[i].pLock->stDir)) continue;
       vecSynced[j] = true;

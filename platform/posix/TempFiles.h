@@ -21,4 +21,4 @@ bool LockTempFile(int fd);
 // (".NAME.pelmoric-") and six letters or digits, or the name lock (strPrefix and "lock"): the
 // regular files that no writer holds. A folder is read once a process: from fdDir itself when
 // bReadable (open for reading, not read from before), else from a descriptor opened on it.
-void SweepStaleTempFiles(int fdDir, const std::string& strPrefix, bool bReadable = false);
+void SweepStaleTempFiles(int fdDir, const std::string& strPrefix, bool bReadable);

@@ -71,33 +71,9 @@ bool WriteLineEnds(int fd, unsigned long long qwCount) {
   return true;
 }
 
-// Writes qwEmptyLines line ends, then strText, to a new private file in $TMPDIR; its path goes
-// to strTempPath.
-BOOL WriteTempCopy(unsigned long long qwEmptyLines, const std::string& strText,
-                   std::string& strTempPath, CString& strError) {
-  strTempPath = TempPattern();
-  int fd = ::mkstemp(strTempPath.data());
-  if (fd < 0) {
-    strError = SystemError(strTempPath.c_str(), errno);
-    return FALSE;
-  }
-  if (!WriteLineEnds(fd, qwEmptyLines) || !WriteAll(fd, strText.data(), strText.size())) {
-    strError = SystemError(strTempPath.c_str(), errno);
-    ::close(fd);
-    ::unlink(strTempPath.c_str());
-    return FALSE;
-  }
-  if (::close(fd) != 0) {
-    strError = SystemError(strTempPath.c_str(), errno);
-    ::unlink(strTempPath.c_str());
-    return FALSE;
-  }
-  return TRUE;
-}
-
 // Runs argv and waits for it as system() does: the caller ignores SIGINT and SIGQUIT meanwhile,
-// so that an interrupt ends diff and we still remove the temporary copy. The exit status, or
-// -1 with strError set.
+// so that an interrupt ends diff and the run still reports it. The exit status, or -1 with
+// strError set.
 // The descriptors vecInherited stay open in the program under their own numbers.
 int RunAndWait(const std::vector<std::string>& vecArgs, const std::vector<int>& vecInherited,
                CString& strError) {
@@ -191,7 +167,6 @@ BOOL AppendToDiffCopy(CDiffCopy& copy, const char* lpBytes, size_t nCount, CStri
     strError = SystemError(copy.m_strName.c_str(), errno);
     return FALSE;
   }
-  if (copy.m_strStaged.capacity() < kStagedBytes) copy.m_strStaged.reserve(kStagedBytes);
   copy.m_strStaged.append(lpBytes, nCount);
   return TRUE;
 }
@@ -212,41 +187,37 @@ BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const CDiffParts& p
     return FALSE;
   }
   // The shared lines left out in front stand in both copies as empty lines, which diff sets
-  // aside as it does any shared start: the hunks get the line numbers of the whole texts.
-  // A middle in a copy of its own is read from the copy's descriptor, from its start.
+  // aside as it does any shared start: the hunks get the line numbers of the whole texts. Each
+  // middle is read from a copy without a name, through its descriptor, from its start: the
+  // one TrimForDiff made of a large middle, else one made now.
   std::vector<int> vecInherited;
-  auto CopyPath = [&](const CDiffCopy& copy, std::string& strArg) {
-    if (::lseek(copy.m_fd, 0, SEEK_SET) != 0) {
-      strError = SystemError(copy.m_strName.c_str(), errno);
-      return FALSE;
+  std::shared_ptr<CDiffCopy> madeOld, madeNew;
+  auto CopyPath = [&](const std::shared_ptr<CDiffCopy>& kept, const std::string& strMiddle,
+                      std::shared_ptr<CDiffCopy>& made, std::string& strArg) {
+    const CDiffCopy* pCopy = kept.get();
+    if (pCopy == nullptr) {
+      if (!MakeDiffCopy(parts.qwHeadLines, made, strError) ||
+          !AppendToDiffCopy(*made, strMiddle.data(), strMiddle.size(), strError) ||
+          !FinishDiffCopy(*made, strError))
+        return false;
+      pCopy = made.get();
     }
-    vecInherited.push_back(copy.m_fd);
-    strArg = "/dev/fd/" + std::to_string(copy.m_fd);
-    return TRUE;
+    if (::lseek(pCopy->m_fd, 0, SEEK_SET) != 0) {
+      strError = SystemError(pCopy->m_strName.c_str(), errno);
+      return false;
+    }
+    vecInherited.push_back(pCopy->m_fd);
+    strArg = "/dev/fd/" + std::to_string(pCopy->m_fd);
+    return true;
   };
-  std::string strTempPath, strOldTempPath, strNewArg, strOldArg;
-  if (parts.newCopy != nullptr) {
-    if (!CopyPath(*parts.newCopy, strNewArg)) return FALSE;
-  } else {
-    if (!WriteTempCopy(parts.qwHeadLines, parts.strNew, strTempPath, strError)) return FALSE;
-    strNewArg = strTempPath;
-  }
-  if (bNewFile) {
+  std::string strNewArg, strOldArg;
+  if (!CopyPath(parts.newCopy, parts.strNew, madeNew, strNewArg)) return FALSE;
+  if (bNewFile)
     strOldArg = "/dev/null";
-  } else if (parts.bOldOnDisk) {
+  else if (parts.bOldOnDisk)
     strOldArg = strPath.str();
-  } else if (parts.oldCopy != nullptr) {
-    if (!CopyPath(*parts.oldCopy, strOldArg)) {
-      if (!strTempPath.empty()) ::unlink(strTempPath.c_str());
-      return FALSE;
-    }
-  } else {
-    if (!WriteTempCopy(parts.qwHeadLines, parts.strOld, strOldTempPath, strError)) {
-      if (!strTempPath.empty()) ::unlink(strTempPath.c_str());
-      return FALSE;
-    }
-    strOldArg = strOldTempPath;
-  }
+  else if (!CopyPath(parts.oldCopy, parts.strOld, madeOld, strOldArg))
+    return FALSE;
   std::string strOldLabel, strNewLabel;
   GetDiffLabels(strPath, bNewFile, strOldLabel, strNewLabel);
   // -a: text with NUL bytes is still shown line by line, never as "Binary files differ".
@@ -256,8 +227,6 @@ BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const CDiffParts& p
   // diff writes to our standard output directly: what we printed must come first.
   std::fflush(stdout);
   int nStatus = RunAndWait(vecArgs, vecInherited, strError);
-  if (!strTempPath.empty()) ::unlink(strTempPath.c_str());
-  if (!strOldTempPath.empty()) ::unlink(strOldTempPath.c_str());
   // 1: the texts differ, as expected; 0 when they are the same (a file that awaited recovery).
   if (nStatus == 0 || nStatus == 1) return TRUE;
   if (nStatus > 1)
