@@ -131,23 +131,24 @@ BOOL TrimForDiff(const char* lpOld, unsigned long long qwOld, unsigned long long
   auto Finish = [&](CDiffCopy* pCopy) {
     return pCopy == nullptr || FinishDiffCopy(*pCopy, parts.strError) != FALSE;
   };
-  auto Failed = [&] {
+  // The visit itself did not fail: TRUE, with parts.strError saying why the diff cannot be shown.
+  auto CopyFailed = [&] {
     parts.oldCopy.reset();
     parts.newCopy.reset();
     return TRUE;
   };
   // Parts end on the old text's megabytes, so that whole pages of it can be given back.
-  if (!Start(qwTail - qwHead, parts.strOld, parts.oldCopy)) return Failed();
+  if (!Start(qwTail - qwHead, parts.strOld, parts.oldCopy)) return CopyFailed();
   for (QWORD_COUNT q = qwHead; q < qwTail;) {
     const QWORD_COUNT qwPartEnd = std::min(qwTail, (q / kCopyPart + 1) * kCopyPart);
     if (!Append(parts.strOld, parts.oldCopy.get(), lpOld + q, static_cast<size_t>(qwPartEnd - q)))
-      return Failed();
+      return CopyFailed();
     if (fnOldCopied) fnOldCopied(q, static_cast<size_t>(qwPartEnd - q));
     q = qwPartEnd;
   }
-  if (!Finish(parts.oldCopy.get())) return Failed();
+  if (!Finish(parts.oldCopy.get())) return CopyFailed();
   const QWORD_COUNT qwNewTail = qwTail + qwNew - qwOld;
-  if (!Start(qwNewTail - qwHead, parts.strNew, parts.newCopy)) return Failed();
+  if (!Start(qwNewTail - qwHead, parts.strNew, parts.newCopy)) return CopyFailed();
   CDiffCopy* pNewCopy = parts.newCopy.get();
   bool bWritten = true;
   qwAt = 0;
@@ -164,7 +165,7 @@ BOOL TrimForDiff(const char* lpOld, unsigned long long qwOld, unsigned long long
         return qwAt < qwNewTail;
       }) ||
       qwAt >= qwNewTail;
-  if (!bWritten || !Finish(pNewCopy)) return Failed();
+  if (!bWritten || !Finish(pNewCopy)) return CopyFailed();
   return bCopied;
 }
 

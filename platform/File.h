@@ -266,8 +266,8 @@ class CSaveGroup {
 };
 
 // The files a thread that keeps a CSaveGroup open may hold open at once: up to three for each
-// pending replacement (POSIX: its folder, its locked target and its temporary file's lock), and
-// a few it reads or locks besides.
+// pending replacement (POSIX: its folder, its locked target and its temporary file's lock;
+// Windows: its temporary file and its lock's mutex), and a few it reads or locks besides.
 const int kFilesOfASavingThread = 3 * static_cast<int>(CSaveGroup::kMostPending) + 16;
 
 // Readies this process for nThreads threads that each keep a CSaveGroup open, before they start:

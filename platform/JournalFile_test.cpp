@@ -60,22 +60,11 @@ std::string ReasonInParentheses(const char*) { return std::string(); }
 // is strFolder\pelmoric, or, with strFolder empty, there is none: no LOCALAPPDATA.
 class CStateFolder {
  public:
-  explicit CStateFolder(const std::string& strFolder) {
-    char ach[MAX_PATH * 4];
-    DWORD dw = ::GetEnvironmentVariableA("LOCALAPPDATA", ach, sizeof ach);
-    m_bHad = dw > 0 && dw < sizeof ach;
-    if (m_bHad) m_strWas.assign(ach, dw);
-    ::SetEnvironmentVariableA("LOCALAPPDATA", strFolder.empty() ? nullptr : strFolder.c_str());
-  }
-  ~CStateFolder() {
-    ::SetEnvironmentVariableA("LOCALAPPDATA", m_bHad ? m_strWas.c_str() : nullptr);
-  }
-  CStateFolder(const CStateFolder&) = delete;
-  CStateFolder& operator=(const CStateFolder&) = delete;
+  explicit CStateFolder(const std::string& strFolder)
+      : m_appData("LOCALAPPDATA", strFolder.empty() ? nullptr : strFolder.c_str()) {}
 
  private:
-  bool m_bHad = false;
-  std::string m_strWas;
+  CVariableSetting m_appData;
 };
 const char kNoStateFolder[] = "a state folder (no LOCALAPPDATA)";
 
@@ -175,41 +164,21 @@ std::string ReasonInParentheses(const char* lpszReason) {
 // and no home in the password database.
 class CStateFolder {
  public:
-  explicit CStateFolder(const std::string& strFolder) {
-    Save("XDG_STATE_HOME", m_bHadState, m_strState);
-    Save("HOME", m_bHadHome, m_strHome);
-    if (!strFolder.empty()) {
-      ::setenv("XDG_STATE_HOME", strFolder.c_str(), 1);
-      return;
-    }
-    ::unsetenv("XDG_STATE_HOME");
-    ::unsetenv("HOME");
+  explicit CStateFolder(const std::string& strFolder)
+      : m_state("XDG_STATE_HOME", strFolder.empty() ? nullptr : strFolder.c_str()) {
+    if (!strFolder.empty()) return;
+    m_pHome = std::make_unique<CVariableSetting>("HOME", nullptr);
     faultshim::HideUsers();
-    m_bUsersHidden = true;
   }
   ~CStateFolder() {
-    Restore("XDG_STATE_HOME", m_bHadState, m_strState);
-    Restore("HOME", m_bHadHome, m_strHome);
-    if (m_bUsersHidden) faultshim::Reset();
+    if (m_pHome) faultshim::Reset();
   }
   CStateFolder(const CStateFolder&) = delete;
   CStateFolder& operator=(const CStateFolder&) = delete;
 
  private:
-  static void Save(const char* lpszName, bool& bHad, std::string& strValue) {
-    const char* lpszValue = std::getenv(lpszName);
-    bHad = lpszValue != nullptr;
-    if (bHad) strValue = lpszValue;
-  }
-  static void Restore(const char* lpszName, bool bHad, const std::string& strValue) {
-    if (bHad) {
-      ::setenv(lpszName, strValue.c_str(), 1);
-    } else {
-      ::unsetenv(lpszName);
-    }
-  }
-  bool m_bHadState = false, m_bHadHome = false, m_bUsersHidden = false;
-  std::string m_strState, m_strHome;
+  CVariableSetting m_state;
+  std::unique_ptr<CVariableSetting> m_pHome;  // with no state folder, no home either
 };
 const char kNoStateFolder[] = "a state folder (no XDG_STATE_HOME, no home)";
 

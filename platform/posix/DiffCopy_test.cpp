@@ -12,6 +12,7 @@
 #include "platform/UnifiedDiff.h"
 #include "tests/TestSupport.h"
 #include "tests/shims/FaultShim.h"
+#include "tests/support/Process.h"
 
 using testsupport::CTempDir;
 
@@ -20,26 +21,19 @@ namespace {
 // $TMPDIR set to a folder of its own for the life of the object.
 class CTempDirSetting {
  public:
-  CTempDirSetting() : m_strFolder(m_dir / "copies") {
-    std::filesystem::create_directory(m_strFolder);
-    const char* lpszOld = std::getenv("TMPDIR");
-    m_bHadOld = lpszOld != nullptr;
-    if (m_bHadOld) m_strOld = lpszOld;
-    ::setenv("TMPDIR", m_strFolder.c_str(), 1);
-  }
-  ~CTempDirSetting() {
-    if (m_bHadOld)
-      ::setenv("TMPDIR", m_strOld.c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
+  CTempDirSetting()
+      : m_strFolder(MadeFolder(m_dir / "copies")), m_setting("TMPDIR", m_strFolder.c_str()) {}
   const std::string& Folder() const { return m_strFolder; }
   bool Empty() const { return std::filesystem::is_empty(m_strFolder); }
 
  private:
+  static std::string MadeFolder(const std::string& strFolder) {
+    std::filesystem::create_directory(strFolder);
+    return strFolder;
+  }
   CTempDir m_dir;
-  std::string m_strFolder, m_strOld;
-  bool m_bHadOld = false;
+  std::string m_strFolder;
+  CVariableSetting m_setting;
 };
 
 std::string Lines(int nFirst, int nCount) {
@@ -57,12 +51,14 @@ std::string Printed(const CDiffParts& parts, BOOL& bOk, CString& strError) {
 
 }  // namespace
 
+// Two texts that differ in one line between forty shared lines on each side.
+const std::string kOldText = Lines(1, 40) + "old\n" + Lines(100, 40);
+const std::string kNewText = Lines(1, 40) + "new\n" + Lines(100, 40);
+
 TEST(DiffCopy, HasNoNameFromTheMomentItIsMade) {
-  const std::string strOld = Lines(1, 40) + "old\n" + Lines(100, 40);
-  const std::string strNew = Lines(1, 40) + "new\n" + Lines(100, 40);
   CDiffParts whole;
-  whole.strOld = strOld;
-  whole.strNew = strNew;
+  whole.strOld = kOldText;
+  whole.strNew = kNewText;
   for (const bool bNamedFirst : {false, true}) {
     SCOPED_TRACE(bNamedFirst ? "a folder that makes no file without a name" : "O_TMPFILE");
     CTempDirSetting setting;
@@ -72,7 +68,7 @@ TEST(DiffCopy, HasNoNameFromTheMomentItIsMade) {
     ASSERT_TRUE(bOk) << strError.str();
     if (bNamedFirst) faultshim::RefuseOpensOf("copies", false, EOPNOTSUPP);
     CDiffParts parts;
-    TrimForDiff(strOld, strNew, parts, 0);
+    TrimForDiff(kOldText, kNewText, parts, 0);
     faultshim::Reset();
     ASSERT_TRUE(parts.strError.IsEmpty()) << parts.strError.str();
     ASSERT_TRUE(parts.oldCopy != nullptr && parts.newCopy != nullptr);
@@ -84,12 +80,10 @@ TEST(DiffCopy, HasNoNameFromTheMomentItIsMade) {
 }
 
 TEST(DiffCopy, ThatCannotBeWrittenFailsTheDiffWithTheReason) {
-  const std::string strOld = Lines(1, 40) + "old\n" + Lines(100, 40);
-  const std::string strNew = Lines(1, 40) + "new\n" + Lines(100, 40);
   CTempDirSetting setting;
   CDiffParts parts;
   faultshim::FailWritesAfter(0, ENOSPC);
-  TrimForDiff(strOld, strNew, parts, 0);
+  TrimForDiff(kOldText, kNewText, parts, 0);
   faultshim::Reset();
   const std::string strReason =
       setting.Folder() + "/pelmoric-diff-XXXXXX: " + std::strerror(ENOSPC);

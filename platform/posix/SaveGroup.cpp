@@ -22,10 +22,6 @@
 
 namespace {
 
-// Each pending replacement keeps three descriptors (its folder, its locked target and its locked
-// temporary file): a group commits by itself before it holds more than this many.
-const size_t kMaxPending = CSaveGroup::kMostPending;
-
 struct CPendingReplacement {
   std::shared_ptr<CTargetLock> pLock;
   std::string strTempName;
@@ -197,7 +193,7 @@ void DeferReplacement(const std::shared_ptr<CTargetLock>& pLock, const std::stri
   item.nTempSlot = nTempSlot;
   item.fdTempLock = fdTempLock;
   t_pOpen->vecItems.push_back(std::move(item));
-  if (t_pOpen->vecItems.size() >= kMaxPending) CommitPending(*t_pOpen);
+  if (t_pOpen->vecItems.size() >= CSaveGroup::kMostPending) CommitPending(*t_pOpen);
 }
 
 bool CommitGroupIfPathPending(const std::string& strPath) {

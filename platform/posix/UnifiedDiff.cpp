@@ -146,7 +146,6 @@ BOOL MakeDiffCopy(unsigned long long qwHeadLines, std::shared_ptr<CDiffCopy>& co
     if (::unlink(strPath.c_str()) != 0) {
       strError = SystemError(strPath.c_str(), errno);
       ::close(fd);
-      ::unlink(strPath.c_str());
       return FALSE;
     }
   }
@@ -196,10 +195,12 @@ BOOL PrintUnifiedDiff(const CString& strPath, BOOL bNewFile, const CDiffParts& p
                       std::shared_ptr<CDiffCopy>& made, std::string& strArg) {
     const CDiffCopy* pCopy = kept.get();
     if (pCopy == nullptr) {
-      if (!MakeDiffCopy(parts.qwHeadLines, made, strError) ||
-          !AppendToDiffCopy(*made, strMiddle.data(), strMiddle.size(), strError) ||
-          !FinishDiffCopy(*made, strError))
+      // The middle is whole in memory: it is written as it is, not staged first.
+      if (!MakeDiffCopy(parts.qwHeadLines, made, strError)) return false;
+      if (!WriteAll(made->m_fd, strMiddle.data(), strMiddle.size())) {
+        strError = SystemError(made->m_strName.c_str(), errno);
         return false;
+      }
       pCopy = made.get();
     }
     if (::lseek(pCopy->m_fd, 0, SEEK_SET) != 0) {

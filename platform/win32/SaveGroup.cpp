@@ -14,10 +14,6 @@
 
 namespace {
 
-// Each pending replacement keeps two handles open (its temporary file and its lock's mutex): a
-// group commits by itself before it holds more than this many.
-const size_t kMaxPending = CSaveGroup::kMostPending;
-
 struct CPendingReplacement {
   CFileState state;
   std::shared_ptr<CTargetLock> pLock;
@@ -87,7 +83,7 @@ void DeferReplacement(CFileState& s, std::shared_ptr<CTargetLock> pLock) {
   s.hTarget = INVALID_HANDLE_VALUE;
   s.wstrTemp.clear();
   t_pOpen->vecPending.push_back(std::move(r));
-  if (t_pOpen->vecPending.size() >= kMaxPending) CommitPending(*t_pOpen);
+  if (t_pOpen->vecPending.size() >= CSaveGroup::kMostPending) CommitPending(*t_pOpen);
 }
 
 bool CommitGroupHolding(const BY_HANDLE_FILE_INFORMATION& info) {

@@ -1,6 +1,7 @@
 // Running another program and the few file-system questions that the tests ask beside the
 // file contract: a private temporary folder, a file's modification time, whether a name exists;
-// and whether the tests run under Wine. Nothing of the tool itself uses them.
+// whether the tests run under Wine; an environment variable set for a while. Nothing of the
+// tool itself uses them.
 #pragma once
 
 #include <string>
@@ -49,3 +50,18 @@ bool PathExists(const std::string& strPath);
 // Windows: TRUE when the program runs under Wine rather than Windows itself, for a test that
 // Wine's own limits keep from running. POSIX: always FALSE.
 bool RunsUnderWine();
+
+// For as long as it lives, the environment variable lpszName of this process is lpszValue, or
+// is not set at all when lpszValue is null; then it is again what it was.
+class CVariableSetting {
+ public:
+  CVariableSetting(const char* lpszName, const char* lpszValue);
+  ~CVariableSetting();
+  CVariableSetting(const CVariableSetting&) = delete;
+  CVariableSetting& operator=(const CVariableSetting&) = delete;
+
+ private:
+  std::string m_strName;
+  bool m_bHad = false;
+  std::string m_strWas;
+};

@@ -166,3 +166,21 @@ bool PathExists(const std::string& strPath) {
 }
 
 bool RunsUnderWine() { return false; }
+
+CVariableSetting::CVariableSetting(const char* lpszName, const char* lpszValue)
+    : m_strName(lpszName) {
+  const char* lpszWas = std::getenv(lpszName);
+  m_bHad = lpszWas != nullptr;
+  if (m_bHad) m_strWas = lpszWas;
+  if (lpszValue != nullptr)
+    ::setenv(lpszName, lpszValue, 1);
+  else
+    ::unsetenv(lpszName);
+}
+
+CVariableSetting::~CVariableSetting() {
+  if (m_bHad)
+    ::setenv(m_strName.c_str(), m_strWas.c_str(), 1);
+  else
+    ::unsetenv(m_strName.c_str());
+}

@@ -261,3 +261,19 @@ bool RunsUnderWine() {
   HMODULE hNtdll = ::GetModuleHandleW(L"ntdll.dll");
   return hNtdll != nullptr && ::GetProcAddress(hNtdll, "wine_get_version") != nullptr;
 }
+
+CVariableSetting::CVariableSetting(const char* lpszName, const char* lpszValue)
+    : m_strName(lpszName) {
+  DWORD dwSize = ::GetEnvironmentVariableA(lpszName, nullptr, 0);
+  if (dwSize > 0) {
+    std::string strWas(dwSize, '\0');
+    DWORD dwLength = ::GetEnvironmentVariableA(lpszName, strWas.data(), dwSize);
+    m_bHad = dwLength < dwSize;
+    if (m_bHad) m_strWas = strWas.substr(0, dwLength);
+  }
+  ::SetEnvironmentVariableA(lpszName, lpszValue);
+}
+
+CVariableSetting::~CVariableSetting() {
+  ::SetEnvironmentVariableA(m_strName.c_str(), m_bHad ? m_strWas.c_str() : nullptr);
+}
